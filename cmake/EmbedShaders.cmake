@@ -1,0 +1,17 @@
+# Writes every GLSL file named in SOURCES into OUTPUT as a constant text.
+# A file "lut_bake.frag" becomes `extern const char LUT_BAKE_FRAG[]`.
+separate_arguments(SOURCES)
+set(body "// Generated from the files in shaders/; do not edit.\n#include \"shaders/shader_sources.h\"\n\n")
+foreach(path IN LISTS SOURCES)
+  get_filename_component(name "${path}" NAME)
+  string(TOUPPER "${name}" symbol)
+  string(REPLACE "." "_" symbol "${symbol}")
+  file(READ "${path}" text)
+  string(FIND "${text}" ")glsl\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${path} contains the raw-string delimiter")
+  endif()
+  string(APPEND body "extern const char ${symbol}[] = R\"glsl(${text})glsl\";\n")
+endforeach()
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

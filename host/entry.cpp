@@ -1,0 +1,272 @@
+// plugMain: the host's single door into the effect. Each function code is one case
+// below; the answer starts as failure and a case replaces it only on its success paths.
+
+#include <cstring>
+
+#include "gl/gl_entry.h"
+#include "gl/instance.h"
+#include "host/exports.h"
+#include "host/params.h"
+#include "host/records.h"
+
+namespace
+{
+const PluginInfo PLUGIN_INFO = {2, 1, {'Q', 'T', 'N', '1'}, "Qelvo Tinctora", 0};
+
+const char DESCRIPTION[] =
+    "Qelvo Tinctora: camera colour grading like a high-end camera - camera looks, RCP-style paint "
+    "(black, gain, black gamma, knee, white clip, matrix), white balance, exposure, tone, "
+    "lift/gamma/gain, 8-band HSL, skin tone, detail, vignette, split compare and zebra.";
+const char ABOUT[]      = "Qelvo Tinctora 1.1 by Qelvo";
+const char SHORT_NAME[] = "Tinctora";
+const char EMPTY_TEXT[] = "";
+
+const PluginExtendedInfo PLUGIN_EXTENDED_INFO = {1, 1, DESCRIPTION, ABOUT, 0, nullptr};
+
+enum FunctionCode : uint32_t
+{
+    CODE_GET_INFO                = 0,
+    CODE_INITIALISE              = 1,
+    CODE_DEINITIALISE            = 2,
+    CODE_PROCESS_FRAME           = 3,
+    CODE_GET_NUM_PARAMETERS      = 4,
+    CODE_GET_PARAMETER_NAME      = 5,
+    CODE_GET_PARAMETER_DEFAULT   = 6,
+    CODE_GET_PARAMETER_DISPLAY   = 7,
+    CODE_SET_PARAMETER           = 8,
+    CODE_GET_PARAMETER           = 9,
+    CODE_GET_PLUGIN_CAPS         = 10,
+    CODE_GET_EXTENDED_INFO       = 13,
+    CODE_GET_PARAMETER_TYPE      = 15,
+    CODE_GET_INPUT_STATUS        = 16,
+    CODE_PROCESS_OPENGL          = 17,
+    CODE_INSTANTIATE_GL          = 18,
+    CODE_DEINSTANTIATE_GL        = 19,
+    CODE_SET_TIME                = 20,
+    CODE_CONNECT                 = 21,
+    CODE_DISCONNECT              = 22,
+    CODE_RESIZE                  = 23,
+    CODE_PARAMETER_ELEMENT_COUNT = 31,
+    CODE_PARAMETER_QUERY_32      = 32,
+    CODE_GET_SHORT_NAME          = 33,
+    CODE_NOTIFY_34               = 34,
+    CODE_PARAMETER_ELEMENT_NAME  = 35,
+    CODE_PARAMETER_ELEMENT_VALUE = 36,
+    CODE_NOTIFY_37               = 37,
+    CODE_NOTIFY_38               = 38,
+    CODE_NOTIFY_39               = 39,
+    CODE_NOTIFY_40               = 40,
+    CODE_GET_PARAMETER_RANGE     = 41,
+    CODE_UNSUPPORTED_42          = 42,
+    CODE_NOTIFY_43               = 43,
+    CODE_NOTIFY_44               = 44,
+    CODE_PARAMETER_QUERY_45      = 45,
+    CODE_INSTANCE_QUERY_46       = 46,
+    CODE_NOTIFY_47               = 47,
+    CODE_GET_PARAMETER_GROUP     = 50,
+    CODE_INSTANCE_REQUEST_51     = 51,
+    CODE_HIGHEST                 = 51,
+};
+
+constexpr uint32_t CAPABILITY_MIN_INPUT_FRAMES = 10;
+constexpr uint32_t CAPABILITY_MAX_INPUT_FRAMES = 11;
+
+uint64_t FromPointer(const void* pointer)
+{
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+uint64_t FromFloat(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+float ToFloat(uint32_t bits)
+{
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// Numbers travel in the low half of the input value; hosts leave the upper half dirty.
+uint32_t LowHalf(uint64_t value)
+{
+    return static_cast<uint32_t>(value);
+}
+
+template <typename Record>
+Record* RecordOf(uint64_t inputValue)
+{
+    return reinterpret_cast<Record*>(static_cast<uintptr_t>(inputValue));
+}
+
+bool IsParamIndex(uint32_t index)
+{
+    return index < PARAM_COUNT;
+}
+
+uint64_t ElementName(const ParamElementRecord* record)
+{
+    if (record == nullptr || !IsParamIndex(record->index))
+        return 0;
+    if (const char* name = ParamOptionName(record->index, record->element))
+        return FromPointer(name);
+    return record->element == 0 ? FromPointer(EMPTY_TEXT) : 0;
+}
+
+uint64_t ElementValue(const ParamElementRecord* record)
+{
+    if (record == nullptr || !IsParamIndex(record->index))
+        return PLUG_FAILURE;
+    if (ParamOptionName(record->index, record->element) != nullptr)
+        return FromFloat(static_cast<float>(record->element));
+    return record->element == 0 ? FromFloat(0.0f) : PLUG_FAILURE;
+}
+
+uint64_t WriteRange(ParamRangeRecord* record)
+{
+    if (record == nullptr)
+        return PLUG_FAILURE;
+    float minimum = 0.0f, maximum = 1.0f;
+    if (IsParamIndex(record->index) && PARAM_TABLE[record->index].type == PARAM_TYPE_STANDARD)
+    {
+        minimum = PARAM_TABLE[record->index].minimum;
+        maximum = PARAM_TABLE[record->index].maximum;
+    }
+    record->minimum = minimum;
+    record->maximum = maximum;
+    return PLUG_SUCCESS;
+}
+
+// Copies the group name, never beyond the buffer size; terminates it when it fits.
+uint64_t CopyGroupName(ParamGroupRecord* record)
+{
+    if (record == nullptr || record->buffer == nullptr || record->bufferSize == 0)
+        return PLUG_FAILURE;
+    if (!IsParamIndex(record->index))
+        return PLUG_SUCCESS;
+    const char* group = PARAM_TABLE[record->index].group;
+    uint32_t written  = 0;
+    for (; group[written] != '\0' && written < record->bufferSize; ++written)
+        record->buffer[written] = group[written];
+    if (written > 0 && written < record->bufferSize)
+        record->buffer[written] = '\0';
+    return PLUG_SUCCESS;
+}
+
+uint64_t SetParameter(EffectInstance* instance, const ParamSetRecord* record)
+{
+    if (instance == nullptr || record == nullptr || !IsParamIndex(record->index))
+        return PLUG_FAILURE;
+    SetParamValue(*instance, record->index, ToFloat(LowHalf(record->value)));
+    return PLUG_SUCCESS;
+}
+
+uint64_t DisplayParameter(EffectInstance* instance, uint32_t index)
+{
+    if (instance == nullptr || !IsParamIndex(index))
+        return 0;
+    FormatParamDisplay(index, instance->values[index], instance->display);
+    return FromPointer(instance->display);
+}
+}  // namespace
+
+extern "C" TINCTORA_EXPORT uint64_t plugMain(uint32_t functionCode, uint64_t inputValue, void* instanceHandle)
+{
+    if (functionCode > CODE_HIGHEST)
+        return PLUG_FAILURE;
+
+    auto* instance        = static_cast<EffectInstance*>(instanceHandle);
+    const uint32_t number = LowHalf(inputValue);  // index, capability or channel
+    const bool hasRecord  = inputValue != 0;
+    uint64_t answer       = PLUG_FAILURE;
+
+    switch (functionCode)
+    {
+    case CODE_GET_INFO: answer = FromPointer(&PLUGIN_INFO); break;
+    case CODE_DEINITIALISE: answer = PLUG_SUCCESS; break;
+    case CODE_GET_NUM_PARAMETERS: answer = PARAM_COUNT; break;
+    case CODE_GET_PARAMETER_NAME:
+        answer = IsParamIndex(number) ? FromPointer(PARAM_TABLE[number].name) : 0;
+        break;
+    case CODE_GET_PARAMETER_DEFAULT:
+        if (IsParamIndex(number))
+            answer = FromFloat(PARAM_TABLE[number].defaultValue);
+        break;
+    case CODE_GET_PARAMETER_DISPLAY: answer = DisplayParameter(instance, number); break;
+    case CODE_SET_PARAMETER: answer = SetParameter(instance, RecordOf<const ParamSetRecord>(inputValue)); break;
+    case CODE_GET_PARAMETER:
+        if (instance != nullptr && IsParamIndex(number))
+            answer = FromFloat(instance->values[number]);
+        break;
+    case CODE_GET_PLUGIN_CAPS:
+        answer = number == CAPABILITY_MIN_INPUT_FRAMES || number == CAPABILITY_MAX_INPUT_FRAMES ? PLUG_YES : PLUG_NO;
+        break;
+    case CODE_GET_EXTENDED_INFO: answer = FromPointer(&PLUGIN_EXTENDED_INFO); break;
+    case CODE_GET_PARAMETER_TYPE:
+        if (IsParamIndex(number))
+            answer = PARAM_TABLE[number].type;
+        break;
+    case CODE_GET_INPUT_STATUS:
+        if (instance != nullptr && number == 0)
+            answer = PLUG_YES;
+        break;
+    case CODE_PROCESS_OPENGL: answer = ProcessOpenGl(instance, RecordOf<const void>(inputValue)); break;
+    case CODE_INSTANTIATE_GL: answer = InstantiateGl(RecordOf<const void>(inputValue)); break;
+    case CODE_DEINSTANTIATE_GL: answer = DeinstantiateGl(instance); break;
+    case CODE_SET_TIME:
+    case CODE_NOTIFY_38:
+    case CODE_NOTIFY_39:
+        if (instance != nullptr && hasRecord)
+            answer = PLUG_SUCCESS;
+        break;
+    case CODE_CONNECT:
+    case CODE_DISCONNECT:
+    case CODE_RESIZE:
+    case CODE_NOTIFY_37:
+    case CODE_NOTIFY_40:
+        if (instance != nullptr)
+            answer = PLUG_SUCCESS;
+        break;
+    case CODE_PARAMETER_ELEMENT_COUNT:
+        if (IsParamIndex(number))
+            answer = number == PARAM_LOOK ? LOOK_OPTION_COUNT : number == PARAM_VIEW ? VIEW_OPTION_COUNT : 1;
+        break;
+    case CODE_PARAMETER_QUERY_32:
+        if (IsParamIndex(number))
+            answer = 0;
+        break;
+    case CODE_PARAMETER_QUERY_45:
+        if (IsParamIndex(number))
+            answer = 1;
+        break;
+    case CODE_GET_SHORT_NAME: answer = FromPointer(SHORT_NAME); break;
+    case CODE_NOTIFY_34:
+    case CODE_NOTIFY_43:
+    case CODE_NOTIFY_44:
+    case CODE_NOTIFY_47: answer = PLUG_SUCCESS; break;
+    case CODE_PARAMETER_ELEMENT_NAME: answer = ElementName(RecordOf<const ParamElementRecord>(inputValue)); break;
+    case CODE_PARAMETER_ELEMENT_VALUE: answer = ElementValue(RecordOf<const ParamElementRecord>(inputValue)); break;
+    case CODE_GET_PARAMETER_RANGE: answer = WriteRange(RecordOf<ParamRangeRecord>(inputValue)); break;
+    case CODE_UNSUPPORTED_42:
+        if (hasRecord)
+            std::memset(RecordOf<void>(inputValue), 0, 8);
+        break;
+    case CODE_INSTANCE_QUERY_46:
+        if (instance != nullptr && hasRecord)
+        {
+            *RecordOf<uint32_t>(inputValue) = 0;
+            answer = PLUG_SUCCESS;
+        }
+        break;
+    case CODE_GET_PARAMETER_GROUP: answer = CopyGroupName(RecordOf<ParamGroupRecord>(inputValue)); break;
+    case CODE_INSTANCE_REQUEST_51:
+        if (instance != nullptr && hasRecord && RecordOf<const uint32_t>(inputValue)[4] != 0)
+            answer = PLUG_SUCCESS;
+        break;
+    default: break;  // 1, 3, 11, 12, 14, 24 to 30, 48, 49: not supported
+    }
+    return answer;
+}

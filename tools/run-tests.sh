@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the plug-in and every test from scratch, runs them, then runs them again
+# built with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+source "$(dirname "$0")/setup.sh"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$TINCTORA_ROOT/tests/lsan.supp:print_suppressions=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+echo "== release build"
+tinctora_build "$TINCTORA_ROOT/build"
+ctest --test-dir "$TINCTORA_ROOT/build" -j"$(nproc)" --output-on-failure
+
+echo "== sanitizer build"
+tinctora_build "$TINCTORA_ROOT/build-sanitize" -DTINCTORA_SANITIZE=ON
+ctest --test-dir "$TINCTORA_ROOT/build-sanitize" -j"$(nproc)" --output-on-failure
