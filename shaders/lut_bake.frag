@@ -1,8 +1,291 @@
 #version 410 core
-// Placeholder until the bake program lands.
+// LUT bake: evaluates the whole colour pipeline for one lattice point per fragment
+// and writes it into the LUT atlas. Point (x, y, z) lives in texel (x + z*n, y).
+// Each slot of B is filled by ComputeUniforms (color/uniforms.h).
+
 uniform vec4 B[ 28 ];
 out vec4 fragColor;
+
+const vec3  LUMA = vec3( 0.2126, 0.7152, 0.0722 );
+const float TAU  = 6.28318530718;
+const float PI   = 3.14159265359;
+
+// NaN and infinity tested on the bits, so fast-math compilers keep the test.
+bvec3 nonFinite3( vec3 v )
+{
+    return equal( floatBitsToUint( v ) & uvec3( 0x7f800000u ), uvec3( 0x7f800000u ) );
+}
+
+// sRGB decode.
+float s2l( float x )
+{
+    return x <= 0.04045 ? x / 12.92 : pow( ( x + 0.055 ) / 1.055, 2.4 );
+}
+
+// sRGB encode; the straight toe continues below 0 so negatives survive to the atlas.
+float l2s( float x )
+{
+    return x <= 0.0031308 ? 12.92 * x : 1.055 * pow( x, 1.0 / 2.4 ) - 0.055;
+}
+
+// ACEScct encode; negatives take the straight segment.
+float l2cct( float x )
+{
+    return x <= 0.0078125 ? 10.5402377416545 * x + 0.0729055341958355
+                          : ( log2( x ) + 9.72 ) / 17.52;
+}
+
+// ACEScct decode, input clamped at 1.6 so it never returns infinity.
+float cct2l( float y )
+{
+    return y <= 0.155251141552511 ? ( y - 0.0729055341958355 ) / 10.5402377416545
+                                  : exp2( min( y, 1.6 ) * 17.52 - 9.72 );
+}
+
+float cbrtS( float x )
+{
+    return sign( x ) * pow( abs( x ), 1.0 / 3.0 );
+}
+
+// OKLab (Ottosson 2020) for linear sRGB.
+vec3 linToOklab( vec3 c )
+{
+    float l = cbrtS( dot( vec3( 0.4122214708, 0.5363325363, 0.0514459929 ), c ) );
+    float m = cbrtS( dot( vec3( 0.2119034982, 0.6806995451, 0.1073969566 ), c ) );
+    float s = cbrtS( dot( vec3( 0.0883024619, 0.2817188376, 0.6299787005 ), c ) );
+    return vec3( dot( vec3( 0.2104542553, 0.7936177850, -0.0040720468 ), vec3( l, m, s ) ),
+                 dot( vec3( 1.9779984951, -2.4285922050, 0.4505937099 ), vec3( l, m, s ) ),
+                 dot( vec3( 0.0259040371, 0.7827717662, -0.8086757660 ), vec3( l, m, s ) ) );
+}
+
+vec3 oklabToLin( vec3 lab )
+{
+    float l = dot( vec3( 1.0, 0.3963377774, 0.2158037573 ), lab );
+    float m = dot( vec3( 1.0, -0.1055613458, -0.0638541728 ), lab );
+    float s = dot( vec3( 1.0, -0.0894841775, -1.2914855480 ), lab );
+    vec3 q = vec3( l * l * l, m * m * m, s * s * s );
+    return vec3( dot( vec3( 4.0767416621, -3.3077115913, 0.2309699292 ), q ),
+                 dot( vec3( -1.2684380046, 2.6097574011, -0.3413193965 ), q ),
+                 dot( vec3( -0.0041960863, -0.7034186147, 1.7076147010 ), q ) );
+}
+
+// Saturation roll-off with the ACES gamut-compression curve: the distance s from
+// grey is compressed above the threshold, hue and luminance kept.
+vec3 gamutCompress( vec3 o )
+{
+    float Y   = max( dot( o, LUMA ), 1e-6 );
+    float s   = ( Y - min( o.r, min( o.g, o.b ) ) ) / Y;
+    float thr = B[ 10 ].z;
+    if ( s <= thr )
+        return o;
+    float x  = ( s - thr ) / B[ 10 ].w;
+    float p  = B[ 11 ].w;
+    float s2 = thr + B[ 10 ].w * x / pow( 1.0 + pow( x, p ), 1.0 / p );
+    return Y + ( o - Y ) * ( s2 / s );
+}
+
+// Cubic Hermite through (0, y0), (px, py), (1, y2), straight lines outside 0..1.
+float herm( float x )
+{
+    float y0 = B[ 23 ].x, px = B[ 23 ].y, py = B[ 23 ].z, y2 = B[ 23 ].w;
+    float s0 = B[ 24 ].x, k = B[ 24 ].y, s1 = B[ 24 ].z;
+    if ( x <= 0.0 )
+        return y0 + s0 * x;
+    if ( x >= 1.0 )
+        return y2 + s1 * ( x - 1.0 );
+    float p0, p1, m0, m1, d, t;
+    if ( x < px )
+    {
+        d = px; t = x / px; p0 = y0; p1 = py; m0 = s0; m1 = k;
+    }
+    else
+    {
+        d = 1.0 - px; t = ( x - px ) / d; p0 = py; p1 = y2; m0 = k; m1 = s1;
+    }
+    float t2 = t * t, t3 = t2 * t;
+    return ( 2.0 * t3 - 3.0 * t2 + 1.0 ) * p0 + ( t3 - 2.0 * t2 + t ) * d * m0
+         + ( -2.0 * t3 + 3.0 * t2 ) * p1 + ( t3 - t2 ) * d * m1;
+}
+
+// Per-channel curve (film-like colour) mixed with the same curve through luminance.
+vec3 lookTone( vec3 v )
+{
+    vec3  pc  = vec3( herm( v.r ), herm( v.g ), herm( v.b ) );
+    float Y   = max( dot( v, LUMA ), 1e-4 );
+    vec3  lum = v * ( ( herm( Y ) - B[ 23 ].x ) / Y ) + B[ 23 ].x;
+    return mix( lum, pc, B[ 24 ].w );
+}
+
+// Soft shoulder above the knee point, slope 1 at the point.
+float kneeCurve( float x )
+{
+    float kp = B[ 26 ].x;
+    if ( x <= kp )
+        return x;
+    float w = max( 1.0 - kp, 0.05 );
+    float u = ( x - kp ) / w;
+    float q = u / B[ 26 ].y;
+    return kp + w * u * inversesqrt( 1.0 + q * q );
+}
+
+vec3 knee( vec3 v )
+{
+    vec3  pc = vec3( kneeCurve( v.r ), kneeCurve( v.g ), kneeCurve( v.b ) );
+    float m  = max( v.r, max( v.g, v.b ) );
+    vec3  rt = m > B[ 26 ].x ? v * ( kneeCurve( m ) / m ) : v;
+    return mix( pc, rt, B[ 26 ].z );
+}
+
+// Black gamma below the range r, slope continuous at 0 and at r.
+float bg1( float x )
+{
+    float a = B[ 26 ].w, r = B[ 27 ].w;
+    if ( x >= r )
+        return x;
+    if ( x <= 0.0 )
+        return x * ( 1.0 + a );
+    float t = x / r;
+    return x + a * r * t * ( 1.0 - t ) * ( 1.0 - t );
+}
+
+// Log-domain exposure offsets by luminance zone, then contrast about the pivot.
+vec3 tone( vec3 lin )
+{
+    const float G = 0.4135884;
+    float P   = B[ 3 ].x;
+    float Ly0 = l2cct( max( dot( lin, LUMA ), 0.0 ) );
+    float Ly  = Ly0;
+    Ly += B[ 4 ].y * ( 1.0 - smoothstep( G - 0.30, G - 0.10, Ly ) );
+    Ly += B[ 3 ].w * ( 1.0 - smoothstep( G - 0.22, G + 0.02, Ly ) );
+    Ly += B[ 3 ].z * smoothstep( G - 0.04, G + 0.12, Ly );
+    Ly += B[ 4 ].x * smoothstep( G + 0.04, G + 0.16, Ly );
+    vec3 Lc = vec3( l2cct( lin.r ), l2cct( lin.g ), l2cct( lin.b ) );
+    Lc = ( Lc + ( Ly - Ly0 ) - P ) * B[ 3 ].y + P;
+    return vec3( cct2l( Lc.r ), cct2l( Lc.g ), cct2l( Lc.b ) );
+}
+
+// Hue-band values (hue shift, chroma change, lightness change) for hue h, blended
+// smoothly between neighbouring band centres round the circle.
+vec3 bandParams( float h )
+{
+    float hh = h < B[ 10 ].x ? h + TAU : h;
+    vec3  bp = B[ 12 ].xyz;
+    for ( int i = 0; i < 8; ++i )
+    {
+        float lo = B[ 12 + i ].w;
+        float hi = i < 7 ? B[ 13 + i ].w : B[ 12 ].w + TAU;
+        if ( lo <= hh && hh < hi )
+        {
+            float t = ( hh - lo ) / max( hi - lo, 1e-4 );
+            t       = t * t * ( 3.0 - 2.0 * t );
+            bp      = mix( B[ 12 + i ].xyz, B[ 12 + ( i + 1 ) % 8 ].xyz, t );
+        }
+    }
+    return bp;
+}
+
+// Gamut fit: out-of-gamut colours are drawn toward the grey of equal luminance
+// just far enough, with a rounded corner of half-width 0.02 so the lattice stays smooth.
+vec3 gamutFit( vec3 o )
+{
+    const float W = 0.02;
+    float Y    = max( dot( o, LUMA ), 0.0 );
+    float omin = min( o.r, min( o.g, o.b ) );
+    float tn   = Y / max( Y - omin, 1e-6 );
+    float t    = tn >= 1.0 ? 1.0
+               : tn >= 1.0 - 2.0 * W ? 1.0 - ( 1.0 - tn ) * ( 1.0 - tn ) / ( 4.0 * W )
+                                     : tn + W;
+    return Y + clamp( t, 0.0, 1.0 ) * ( o - Y );
+}
+
+// OKLab colour stage: bands, saturation, vibrance, skin, look colour, gamut handling.
+vec3 colour( vec3 lin )
+{
+    float mx  = max( lin.r, max( lin.g, lin.b ) );
+    vec3  lab = linToOklab( max( lin, 0.0 ) );
+    float C   = length( lab.yz );
+    float h   = C > 1e-7 ? atan( lab.z, lab.y ) : 0.0;
+    if ( h < 0.0 )
+        h += TAU;
+
+    vec3 bp = B[ 10 ].y > 0.5 ? bandParams( h ) : vec3( 0.0 );
+    float w  = smoothstep( 0.0, 0.12, C );
+    h        = h + bp.x * w;
+    float Cn = C * max( 0.0, 1.0 + bp.y * w );
+    float Ln = lab.x * ( 1.0 + bp.z * w );
+
+    Cn *= B[ 5 ].x;
+
+    if ( B[ 5 ].y != 0.0 )
+    {
+        float dh   = abs( mod( h - B[ 5 ].w + PI, TAU ) - PI );
+        float skin = exp( -dh * dh / ( 0.35 * 0.35 ) ) * B[ 5 ].z;
+        float vw   = ( 1.0 - smoothstep( 0.0, 0.20, Cn ) ) * ( 1.0 - skin );
+        Cn *= max( 0.0, 1.0 + B[ 5 ].y * vw );
+    }
+
+    if ( B[ 11 ].x > 0.5 )
+    {
+        float dh = mod( h - B[ 5 ].w + PI, TAU ) - PI;
+        float ws = exp( -dh * dh / ( B[ 11 ].z * B[ 11 ].z ) ) * smoothstep( 0.015, 0.05, Cn )
+                 * ( 1.0 - smoothstep( 0.16, 0.26, Cn ) );
+        h  = h + ws * ( B[ 20 ].x - B[ 20 ].w * dh );
+        Cn = Cn * ( 1.0 + ws * B[ 20 ].y );
+        float e = Cn - B[ 11 ].y;
+        Cn = Cn - B[ 21 ].x * ws * 0.5 * ( e + sqrt( e * e + 1e-4 ) );
+        Ln = Ln * ( 1.0 + ws * B[ 20 ].z );
+    }
+
+    Ln *= 1.0 - B[ 21 ].y * smoothstep( 0.03, 0.18, Cn );
+    Cn *= 1.0 - B[ 21 ].z * smoothstep( 0.62, 1.0, mx ) * smoothstep( 0.55, 0.85, Ln );
+    Cn *= 1.0 - B[ 21 ].w * ( 1.0 - smoothstep( 0.12, 0.40, Ln ) );
+
+    vec2 ab = Cn * vec2( cos( h ), sin( h ) ) + B[ 22 ].xy * ( 1.0 - smoothstep( 0.25, 0.65, Ln ) )
+            + B[ 22 ].zw * smoothstep( 0.55, 0.95, Ln );
+    vec3 o = oklabToLin( vec3( Ln, ab ) );
+    if ( B[ 9 ].w > 0.5 )
+        o = gamutCompress( o );
+    return gamutFit( o );
+}
+
+vec3 grade( vec3 c )
+{
+    vec3 V = c;
+    if ( B[ 6 ].w > 0.5 )
+    {
+        vec3 lin = vec3( s2l( c.r ), s2l( c.g ), s2l( c.b ) );
+        lin = vec3( dot( B[ 0 ].xyz, lin ), dot( B[ 1 ].xyz, lin ), dot( B[ 2 ].xyz, lin ) );
+        lin *= B[ 0 ].w;
+        lin *= vec3( B[ 6 ].x, 1.0, B[ 6 ].y );
+        if ( B[ 6 ].z > 0.5 )
+            lin = vec3( dot( B[ 7 ].xyz, lin ), dot( B[ 8 ].xyz, lin ), dot( B[ 9 ].xyz, lin ) );
+        if ( B[ 1 ].w > 0.5 )
+            lin = tone( lin );
+        if ( B[ 8 ].w > 0.5 )
+        {
+            vec3 x = max( lin - B[ 4 ].z, 0.0 );
+            lin    = min( lin, B[ 4 ].z ) + x / ( 1.0 + x / B[ 4 ].w );
+        }
+        if ( B[ 2 ].w > 0.5 )
+            lin = colour( lin );
+        V = vec3( l2s( lin.r ), l2s( lin.g ), l2s( lin.b ) );
+    }
+    if ( B[ 25 ].x > 0.5 )
+        V = lookTone( V );
+    if ( B[ 25 ].y > 0.5 )
+        V = knee( V );
+    if ( B[ 25 ].z > 0.5 )
+        V = vec3( bg1( V.r ), bg1( V.g ), bg1( V.b ) );
+    if ( B[ 25 ].w > 0.5 )
+        V += B[ 27 ].xyz;
+    return V;
+}
+
 void main()
 {
-    fragColor = vec4( B[ 0 ].xyz, 1.0 );
+    int   n = int( B[ 7 ].w + 0.5 );
+    ivec2 p = ivec2( gl_FragCoord.xy );
+    vec3  c = vec3( p.x % n, p.y, p.x / n ) / float( n - 1 );
+    vec3  V = grade( c );
+    fragColor = vec4( mix( V, c, nonFinite3( V ) ), 1.0 );
 }

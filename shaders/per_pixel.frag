@@ -1,12 +1,169 @@
 #version 410 core
-// Placeholder until the per-pixel program lands.
+// Per-pixel pass: exact read, detail, tetrahedral lookup in the LUT atlas, the
+// per-channel trims and the monitoring views. Input and output are premultiplied.
+// Each slot of U is filled by ComputeUniforms (color/uniforms.h) and, for U[3].w,
+// U[7] and U[8].xy, by the frame renderer.
+
 uniform sampler2D InputTexture;
 uniform sampler2D LutTexture;
 uniform vec4 U[ 10 ];
 in vec2 vUV;
 out vec4 fragColor;
+
+const vec3 LUMA = vec3( 0.2126, 0.7152, 0.0722 );
+
+// NaN and infinity tested on the bits, so fast-math compilers keep the test.
+bvec4 nonFinite( vec4 v )
+{
+    return equal( floatBitsToUint( v ) & uvec4( 0x7f800000u ), uvec4( 0x7f800000u ) );
+}
+
+bvec3 nonFinite3( vec3 v )
+{
+    return equal( floatBitsToUint( v ) & uvec3( 0x7f800000u ), uvec3( 0x7f800000u ) );
+}
+
+vec4 sanitize( vec4 v )
+{
+    return mix( v, vec4( 0.0 ), nonFinite( v ) );
+}
+
+vec3 unpremul( vec4 p )
+{
+    return p.a > 0.0 ? clamp( p.rgb / p.a, 0.0, 1.0 ) : vec3( 0.0 );
+}
+
+// Straight colour of the input near uv, clamped to the centres of the edge texels;
+// nearly transparent neighbours count as the centre colour.
+vec3 neighbour( vec2 uv, vec3 fallback )
+{
+    vec2 lo = 0.5 * U[ 7 ].zw;
+    vec2 hi = U[ 7 ].xy - 0.5 * U[ 7 ].zw;
+    vec4 s  = sanitize( texture( InputTexture, clamp( uv, lo, hi ) ) );
+    return s.a > 0.001 ? clamp( s.rgb / s.a, 0.0, 1.0 ) : fallback;
+}
+
+vec3 lutAt( ivec3 i, int n )
+{
+    return texelFetch( LutTexture, ivec2( i.x + i.z * n, i.y ), 0 ).rgb;
+}
+
+// Tetrahedral interpolation (Kasson et al. 1995), branchless: the fractions are
+// ranked with comparisons and the three steps of the tetrahedron taken from the ranks.
+// Ties go red before green before blue, so greys interpolate along the grey axis only.
+vec3 lutLookup( vec3 c )
+{
+    int   n   = int( U[ 3 ].w + 0.5 );
+    float top = float( n - 1 );
+    vec3  u   = clamp( c, 0.0, 1.0 ) * top;
+    vec3  i0  = min( floor( u ), vec3( top - 1.0 ) );
+    vec3  f   = u - i0;
+    ivec3 b   = ivec3( i0 );
+
+    float xy   = f.x >= f.y ? 1.0 : 0.0;
+    float yz   = f.y >= f.z ? 1.0 : 0.0;
+    float zx   = f.z > f.x ? 1.0 : 0.0;
+    vec3  rank = vec3( xy + 1.0 - zx, 1.0 - xy + yz, 1.0 - yz + zx );
+    vec3  eA   = vec3( equal( rank, vec3( 2.0 ) ) );
+    vec3  eC   = vec3( equal( rank, vec3( 0.0 ) ) );
+    vec3  eB   = vec3( 1.0 ) - eA - eC;
+    float fa   = dot( f, eA );
+    float fb   = dot( f, eB );
+    float fc   = dot( f, eC );
+    ivec3 iA   = ivec3( eA );
+    ivec3 iAB  = iA + ivec3( eB );
+    return ( 1.0 - fa ) * lutAt( b, n ) + ( fa - fb ) * lutAt( b + iA, n )
+         + ( fb - fc ) * lutAt( b + iAB, n ) + fc * lutAt( b + ivec3( 1 ), n );
+}
+
+// Weight of skin tones: a wedge round the skin line in the BT.709 (Cb, Cr) plane.
+float skinMask( vec3 c )
+{
+    float y     = dot( c, LUMA );
+    vec2  q     = vec2( ( c.b - y ) / 1.8556, ( c.r - y ) / 1.5748 );
+    float along = dot( q, U[ 9 ].zw );
+    float perp  = q.x * U[ 9 ].w - q.y * U[ 9 ].z;
+    float m     = smoothstep( 0.015, 0.05, along ) * ( 1.0 - smoothstep( 0.20, 0.30, along ) );
+    float t     = perp / max( along, 1e-4 );
+    return m * exp( -t * t / ( 0.35 * 0.35 ) );
+}
+
 void main()
 {
-    fragColor = texelFetch( InputTexture, ivec2( vUV * U[ 8 ].xy ), 0 ) + U[ 0 ] * 0.0
-              + texelFetch( LutTexture, ivec2( 0 ), 0 ) * 0.0;
+    ivec2 ip  = clamp( ivec2( vUV * U[ 8 ].xy ), ivec2( 0 ), ivec2( U[ 8 ].xy ) - 1 );
+    vec4  src = sanitize( texelFetch( InputTexture, ip, 0 ) );
+    vec2  uvT = ( vec2( ip ) + 0.5 ) * U[ 7 ].zw;
+    if ( U[ 6 ].w > 0.5 )
+    {
+        fragColor = src;
+        return;
+    }
+
+    float a    = src.a;
+    vec3  orig = unpremul( src );
+    vec3  c    = orig;
+
+    // Luma unsharp mask with crispening threshold, level depend and skin detail.
+    if ( U[ 8 ].w > 0.5 )
+    {
+        vec2  o  = U[ 7 ].zw * U[ 4 ].y;
+        vec3  p1 = neighbour( uvT + vec2( o.x, 0.0 ), c );
+        vec3  p2 = neighbour( uvT - vec2( o.x, 0.0 ), c );
+        vec3  p3 = neighbour( uvT + vec2( 0.0, o.y ), c );
+        vec3  p4 = neighbour( uvT - vec2( 0.0, o.y ), c );
+        float y  = dot( c, LUMA );
+        float d  = y - 0.25 * ( dot( p1, LUMA ) + dot( p2, LUMA ) + dot( p3, LUMA ) + dot( p4, LUMA ) );
+        float dd = sign( d ) * max( abs( d ) - U[ 4 ].z, 0.0 );
+        float k  = U[ 4 ].x;
+        if ( U[ 9 ].x > 0.0 )
+            k *= mix( 1.0, smoothstep( 0.02, 0.30, y ), U[ 9 ].x );
+        if ( U[ 9 ].y > 0.0 )
+            k *= 1.0 - U[ 9 ].y * skinMask( c );
+        c = clamp( c + clamp( dd * k, -0.25, 0.25 ), 0.0, 1.0 );
+    }
+
+    vec3 v = U[ 1 ].w > 0.5 ? lutLookup( c ) : c;
+    v      = max( v, 0.0 );
+
+    if ( U[ 0 ].w > 0.5 )
+    {
+        v = v + U[ 0 ].xyz;
+        v = v + U[ 1 ].xyz * ( 1.0 - v );
+        v = v * U[ 2 ].xyz;
+        v = pow( max( v, 0.0 ), U[ 3 ].xyz );
+    }
+
+    if ( U[ 2 ].w < 1.0 )
+        v = min( v, U[ 2 ].w );
+
+    if ( U[ 4 ].w != 0.0 )
+    {
+        float r  = length( ( vUV - 0.5 ) * 2.0 ) * 0.70710678;
+        float m  = smoothstep( U[ 5 ].x - U[ 5 ].y, U[ 5 ].x, r );
+        float va = U[ 4 ].w;
+        v = va < 0.0 ? v * ( 1.0 + va * m ) : v + ( 1.0 - v ) * ( va * m );
+    }
+
+    v = mix( orig, v, U[ 6 ].z );
+    v = mix( v, orig, nonFinite3( v ) );
+    v = clamp( v, 0.0, 1.0 );
+
+    if ( U[ 5 ].w > 1.5 )
+        v = orig;
+    else if ( U[ 5 ].w > 0.5 )
+    {
+        if ( vUV.x < U[ 5 ].z )
+            v = orig;
+        if ( abs( vUV.x - U[ 5 ].z ) * U[ 8 ].x < 1.0 )
+            v = vec3( 1.0 );
+    }
+
+    if ( U[ 6 ].x > 0.5 && dot( v, LUMA ) >= U[ 6 ].y )
+    {
+        float s = mod( floor( ( gl_FragCoord.x + gl_FragCoord.y ) / 6.0 ), 2.0 );
+        if ( s > 0.5 )
+            v *= 0.2;
+    }
+
+    fragColor = vec4( v * a, a );
 }
