@@ -85,6 +85,16 @@ bool MakeTestGlContextCurrent(const TestGlContext& context)
     return true;
 }
 
+bool CreateCurrentTestGlContext(TestGlContext& out)
+{
+    if (!CreateTestGlContext(out))
+        return false;
+    if (MakeTestGlContextCurrent(out))
+        return true;
+    DestroyTestGlContext(out);
+    return false;
+}
+
 void ReleaseTestGlContext()
 {
     EGLDisplay display = TestEglDisplay();

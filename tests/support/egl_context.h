@@ -20,5 +20,8 @@ bool CreateTestGlContext(TestGlContext& out, EGLContext shareWith = EGL_NO_CONTE
 bool CreateTestGlesContext(TestGlContext& out);
 
 bool MakeTestGlContextCurrent(const TestGlContext& context);
+
+// CreateTestGlContext followed by MakeTestGlContextCurrent; false when either fails.
+bool CreateCurrentTestGlContext(TestGlContext& out);
 void ReleaseTestGlContext();  // no context current on this thread
 void DestroyTestGlContext(TestGlContext& context);
