@@ -1,0 +1,389 @@
+// Colour-science helpers (spec Part 3.1).
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+
+#include "color/color_science.h"
+#include "tests/color/color_test_support.h"
+
+namespace
+{
+using colortest::Bits;
+
+constexpr Mat3 IDENTITY = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+
+Vec3 Times(const Mat3& m, Vec3 v)
+{
+    return {(m.m[0][0] * v.x + m.m[0][1] * v.y) + m.m[0][2] * v.z,
+            (m.m[1][0] * v.x + m.m[1][1] * v.y) + m.m[1][2] * v.z,
+            (m.m[2][0] * v.x + m.m[2][1] * v.y) + m.m[2][2] * v.z};
+}
+
+float Luma(Vec3 c) { return (0.2126f * c.x + 0.7152f * c.y) + 0.0722f * c.z; }
+
+void ExpectSameBits(const Mat3& a, const Mat3& b)
+{
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            EXPECT_EQ(Bits(a.m[i][j]), Bits(b.m[i][j])) << "element " << i << "," << j;
+}
+
+// ---------------------------------------------------------------------------- Mat3Mul
+
+TEST(Mat3Mul, ProductAndAliasing)
+{
+    const Mat3 a = {{{1, 2, 3}, {4, 5, 6}, {7, 8, 10}}};
+    const Mat3 b = {{{0.5f, -1, 2}, {3, 0.25f, -4}, {1, 1, 1}}};
+    const Mat3 expected = {{{9.5f, 2.5f, -3}, {23, 3.25f, -6}, {37.5f, 5, -8}}};
+    Mat3 separate;
+    Mat3Mul(a, b, separate);
+    ExpectSameBits(separate, expected);
+
+    Mat3 intoA = a;
+    Mat3Mul(intoA, b, intoA);
+    ExpectSameBits(intoA, separate);
+
+    Mat3 intoB = b;
+    Mat3Mul(a, intoB, intoB);
+    ExpectSameBits(intoB, separate);
+}
+
+TEST(Mat3Mul, SumsTheFirstTwoTermsFirst)
+{
+    // (1 + 1e8) - 1e8 is 0 in float; 1 + (1e8 - 1e8) would be 1.
+    const Mat3 a = {{{1, 1e8f, -1e8f}, {0, 0, 0}, {0, 0, 0}}};
+    const Mat3 ones = {{{1, 0, 0}, {1, 0, 0}, {1, 0, 0}}};
+    Mat3 out;
+    Mat3Mul(a, ones, out);
+    EXPECT_EQ(out.m[0][0], 0.0f);
+}
+
+// ------------------------------------------------------------- Planckian locus, white
+
+TEST(PlanckianUv, At6504K)
+{
+    const Uv uv = PlanckianUv(6504.0f);
+    EXPECT_ABOUT(uv.u, "0.2004741");
+    EXPECT_ABOUT(uv.v, "0.3102956");
+}
+
+TEST(PlanckianUv, FallsAsTemperatureRises)
+{
+    for (float t = 4000.0f; t < 15000.0f; t += 500.0f)
+    {
+        const Uv a = PlanckianUv(t);
+        const Uv b = PlanckianUv(t + 10.0f);
+        EXPECT_LT(b.u, a.u) << t;
+        EXPECT_LT(b.v, a.v) << t;
+    }
+}
+
+TEST(WhiteFromTemperatureTint, At6504KNoTint)
+{
+    const Vec3 w = WhiteFromTemperatureTint(6504.0f, 0.0f);
+    EXPECT_ABOUT(w.x, "0.969112");
+    EXPECT_EQ(w.y, 1.0f);
+    EXPECT_ABOUT(w.z, "1.122430");
+}
+
+TEST(WhiteFromTemperatureTint, PositiveTintMovesTowardsGreen)
+{
+    // Greener white: v rises, so relative to Y both X and Z fall.
+    const Vec3 onLocus = WhiteFromTemperatureTint(6504.0f, 0.0f);
+    const Vec3 green = WhiteFromTemperatureTint(6504.0f, 0.01f);
+    EXPECT_LT(green.x, onLocus.x);
+    EXPECT_LT(green.z, onLocus.z);
+}
+
+// --------------------------------------------------------------------- White balance
+
+TEST(WhiteBalanceMatrix, NeutralIsTheExactIdentity)
+{
+    ExpectSameBits(WhiteBalanceMatrix(0.0f, 0.0f), IDENTITY);
+}
+
+struct WhiteBalanceCase
+{
+    float temperature, tint;
+    const char* r;  // the matrix applied to (1, 1, 1), as quoted by the spec
+    const char* g;
+    const char* b;
+};
+
+class WhiteBalanceOnWhite : public testing::TestWithParam<WhiteBalanceCase>
+{
+};
+
+TEST_P(WhiteBalanceOnWhite, MatchesTheSpec)
+{
+    const WhiteBalanceCase& c = GetParam();
+    const Vec3 out = Times(WhiteBalanceMatrix(c.temperature, c.tint), {1, 1, 1});
+    EXPECT_ABOUT(out.x, c.r);
+    EXPECT_ABOUT(out.y, c.g);
+    EXPECT_ABOUT(out.z, c.b);
+}
+
+INSTANTIATE_TEST_SUITE_P(SpecExamples, WhiteBalanceOnWhite,
+                         testing::Values(WhiteBalanceCase{100, 0, "1.263", "0.984", "0.594"},
+                                         WhiteBalanceCase{0, 100, "1.326", "0.883", "1.340"},
+                                         WhiteBalanceCase{-100, 0, "0.688", "1.046", "1.728"}));
+
+TEST(WhiteBalanceMatrix, SmallTintIsCloseToButNotTheIdentity)
+{
+    const Mat3 m = WhiteBalanceMatrix(0.0f, 1.0f);
+    bool differs = false;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+        {
+            EXPECT_NEAR(m.m[i][j], IDENTITY.m[i][j], 0.005f) << i << "," << j;
+            differs = differs || m.m[i][j] != IDENTITY.m[i][j];
+        }
+    EXPECT_TRUE(differs);
+}
+
+// The Bradford product of the spec, written out here with the public helpers.
+Mat3 BradfordFrom(float kelvin, float tintOffset)
+{
+    const Vec3 cn = Times(BRADFORD, WhiteFromTemperatureTint(kelvin, tintOffset));
+    const Vec3 cr = Times(BRADFORD, WhiteFromTemperatureTint(REFERENCE_CCT, 0.0f));
+    const Mat3 d = {{{cr.x / cn.x, 0, 0}, {0, cr.y / cn.y, 0}, {0, 0, cr.z / cn.z}}};
+    Mat3 p;
+    Mat3Mul(d, BRADFORD, p);
+    Mat3Mul(BRADFORD_INV, p, p);
+    Mat3Mul(p, SRGB_TO_XYZ, p);
+    Mat3Mul(XYZ_TO_SRGB, p, p);
+    return p;
+}
+
+TEST(WhiteBalanceMatrix, TintAloneUsesExactly6504K)
+{
+    EXPECT_EQ(1000000.0f / 153.75154f, 6504.0f);
+    for (float tint : {-100.0f, -1.0f, 1.0f, 37.0f, 100.0f})
+        ExpectSameBits(WhiteBalanceMatrix(0.0f, tint), BradfordFrom(6504.0f, (tint / 100.0f) * 0.025f));
+}
+
+TEST(WhiteBalanceMatrix, DirectionOfTheCorrection)
+{
+    const Mat3 warm = WhiteBalanceMatrix(100.0f, 0.0f);
+    const Vec3 w = Times(warm, {1, 1, 1});
+    EXPECT_GT(w.x, 1.0f);
+    EXPECT_LT(w.z, 1.0f);
+    const Vec3 magenta = Times(WhiteBalanceMatrix(0.0f, 100.0f), {1, 1, 1});
+    EXPECT_GT(magenta.x, 1.0f);
+    EXPECT_LT(magenta.y, 1.0f);
+    EXPECT_GT(magenta.z, 1.0f);
+}
+
+// ------------------------------------------------------------------------- Hue wheel
+
+struct HueCase
+{
+    float degrees;
+    Vec3 rgb;
+};
+
+class HueWheel : public testing::TestWithParam<HueCase>
+{
+};
+
+TEST_P(HueWheel, CornersAndMidpointsAreExact)
+{
+    const HueCase& c = GetParam();
+    const Vec3 out = HueToRgb(c.degrees);
+    EXPECT_EQ(out.x, c.rgb.x);
+    EXPECT_EQ(out.y, c.rgb.y);
+    EXPECT_EQ(out.z, c.rgb.z);
+}
+
+INSTANTIATE_TEST_SUITE_P(SpecExamples, HueWheel,
+                         testing::Values(HueCase{0, {1, 0, 0}}, HueCase{60, {1, 1, 0}}, HueCase{120, {0, 1, 0}},
+                                         HueCase{180, {0, 1, 1}}, HueCase{240, {0, 0, 1}},
+                                         HueCase{300, {1, 0, 1}}, HueCase{30, {1, 0.5f, 0}},
+                                         HueCase{270, {0.5f, 0, 1}}, HueCase{360, {1, 0, 0}},
+                                         HueCase{-60, {1, 0, 1}}, HueCase{720, {1, 0, 0}}));
+
+TEST(HueToRgb, EveryWholeDegreeHasOneFullAndOneEmptyChannel)
+{
+    for (int d = 0; d <= 360; ++d)
+    {
+        const Vec3 c = HueToRgb(static_cast<float>(d));
+        for (float ch : {c.x, c.y, c.z})
+        {
+            EXPECT_GE(ch, 0.0f) << d;
+            EXPECT_LE(ch, 1.0f) << d;
+        }
+        EXPECT_EQ(std::fmax(std::fmax(c.x, c.y), c.z), 1.0f) << d;
+        EXPECT_EQ(std::fmin(std::fmin(c.x, c.y), c.z), 0.0f) << d;
+    }
+}
+
+TEST(HueToRgb, FirstSixthRampsGreen)
+{
+    // (1, h, 0) with h = degrees / 60; green is formed as 1 - (1 - h) after 3 + h is
+    // rounded, so it can be off by about ulp(3) = 2.4e-7.
+    for (float d = 0.0f; d < 60.0f; d += 0.75f)
+    {
+        const Vec3 c = HueToRgb(d);
+        EXPECT_EQ(c.x, 1.0f) << d;
+        EXPECT_NEAR(c.y, d / 60.0f, 5e-7f) << d;
+        EXPECT_EQ(c.z, 0.0f) << d;
+    }
+}
+
+TEST(WheelDirection, SpecExamples)
+{
+    const Vec3 red = WheelDirection(0.0f);
+    EXPECT_EQ(red.x, 1.0f);
+    EXPECT_ABOUT(red.y, "-0.2700025");
+    EXPECT_ABOUT(red.z, "-0.2700025");
+    const Vec3 yellow = WheelDirection(60.0f);
+    EXPECT_ABOUT(yellow.x, "0.0778185");
+    EXPECT_ABOUT(yellow.y, "0.0778185");
+    EXPECT_EQ(yellow.z, -1.0f);
+}
+
+TEST(WheelDirection, EveryWholeDegreeIsLumaFreeWithUnitPeak)
+{
+    for (int d = 0; d <= 360; ++d)
+    {
+        const Vec3 e = WheelDirection(static_cast<float>(d));
+        // Components are at most 1 in magnitude; the luma sum rounds three products and
+        // two additions at 2^-24 relative each, so it stays well below 4 FLT_EPSILON.
+        EXPECT_NEAR(Luma(e), 0.0f, 4 * FLT_EPSILON) << d;
+        EXPECT_EQ(std::fmax(std::fmax(std::fabs(e.x), std::fabs(e.y)), std::fabs(e.z)), 1.0f) << d;
+    }
+}
+
+// ------------------------------------------------------------------- sRGB and OKLab
+
+TEST(SrgbToLinear, SegmentsAndPrecisionRule)
+{
+    EXPECT_EQ(SrgbToLinear(0.0f), 0.0f);
+    EXPECT_EQ(SrgbToLinear(0.04045f), 0.04045f / 12.92f);
+    EXPECT_EQ(SrgbToLinear(1.0f), 1.0f);
+    // The power is taken in double on the float base with the exponent (double)2.4f.
+    for (float x : {0.05f, 0.2f, 0.5f, 0.85f, 0.999f})
+    {
+        const float expected = static_cast<float>(
+            std::pow(static_cast<double>((x + 0.055f) / 1.055f), static_cast<double>(2.4f)));
+        EXPECT_EQ(Bits(SrgbToLinear(x)), Bits(expected)) << x;
+    }
+}
+
+TEST(SrgbToLinear, SkinReferenceIsTheDecodedSkinColour)
+{
+    // SKIN_LINEAR is quoted to 7-8 digits; the decode agrees to within 4 ulp.
+    EXPECT_FLOAT_EQ(SrgbToLinear(0.85f), SKIN_LINEAR.x);
+    EXPECT_FLOAT_EQ(SrgbToLinear(0.64f), SKIN_LINEAR.y);
+    EXPECT_FLOAT_EQ(SrgbToLinear(0.52f), SKIN_LINEAR.z);
+}
+
+TEST(LinearToOklab, BlackIsZeroWithHueZero)
+{
+    const Oklab lab = LinearToOklab(0, 0, 0);
+    EXPECT_EQ(lab.L, 0.0f);
+    EXPECT_EQ(lab.a, 0.0f);
+    EXPECT_EQ(lab.b, 0.0f);
+    EXPECT_EQ(OklabHue(lab.a, lab.b), 0.0f);
+}
+
+TEST(LinearToOklab, WhiteHasLightnessOneAndNoChroma)
+{
+    // Ottosson's single-precision matrices map white to L = 1, a = b = 0 to about 1e-4.
+    const Oklab lab = LinearToOklab(1, 1, 1);
+    EXPECT_NEAR(lab.L, 1.0f, 1e-4f);
+    EXPECT_NEAR(lab.a, 0.0f, 1e-4f);
+    EXPECT_NEAR(lab.b, 0.0f, 1e-4f);
+}
+
+TEST(LinearToOklab, NegativeInputsKeepTheirSign)
+{
+    // Negation is exact through both matrices and the signed cube root, so the
+    // transform is exactly odd.
+    for (Vec3 c : {Vec3{0.3f, 0.2f, 0.1f}, Vec3{0.05f, 0.6f, 0.9f}, Vec3{1, 0, 0}})
+    {
+        const Oklab pos = LinearToOklab(c.x, c.y, c.z);
+        const Oklab neg = LinearToOklab(-c.x, -c.y, -c.z);
+        EXPECT_EQ(Bits(neg.L), Bits(-pos.L));
+        EXPECT_EQ(Bits(neg.a), Bits(-pos.a));
+        EXPECT_EQ(Bits(neg.b), Bits(-pos.b));
+    }
+    const Oklab oneNegative = LinearToOklab(-0.05f, 0.0f, 0.0f);
+    EXPECT_TRUE(std::isfinite(oneNegative.L) && std::isfinite(oneNegative.a) && std::isfinite(oneNegative.b));
+    EXPECT_LT(oneNegative.L, 0.0f);
+}
+
+TEST(LinearToOklab, CubeRootPrecisionRule)
+{
+    // Grey (g, g, g): l = m = s up to the matrix rounding; the cube root is the double
+    // power with exponent (double)(1.0f / 3.0f) = 0.3333333432674408.
+    EXPECT_EQ(static_cast<double>(1.0f / 3.0f), 0.3333333432674408);
+    const Oklab lab = LinearToOklab(0.0f, 0.0f, 1.0f);
+    const float l = (0.41222146f * 0.0f + 0.53633255f * 0.0f) + 0.051445995f * 1.0f;
+    const float m = (0.2119035f * 0.0f + 0.6806995f * 0.0f) + 0.10739696f * 1.0f;
+    const float s = (0.08830246f * 0.0f + 0.28171885f * 0.0f) + 0.6299787f * 1.0f;
+    auto cbrt = [](float x) { return static_cast<float>(std::pow(static_cast<double>(x), 0.3333333432674408)); };
+    const float expectedL = (0.21045426f * cbrt(l) + 0.7936178f * cbrt(m)) + -0.004072047f * cbrt(s);
+    EXPECT_EQ(Bits(lab.L), Bits(expectedL));
+}
+
+TEST(OklabHue, Quadrants)
+{
+    EXPECT_EQ(OklabHue(0, 0), 0.0f);
+    EXPECT_EQ(OklabHue(1, 0), 0.0f);
+    EXPECT_EQ(OklabHue(0, 1), atan2f(1, 0));
+    EXPECT_EQ(OklabHue(-1, 0), atan2f(0, -1));
+    EXPECT_EQ(OklabHue(0, -1), atan2f(-1, 0) + 6.2831855f);
+    for (int d = 0; d < 360; d += 7)
+    {
+        const float h = OklabHue(std::cos(d * 0.017453292f), std::sin(d * 0.017453292f));
+        EXPECT_GE(h, 0.0f) << d;
+        EXPECT_LT(h, 6.2831855f) << d;
+    }
+}
+
+TEST(SkinHueAngle, HueAndChromaOfTheSkinReference)
+{
+    EXPECT_ABOUT(SkinHueAngle(), "0.889174");
+    const Oklab skin = LinearToOklab(SKIN_LINEAR.x, SKIN_LINEAR.y, SKIN_LINEAR.z);
+    EXPECT_ABOUT(std::sqrt(skin.a * skin.a + skin.b * skin.b), "0.0764302");
+    EXPECT_EQ(SkinHueAngle(), OklabHue(skin.a, skin.b));
+}
+
+TEST(SkinCbCrDirection, IsTheUnitDirectionOfTheEncodedSkinColour)
+{
+    // Recomputed in double from (0.85, 0.64, 0.52); the stored constant is quoted to 9
+    // digits from a slightly different derivation, so it agrees to about 5e-8.
+    const double y = 0.2126 * 0.85 + 0.7152 * 0.64 + 0.0722 * 0.52;
+    const double cb = (0.52 - y) / 1.8556;
+    const double cr = (0.85 - y) / 1.5748;
+    const double len = std::sqrt(cb * cb + cr * cr);
+    EXPECT_NEAR(SKIN_CBCR_DIR[0], cb / len, 1e-7);
+    EXPECT_NEAR(SKIN_CBCR_DIR[1], cr / len, 1e-7);
+    EXPECT_EQ(SKIN_CBCR_DIR[0], -0.605443358f);
+    EXPECT_EQ(SKIN_CBCR_DIR[1], 0.795888364f);
+}
+
+TEST(Constants, MatricesAsPublished)
+{
+    EXPECT_EQ(SRGB_TO_XYZ.m[1][1], 0.7151522f);
+    EXPECT_EQ(XYZ_TO_SRGB.m[0][0], 3.2404542f);
+    EXPECT_EQ(BRADFORD.m[2][2], 1.0296f);
+    EXPECT_EQ(BRADFORD_INV.m[1][0], 0.4323053f);
+    EXPECT_EQ(OKLAB_M1.m[0][2], 0.051445995f);
+    EXPECT_EQ(OKLAB_M2.m[2][2], -0.80867577f);
+    EXPECT_EQ(REFERENCE_CCT, 6504.0f);
+    // Products of each pair of inverses are the identity to the 7 digits published.
+    Mat3 p;
+    Mat3Mul(XYZ_TO_SRGB, SRGB_TO_XYZ, p);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            EXPECT_NEAR(p.m[i][j], IDENTITY.m[i][j], 2e-6f);
+    Mat3Mul(BRADFORD_INV, BRADFORD, p);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            EXPECT_NEAR(p.m[i][j], IDENTITY.m[i][j], 2e-6f);
+}
+}  // namespace

@@ -1,0 +1,82 @@
+#pragma once
+// Helpers shared by the colour tests: tolerances derived from the spec's quoted digits,
+// and parameter sets built from the table defaults.
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+#include "color/uniforms.h"
+#include "host/params.h"
+
+namespace colortest
+{
+// One unit in the last digit of a decimal literal such as "1.263" (0.001) or "0.2004741" (1e-7).
+inline double LastDigitUnit(const char* text)
+{
+    const char* dot = std::strchr(text, '.');
+    if (dot == nullptr)
+        return 1.0;
+    int decimals = 0;
+    for (const char* p = dot + 1; *p >= '0' && *p <= '9'; ++p)
+        ++decimals;
+    return std::pow(10.0, -decimals);
+}
+
+// The tolerance for a value the spec gives as "about <text>": one unit in its last digit.
+// The spec's last digits are not always correctly rounded (the 6504 K white's Z computes
+// to 1.1224294 in double and is quoted 1.122430), so half a unit would be too tight;
+// a few float ulps of our own rounding are added on top.
+inline double AboutTolerance(const char* text)
+{
+    const double expected = std::strtod(text, nullptr);
+    return LastDigitUnit(text) + 4.0 * FLT_EPSILON * std::fabs(expected);
+}
+
+#define EXPECT_ABOUT(actual, text) \
+    EXPECT_NEAR((actual), std::strtod((text), nullptr), colortest::AboutTolerance(text)) << "quoted " << (text)
+
+// Raw bits of a float, for exact comparisons that also tell -0 from 0.
+inline uint32_t Bits(float x)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+struct ParamSet
+{
+    float values[PARAM_COUNT];
+
+    ParamSet()
+    {
+        for (uint32_t i = 0; i < PARAM_COUNT; ++i)
+            values[i] = PARAM_TABLE[i].defaultValue;
+    }
+    ParamSet(std::initializer_list<std::pair<ParamIndex, float>> changes) : ParamSet()
+    {
+        for (const auto& [index, value] : changes)
+            values[index] = value;
+    }
+};
+
+struct Uniforms
+{
+    BakeUniforms bake;
+    PixelUniforms pixel;
+    const Vec4* B() const { return bake.B; }
+    const Vec4* U() const { return pixel.U; }
+};
+
+inline Uniforms Compute(const ParamSet& params)
+{
+    Uniforms out;
+    ComputeUniforms(params.values, out.bake, out.pixel);
+    return out;
+}
+}  // namespace colortest
