@@ -33,3 +33,7 @@ struct EffectInstance
 // context slot. Null when the allocation fails.
 EffectInstance* CreateInstanceRecord();
 void FreeInstanceRecord(EffectInstance* instance);
+
+// Deletes the instance's GL objects and gives up its share of the programs; the six
+// GL names end up 0, so a second call does nothing. Needs GlFunctions loaded.
+void ReleaseInstanceGl(EffectInstance& instance);

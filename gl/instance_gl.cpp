@@ -1,22 +1,248 @@
-// Instantiate-GL, deinstantiate-GL and process-OpenGL (being built).
-#include "gl/gl_entry.h"
-#include "gl/instance.h"
-#include "host/records.h"
+// Instantiate-GL and deinstantiate-GL: an instance's programs (shared per GL
+// context through the slots), its triangle and its LUT atlas with framebuffer.
+// Every failure releases what the call made and frees the record.
 
-uint64_t InstantiateGl(const void*)
+#include "gl/context_slots.h"
+#include "gl/gl_entry.h"
+#include "gl/gl_functions.h"
+#include "gl/instance.h"
+#include "gl/platform.h"
+#include "gl/shader_build.h"
+#include "host/log.h"
+#include "host/records.h"
+#include "shaders/shader_sources.h"
+
+ContextProgramSlot g_contextProgramSlots[CONTEXT_PROGRAM_SLOT_COUNT];
+
+namespace
 {
+constexpr GLsizei LUT_ATLAS_WIDTH  = 4225;  // 65 slices of 65 x 65
+constexpr GLsizei LUT_ATLAS_HEIGHT = 65;
+
+// One triangle that covers the viewport: (-1, -1), (3, -1), (-1, 3).
+const GLfloat TRIANGLE_VERTICES[6] = {-1.0f, -1.0f, 3.0f, -1.0f, -1.0f, 3.0f};
+
+CurrentContextFunction g_currentContextFunction = nullptr;
+bool g_currentContextLookedUp                   = false;
+
+// The current context's identity; 0 when it cannot be told (then nothing is shared).
+void* CurrentGlContext()
+{
+    if (!g_currentContextLookedUp)
+    {
+        g_currentContextLookedUp = true;
+        if (void* module = PlatformFindGlModule())
+            g_currentContextFunction = PlatformCurrentContextFunction(module);
+    }
+    return g_currentContextFunction != nullptr ? g_currentContextFunction() : nullptr;
+}
+
+bool TakeSharedPrograms(EffectInstance& instance, void* context)
+{
+    for (int i = 0; i < CONTEXT_PROGRAM_SLOT_COUNT; ++i)
+    {
+        ContextProgramSlot& slot = g_contextProgramSlots[i];
+        if (slot.referenceCount > 0 && slot.context == context && gl.IsProgram(slot.pixelProgram) &&
+            gl.IsProgram(slot.bakeProgram))
+        {
+            ++slot.referenceCount;
+            instance.pixelProgram         = slot.pixelProgram;
+            instance.bakeProgram          = slot.bakeProgram;
+            instance.pixelUniformLocation = slot.pixelUniformLocation;
+            instance.bakeUniformLocation  = slot.bakeUniformLocation;
+            instance.contextSlot          = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+void ShareProgramsInFreeSlot(EffectInstance& instance, void* context)
+{
+    for (int i = 0; i < CONTEXT_PROGRAM_SLOT_COUNT; ++i)
+    {
+        ContextProgramSlot& slot = g_contextProgramSlots[i];
+        if (slot.referenceCount == 0)
+        {
+            slot = {context, instance.pixelProgram, instance.bakeProgram, instance.pixelUniformLocation,
+                    instance.bakeUniformLocation, 1};
+            instance.contextSlot = i;
+            return;
+        }
+    }
+}
+
+// Builds both programs and points the per-pixel samplers at units 0 and 1.
+bool BuildPrograms(EffectInstance& instance)
+{
+    GLint pixelLocation = -1, bakeLocation = -1;
+    GLuint pixelProgram = BuildProgram(PER_PIXEL_FRAG, "U", &pixelLocation);
+    if (pixelProgram == 0)
+        return false;
+    GLuint bakeProgram = BuildProgram(LUT_BAKE_FRAG, "B", &bakeLocation);
+    if (bakeProgram == 0)
+    {
+        gl.DeleteProgram(pixelProgram);
+        return false;
+    }
+    GLint inputSampler = gl.GetUniformLocation(pixelProgram, "InputTexture");
+    GLint lutSampler   = gl.GetUniformLocation(pixelProgram, "LutTexture");
+    gl.UseProgram(pixelProgram);
+    if (inputSampler >= 0)
+        gl.Uniform1i(inputSampler, 0);
+    if (lutSampler >= 0)
+        gl.Uniform1i(lutSampler, 1);
+    gl.UseProgram(0);
+    instance.pixelProgram         = pixelProgram;
+    instance.bakeProgram          = bakeProgram;
+    instance.pixelUniformLocation = pixelLocation;
+    instance.bakeUniformLocation  = bakeLocation;
+    return true;
+}
+
+bool CreateTriangle(EffectInstance& instance)
+{
+    gl.GenVertexArrays(1, &instance.vertexArray);
+    gl.GenBuffers(1, &instance.vertexBuffer);
+    if (instance.vertexArray == 0 || instance.vertexBuffer == 0)
+        return false;
+    gl.BindVertexArray(instance.vertexArray);
+    gl.BindBuffer(GL_ARRAY_BUFFER, instance.vertexBuffer);
+    gl.BufferData(GL_ARRAY_BUFFER, sizeof TRIANGLE_VERTICES, TRIANGLE_VERTICES, GL_STATIC_DRAW);
+    gl.EnableVertexAttribArray(0);
+    gl.VertexAttribPointer(0, 2, GL_FLOAT, 0, 2 * sizeof(GLfloat), nullptr);
+    gl.BindVertexArray(0);
+    gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+    return true;
+}
+
+enum class AtlasResult
+{
+    Created,
+    NoNames,
+    Incomplete,
+};
+
+// The atlas texture at the full 65-point size and the framebuffer to bake into.
+// Leaves GL_FRAMEBUFFER bound to the atlas; the caller restores the host's.
+AtlasResult CreateLutAtlas(EffectInstance& instance)
+{
+    gl.GenTextures(1, &instance.lutTexture);
+    gl.GenFramebuffers(1, &instance.lutFramebuffer);
+    if (instance.lutTexture == 0 || instance.lutFramebuffer == 0)
+        return AtlasResult::NoNames;
+    gl.BindTexture(GL_TEXTURE_2D, instance.lutTexture);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, LUT_ATLAS_WIDTH, LUT_ATLAS_HEIGHT, 0, GL_RGBA, GL_FLOAT, nullptr);
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, instance.lutFramebuffer);
+    gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, instance.lutTexture, 0);
+    return gl.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE ? AtlasResult::Created
+                                                                               : AtlasResult::Incomplete;
+}
+
+uint64_t FailInstantiate(EffectInstance* instance)
+{
+    ReleaseInstanceGl(*instance);
+    FreeInstanceRecord(instance);
     return PLUG_FAILURE;
+}
+}  // namespace
+
+uint64_t InstantiateGl(const void* viewportRecord)
+{
+    if (viewportRecord == nullptr)
+        return PLUG_FAILURE;
+    EffectInstance* instance = CreateInstanceRecord();
+    if (instance == nullptr)
+        return PLUG_FAILURE;
+    if (!LoadGlFunctions())
+    {
+        LogMessage("", MSG_GL_NOT_AVAILABLE);
+        FreeInstanceRecord(instance);
+        return PLUG_FAILURE;
+    }
+
+    void* context = CurrentGlContext();
+    if (context == nullptr || !TakeSharedPrograms(*instance, context))
+    {
+        if (!BuildPrograms(*instance))
+            return FailInstantiate(instance);
+        if (context != nullptr)
+            ShareProgramsInFreeSlot(*instance, context);
+    }
+
+    if (!CreateTriangle(*instance))
+        return FailInstantiate(instance);
+
+    GLint hostDrawFramebuffer = 0, hostReadFramebuffer = 0;
+    gl.GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &hostDrawFramebuffer);
+    gl.GetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &hostReadFramebuffer);
+    const AtlasResult atlas = CreateLutAtlas(*instance);
+    if (atlas == AtlasResult::Incomplete)
+        LogMessage("", MSG_LUT_FRAMEBUFFER);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(hostDrawFramebuffer));
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(hostReadFramebuffer));
+    if (atlas != AtlasResult::Created)
+        return FailInstantiate(instance);
+
+    instance->lutStale = 1;
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(instance));
+}
+
+void ReleaseInstanceGl(EffectInstance& instance)
+{
+    if (instance.lutFramebuffer != 0)
+        gl.DeleteFramebuffers(1, &instance.lutFramebuffer);
+    if (instance.lutTexture != 0)
+        gl.DeleteTextures(1, &instance.lutTexture);
+    if (instance.vertexBuffer != 0)
+        gl.DeleteBuffers(1, &instance.vertexBuffer);
+    if (instance.vertexArray != 0)
+        gl.DeleteVertexArrays(1, &instance.vertexArray);
+
+    bool deletePrograms = instance.pixelProgram != 0 || instance.bakeProgram != 0;
+    if (deletePrograms && instance.contextSlot >= 0 && instance.contextSlot < CONTEXT_PROGRAM_SLOT_COUNT)
+    {
+        ContextProgramSlot& slot = g_contextProgramSlots[instance.contextSlot];
+        if (slot.pixelProgram == instance.pixelProgram && slot.referenceCount > 0)
+        {
+            --slot.referenceCount;
+            deletePrograms = slot.referenceCount == 0;  // others still use them
+            if (deletePrograms)
+            {
+                slot.context      = nullptr;
+                slot.pixelProgram = 0;
+                slot.bakeProgram  = 0;
+            }
+        }
+    }
+    if (deletePrograms)
+    {
+        // A program deleted behind our back may have had its name reused: ask first.
+        if (instance.pixelProgram != 0 && gl.IsProgram(instance.pixelProgram))
+            gl.DeleteProgram(instance.pixelProgram);
+        if (instance.bakeProgram != 0 && gl.IsProgram(instance.bakeProgram))
+            gl.DeleteProgram(instance.bakeProgram);
+    }
+
+    instance.pixelProgram   = 0;
+    instance.bakeProgram    = 0;
+    instance.vertexArray    = 0;
+    instance.vertexBuffer   = 0;
+    instance.lutTexture     = 0;
+    instance.lutFramebuffer = 0;
 }
 
 uint64_t DeinstantiateGl(EffectInstance* instance)
 {
     if (instance == nullptr)
         return PLUG_FAILURE;
+    if (gl.loaded)
+        ReleaseInstanceGl(*instance);
     FreeInstanceRecord(instance);
     return PLUG_SUCCESS;
-}
-
-uint64_t ProcessOpenGl(EffectInstance*, const void*)
-{
-    return PLUG_FAILURE;
 }

@@ -1,0 +1,91 @@
+#pragma once
+// Shared set-up for the instance and frame tests: one real GL context, log capture,
+// and host-style calls into plugMain (linked in statically, so records can be inspected).
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gl/context_slots.h"
+#include "gl/instance.h"
+#include "host/exports.h"
+#include "host/records.h"
+#include "tests/support/egl_context.h"
+#include "tests/support/test_host.h"
+
+constexpr uint64_t FAILURE = 0xFFFFFFFFull;
+
+inline std::vector<std::string>& LoggedLines()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+inline void CaptureLogLine(const char* text)
+{
+    LoggedLines().emplace_back(text);
+}
+
+inline uint64_t Ptr(const void* p)
+{
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+class GlInstanceTest : public ::testing::Test
+{
+protected:
+    TestGlContext context;
+    int viewportRecord[4] = {0, 0, 64, 64};  // the host's viewport record; never read
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(CreateTestGlContext(context));
+        ASSERT_TRUE(MakeTestGlContextCurrent(context));
+        LoggedLines().clear();
+        SetLogCallback(CaptureLogLine);
+    }
+    void TearDown() override
+    {
+        SetLogCallback(nullptr);
+        DestroyTestGlContext(context);
+    }
+
+    EffectInstance* Instantiate()
+    {
+        uint64_t handle = plugMain(18, Ptr(viewportRecord), nullptr);
+        return handle == FAILURE ? nullptr : reinterpret_cast<EffectInstance*>(static_cast<uintptr_t>(handle));
+    }
+    void Deinstantiate(EffectInstance* instance) { EXPECT_EQ(plugMain(19, 0, instance), 0u); }
+
+    static void Set(EffectInstance* instance, uint32_t index, float value)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        ParamSetRecord record{index, bits};
+        ASSERT_EQ(plugMain(8, Ptr(&record), instance), 0u);
+    }
+    static uint64_t Process(EffectInstance* instance, TestFrame& frame)
+    {
+        frame.BindOutput();
+        return plugMain(17, Ptr(&frame.record), instance);
+    }
+};
+
+// A small synthetic premultiplied RGBA frame: ramps in every channel, varied alpha.
+inline std::vector<float> RampFrame(int w, int h)
+{
+    std::vector<float> rgba(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            float* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+            float a  = 0.25f + 0.75f * static_cast<float>((x + y) % 4) / 3.0f;
+            p[0]     = a * static_cast<float>(x) / static_cast<float>(w - 1);
+            p[1]     = a * static_cast<float>(y) / static_cast<float>(h - 1);
+            p[2]     = a * static_cast<float>((x * 7 + y * 3) % 11) / 10.0f;
+            p[3]     = a;
+        }
+    return rgba;
+}

@@ -1,0 +1,119 @@
+#include "tests/support/test_host.h"
+
+namespace
+{
+void SetTextureSampling()
+{
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+void FillRecords(TestFrame& frame)
+{
+    frame.input  = {static_cast<uint32_t>(frame.width), static_cast<uint32_t>(frame.height),
+                    static_cast<uint32_t>(frame.hardwareWidth), static_cast<uint32_t>(frame.hardwareHeight),
+                    frame.inputTexture};
+    frame.record = {1, frame.inputs, frame.outputFramebuffer};
+}
+
+void CreateOutput(TestFrame& frame, GLenum internalFormat)
+{
+    frame.outputFormat = internalFormat;
+    glGenTextures(1, &frame.outputTexture);
+    glBindTexture(GL_TEXTURE_2D, frame.outputTexture);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), frame.width, frame.height, 0, GL_RGBA,
+                 internalFormat == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_FLOAT, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenFramebuffers(1, &frame.outputFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, frame.outputFramebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame.outputTexture, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+}  // namespace
+
+void TestFrame::Create(int w, int h, const std::vector<float>& rgba, int hwWidth, int hwHeight,
+                       GLenum outputInternalFormat)
+{
+    width          = w;
+    height         = h;
+    hardwareWidth  = hwWidth > 0 ? hwWidth : w;
+    hardwareHeight = hwHeight > 0 ? hwHeight : h;
+    glGenTextures(1, &inputTexture);
+    glBindTexture(GL_TEXTURE_2D, inputTexture);
+    SetTextureSampling();
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, hardwareWidth, hardwareHeight, 0, GL_RGBA, GL_FLOAT, nullptr);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, rgba.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    CreateOutput(*this, outputInternalFormat);
+    FillRecords(*this);
+}
+
+void TestFrame::CreateRgba8(int w, int h, const std::vector<uint8_t>& rgba)
+{
+    width = hardwareWidth = w;
+    height = hardwareHeight = h;
+    glGenTextures(1, &inputTexture);
+    glBindTexture(GL_TEXTURE_2D, inputTexture);
+    SetTextureSampling();
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    CreateOutput(*this, GL_RGBA8);
+    FillRecords(*this);
+}
+
+void TestFrame::Destroy()
+{
+    glDeleteFramebuffers(1, &outputFramebuffer);
+    glDeleteTextures(1, &outputTexture);
+    glDeleteTextures(1, &inputTexture);
+    inputTexture = outputTexture = outputFramebuffer = 0;
+}
+
+void TestFrame::BindOutput() const
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, outputFramebuffer);
+    glViewport(0, 0, width, height);
+}
+
+std::vector<float> TestFrame::ReadOutputFloat() const
+{
+    std::vector<float> pixels(static_cast<size_t>(width) * height * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, outputFramebuffer);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, pixels.data());
+    return pixels;
+}
+
+std::vector<uint8_t> TestFrame::ReadOutputRgba8() const
+{
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, outputFramebuffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    return pixels;
+}
+
+HostGlState HostGlState::Capture()
+{
+    HostGlState s;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &s.program);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &s.vertexArray);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &s.arrayBuffer);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &s.drawFramebuffer);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &s.readFramebuffer);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &s.activeTexture);
+    for (int unit = 0; unit < 4; ++unit)
+    {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &s.texture2d[unit]);
+    }
+    glActiveTexture(static_cast<GLenum>(s.activeTexture));
+    glGetIntegerv(GL_VIEWPORT, s.viewport);
+    s.scissor = glIsEnabled(GL_SCISSOR_TEST);
+    s.blend   = glIsEnabled(GL_BLEND);
+    return s;
+}
