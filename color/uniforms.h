@@ -27,6 +27,11 @@ constexpr int PIXEL_UNIFORM_VEC4_COUNT = 10;
 static_assert(sizeof(BakeUniforms) == BAKE_UNIFORM_VEC4_COUNT * 16, "B is 28 tightly packed vec4");
 static_assert(sizeof(PixelUniforms) == PIXEL_UNIFORM_VEC4_COUNT * 16, "U is 10 tightly packed vec4");
 
+// Centre hues of the eight HSL bands in degrees, in table order Red, Orange, Yellow,
+// Green, Aqua, Blue, Purple, Magenta. Band b owns parameters PARAM_RED_HUE + 3b .. + 3b + 2.
+constexpr int HSL_BAND_COUNT = 8;
+extern const float BAND_HUES[HSL_BAND_COUNT];
+
 // Rebuilds every slot of `bake` and `pixel` from the 84 parameter values.
 // Reads nothing but its arguments and constant tables; allocates nothing.
 void ComputeUniforms(const float values[84], BakeUniforms& bake, PixelUniforms& pixel);

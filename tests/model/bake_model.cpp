@@ -1,0 +1,381 @@
+#include "tests/model/bake_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr float LUMA_R = 0.2126f, LUMA_G = 0.7152f, LUMA_B = 0.0722f;
+constexpr float TWO_PI = 6.28318530718f;
+constexpr float HALF_TURN = 3.14159265359f;
+constexpr float GREY_LOG = 0.4135884f;  // ACEScct code value of linear 0.18
+
+struct V3
+{
+    float v[3];
+    float& operator[](int i) { return v[i]; }
+    float operator[](int i) const { return v[i]; }
+};
+
+bool On(float flag) { return flag > 0.5f; }
+
+float Luma(const V3& c) { return LUMA_R * c[0] + LUMA_G * c[1] + LUMA_B * c[2]; }
+
+float Row(const Vec4& row, const V3& c) { return row.x * c[0] + row.y * c[1] + row.z * c[2]; }
+
+V3 Apply(const Vec4& r0, const Vec4& r1, const Vec4& r2, const V3& c)
+{
+    return {{Row(r0, c), Row(r1, c), Row(r2, c)}};
+}
+
+float Smooth(float e0, float e1, float x)
+{
+    float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+
+float Min3(const V3& c) { return std::min(c[0], std::min(c[1], c[2])); }
+float Max3(const V3& c) { return std::max(c[0], std::max(c[1], c[2])); }
+
+bool BitsNonFinite(float x)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return (bits & 0x7f800000u) == 0x7f800000u;
+}
+
+// sRGB transfer functions; the encode keeps its linear toe for negatives.
+float SrgbDecode(float x) { return x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f); }
+float SrgbEncode(float x) { return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1.0f / 2.4f) - 0.055f; }
+
+// ACEScct (S-2016-001), decode clamped at 1.6.
+float AcesCct(float x)
+{
+    return x <= 0.0078125f ? 10.5402377416545f * x + 0.0729055341958355f : (std::log2(x) + 9.72f) / 17.52f;
+}
+float AcesCctInverse(float y)
+{
+    if (y <= 0.155251141552511f)
+        return (y - 0.0729055341958355f) / 10.5402377416545f;
+    return std::exp2(std::min(y, 1.6f) * 17.52f - 9.72f);
+}
+
+float SignedCbrt(float x) { return x < 0.0f ? -std::pow(-x, 1.0f / 3.0f) : std::pow(x, 1.0f / 3.0f); }
+
+// OKLab, Ottosson 2020 (linear sRGB).
+V3 ToOklab(const V3& c)
+{
+    static const float M1[3][3] = {{0.4122214708f, 0.5363325363f, 0.0514459929f},
+                                   {0.2119034982f, 0.6806995451f, 0.1073969566f},
+                                   {0.0883024619f, 0.2817188376f, 0.6299787005f}};
+    static const float M2[3][3] = {{0.2104542553f, 0.7936177850f, -0.0040720468f},
+                                   {1.9779984951f, -2.4285922050f, 0.4505937099f},
+                                   {0.0259040371f, 0.7827717662f, -0.8086757660f}};
+    V3 lms, lab;
+    for (int i = 0; i < 3; ++i)
+        lms[i] = SignedCbrt(M1[i][0] * c[0] + M1[i][1] * c[1] + M1[i][2] * c[2]);
+    for (int i = 0; i < 3; ++i)
+        lab[i] = M2[i][0] * lms[0] + M2[i][1] * lms[1] + M2[i][2] * lms[2];
+    return lab;
+}
+
+V3 FromOklab(const V3& lab)
+{
+    static const float M2I[3][3] = {{1.0f, 0.3963377774f, 0.2158037573f},
+                                    {1.0f, -0.1055613458f, -0.0638541728f},
+                                    {1.0f, -0.0894841775f, -1.2914855480f}};
+    static const float M1I[3][3] = {{4.0767416621f, -3.3077115913f, 0.2309699292f},
+                                    {-1.2684380046f, 2.6097574011f, -0.3413193965f},
+                                    {-0.0041960863f, -0.7034186147f, 1.7076147010f}};
+    V3 q, out;
+    for (int i = 0; i < 3; ++i)
+    {
+        float x = M2I[i][0] * lab[0] + M2I[i][1] * lab[1] + M2I[i][2] * lab[2];
+        q[i]    = x * x * x;
+    }
+    for (int i = 0; i < 3; ++i)
+        out[i] = M1I[i][0] * q[0] + M1I[i][1] * q[1] + M1I[i][2] * q[2];
+    return out;
+}
+
+// GLSL mod: never negative for a positive divisor.
+float FloorMod(float a, float b) { return a - b * std::floor(a / b); }
+
+V3 Tone(const BakeUniforms& u, V3 lin)
+{
+    const Vec4* B = u.B;
+    float ly0 = AcesCct(std::max(Luma(lin), 0.0f));
+    float ly  = ly0;
+    ly = ly + B[4].y * (1.0f - Smooth(GREY_LOG - 0.30f, GREY_LOG - 0.10f, ly));
+    ly = ly + B[3].w * (1.0f - Smooth(GREY_LOG - 0.22f, GREY_LOG + 0.02f, ly));
+    ly = ly + B[3].z * Smooth(GREY_LOG - 0.04f, GREY_LOG + 0.12f, ly);
+    ly = ly + B[4].x * Smooth(GREY_LOG + 0.04f, GREY_LOG + 0.16f, ly);
+    float pivot = B[3].x;
+    for (int i = 0; i < 3; ++i)
+        lin[i] = AcesCctInverse((AcesCct(lin[i]) + (ly - ly0) - pivot) * B[3].y + pivot);
+    return lin;
+}
+
+V3 Rolloff(const BakeUniforms& u, V3 lin)
+{
+    float start = u.B[4].z, headroom = u.B[4].w;
+    for (int i = 0; i < 3; ++i)
+    {
+        float x = std::max(lin[i] - start, 0.0f);
+        lin[i]  = std::min(lin[i], start) + x / (1.0f + x / headroom);
+    }
+    return lin;
+}
+
+// Band values (hue shift, chroma change, lightness change) at hue h.
+V3 Bands(const BakeUniforms& u, float h)
+{
+    const Vec4* B = u.B;
+    float hh = h < B[10].x ? h + TWO_PI : h;
+    V3 bp = {{B[12].x, B[12].y, B[12].z}};
+    for (int i = 0; i < 8; ++i)
+    {
+        float lo = B[12 + i].w;
+        float hi = i < 7 ? B[13 + i].w : B[12].w + TWO_PI;
+        if (!(lo <= hh && hh < hi))
+            continue;
+        float t = (hh - lo) / std::max(hi - lo, 1e-4f);
+        t       = t * t * (3.0f - 2.0f * t);
+        const Vec4& a = B[12 + i];
+        const Vec4& b = B[12 + (i + 1) % 8];
+        bp = {{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t}};
+    }
+    return bp;
+}
+
+// ACES 1.3 reference gamut compression curve, applied to the distance from grey.
+V3 CompressGamut(const BakeUniforms& u, const V3& o)
+{
+    float Y   = std::max(Luma(o), 1e-6f);
+    float s   = (Y - Min3(o)) / Y;
+    float thr = u.B[10].z, scale = u.B[10].w, p = u.B[11].w;
+    if (s <= thr)
+        return o;
+    float x  = (s - thr) / scale;
+    float s2 = thr + scale * x / std::pow(1.0f + std::pow(x, p), 1.0f / p);
+    V3 r;
+    for (int i = 0; i < 3; ++i)
+        r[i] = Y + (o[i] - Y) * (s2 / s);
+    return r;
+}
+
+V3 FitGamut(const V3& o)
+{
+    const float W = 0.02f;
+    float Y  = std::max(Luma(o), 0.0f);
+    float tn = Y / std::max(Y - Min3(o), 1e-6f);
+    float t;
+    if (tn >= 1.0f)
+        t = 1.0f;
+    else if (tn >= 1.0f - 2.0f * W)
+        t = 1.0f - (1.0f - tn) * (1.0f - tn) / (4.0f * W);
+    else
+        t = tn + W;
+    t = std::clamp(t, 0.0f, 1.0f);
+    V3 r;
+    for (int i = 0; i < 3; ++i)
+        r[i] = Y + t * (o[i] - Y);
+    return r;
+}
+
+V3 ColourStage(const BakeUniforms& u, const V3& lin)
+{
+    const Vec4* B = u.B;
+    float mx = Max3(lin);
+    V3 lab = ToOklab({{std::max(lin[0], 0.0f), std::max(lin[1], 0.0f), std::max(lin[2], 0.0f)}});
+    float C = std::sqrt(lab[1] * lab[1] + lab[2] * lab[2]);
+    float h = C > 1e-7f ? std::atan2(lab[2], lab[1]) : 0.0f;
+    if (h < 0.0f)
+        h += TWO_PI;
+
+    V3 bp = On(B[10].y) ? Bands(u, h) : V3{{0.0f, 0.0f, 0.0f}};
+    float w  = Smooth(0.0f, 0.12f, C);
+    h        = h + bp[0] * w;
+    float Cn = C * std::max(0.0f, 1.0f + bp[1] * w);
+    float Ln = lab[0] * (1.0f + bp[2] * w);
+
+    Cn = Cn * B[5].x;
+
+    if (B[5].y != 0.0f)
+    {
+        float dh   = std::fabs(FloorMod(h - B[5].w + HALF_TURN, TWO_PI) - HALF_TURN);
+        float skin = std::exp(-dh * dh / (0.35f * 0.35f)) * B[5].z;
+        float vw   = (1.0f - Smooth(0.0f, 0.20f, Cn)) * (1.0f - skin);
+        Cn         = Cn * std::max(0.0f, 1.0f + B[5].y * vw);
+    }
+
+    if (On(B[11].x))
+    {
+        float dh = FloorMod(h - B[5].w + HALF_TURN, TWO_PI) - HALF_TURN;
+        float ws = std::exp(-dh * dh / (B[11].z * B[11].z)) * Smooth(0.015f, 0.05f, Cn) *
+                   (1.0f - Smooth(0.16f, 0.26f, Cn));
+        h       = h + ws * (B[20].x - B[20].w * dh);
+        Cn      = Cn * (1.0f + ws * B[20].y);
+        float e = Cn - B[11].y;
+        Cn      = Cn - B[21].x * ws * 0.5f * (e + std::sqrt(e * e + 1e-4f));
+        Ln      = Ln * (1.0f + ws * B[20].z);
+    }
+
+    Ln = Ln * (1.0f - B[21].y * Smooth(0.03f, 0.18f, Cn));
+    Cn = Cn * (1.0f - B[21].z * Smooth(0.62f, 1.0f, mx) * Smooth(0.55f, 0.85f, Ln));
+    Cn = Cn * (1.0f - B[21].w * (1.0f - Smooth(0.12f, 0.40f, Ln)));
+
+    float shadow = 1.0f - Smooth(0.25f, 0.65f, Ln);
+    float light  = Smooth(0.55f, 0.95f, Ln);
+    V3 o = FromOklab({{Ln, Cn * std::cos(h) + B[22].x * shadow + B[22].z * light,
+                       Cn * std::sin(h) + B[22].y * shadow + B[22].w * light}});
+    if (On(B[9].w))
+        o = CompressGamut(u, o);
+    return FitGamut(o);
+}
+
+// Cubic Hermite segments through (0, y0), (px, py), (1, y2); lines outside 0..1.
+float Hermite(const BakeUniforms& u, float x)
+{
+    const Vec4* B = u.B;
+    float y0 = B[23].x, px = B[23].y, py = B[23].z, y2 = B[23].w;
+    float s0 = B[24].x, k = B[24].y, s1 = B[24].z;
+    if (x <= 0.0f)
+        return y0 + s0 * x;
+    if (x >= 1.0f)
+        return y2 + s1 * (x - 1.0f);
+    auto segment = [](float t, float p0, float p1, float m0, float m1, float d) {
+        float h00 = 2 * t * t * t - 3 * t * t + 1, h10 = t * t * t - 2 * t * t + t;
+        float h01 = -2 * t * t * t + 3 * t * t, h11 = t * t * t - t * t;
+        return h00 * p0 + h10 * d * m0 + h01 * p1 + h11 * d * m1;
+    };
+    if (x < px)
+        return segment(x / px, y0, py, s0, k, px);
+    float d = 1.0f - px;
+    return segment((x - px) / d, py, y2, k, s1, d);
+}
+
+V3 LookTone(const BakeUniforms& u, const V3& v)
+{
+    float Y     = std::max(Luma(v), 1e-4f);
+    float y0    = u.B[23].x;
+    float scale = (Hermite(u, Y) - y0) / Y;
+    float mixw  = u.B[24].w;
+    V3 r;
+    for (int i = 0; i < 3; ++i)
+    {
+        float lum = v[i] * scale + y0;
+        r[i]      = lum + (Hermite(u, v[i]) - lum) * mixw;
+    }
+    return r;
+}
+
+float KneeCurve(const BakeUniforms& u, float x)
+{
+    float kp = u.B[26].x;
+    if (x <= kp)
+        return x;
+    float w = std::max(1.0f - kp, 0.05f);
+    float d = (x - kp) / w;
+    float q = d / u.B[26].y;
+    return kp + w * d / std::sqrt(1.0f + q * q);
+}
+
+V3 Knee(const BakeUniforms& u, const V3& v)
+{
+    float m = Max3(v);
+    float ratio = m > u.B[26].x ? KneeCurve(u, m) / m : 1.0f;
+    V3 r;
+    for (int i = 0; i < 3; ++i)
+    {
+        float pc = KneeCurve(u, v[i]);
+        r[i]     = pc + (v[i] * ratio - pc) * u.B[26].z;
+    }
+    return r;
+}
+
+float BlackGamma(const BakeUniforms& u, float x)
+{
+    float a = u.B[26].w, range = u.B[27].w;
+    if (x >= range)
+        return x;
+    if (x <= 0.0f)
+        return x * (1.0f + a);
+    float t = x / range;
+    return x + a * range * t * (1.0f - t) * (1.0f - t);
+}
+
+}  // namespace
+
+ModelRgb ModelGrade(const BakeUniforms& u, ModelRgb in)
+{
+    const Vec4* B = u.B;
+    V3 v = {{in.r, in.g, in.b}};
+    if (On(B[6].w))
+    {
+        V3 lin = {{SrgbDecode(v[0]), SrgbDecode(v[1]), SrgbDecode(v[2])}};
+        lin = Apply(B[0], B[1], B[2], lin);
+        for (int i = 0; i < 3; ++i)
+            lin[i] = lin[i] * B[0].w;
+        lin[0] = lin[0] * B[6].x;
+        lin[2] = lin[2] * B[6].y;
+        if (On(B[6].z))
+            lin = Apply(B[7], B[8], B[9], lin);
+        if (On(B[1].w))
+            lin = Tone(u, lin);
+        if (On(B[8].w))
+            lin = Rolloff(u, lin);
+        if (On(B[2].w))
+            lin = ColourStage(u, lin);
+        for (int i = 0; i < 3; ++i)
+            v[i] = SrgbEncode(lin[i]);
+    }
+    if (On(B[25].x))
+        v = LookTone(u, v);
+    if (On(B[25].y))
+        v = Knee(u, v);
+    if (On(B[25].z))
+        for (int i = 0; i < 3; ++i)
+            v[i] = BlackGamma(u, v[i]);
+    if (On(B[25].w))
+    {
+        v[0] = v[0] + B[27].x;
+        v[1] = v[1] + B[27].y;
+        v[2] = v[2] + B[27].z;
+    }
+    return {v[0], v[1], v[2]};
+}
+
+ModelRgb ModelLatticeColour(int column, int row, int n)
+{
+    float top = static_cast<float>(n - 1);
+    return {static_cast<float>(column % n) / top, static_cast<float>(row) / top,
+            static_cast<float>(column / n) / top};
+}
+
+ModelRgb ModelBakeTexel(const BakeUniforms& bake, int column, int row)
+{
+    int n      = static_cast<int>(bake.B[7].w + 0.5f);
+    ModelRgb c = ModelLatticeColour(column, row, n);
+    ModelRgb v = ModelGrade(bake, c);
+    return {BitsNonFinite(v.r) ? c.r : v.r, BitsNonFinite(v.g) ? c.g : v.g, BitsNonFinite(v.b) ? c.b : v.b};
+}
+
+std::vector<float> ModelBakeAtlas(const BakeUniforms& bake, float outside)
+{
+    int n = static_cast<int>(bake.B[7].w + 0.5f);
+    std::vector<float> atlas(static_cast<size_t>(MODEL_ATLAS_WIDTH) * MODEL_ATLAS_HEIGHT * 4, outside);
+    for (int row = 0; row < n; ++row)
+        for (int column = 0; column < n * n; ++column)
+        {
+            ModelRgb v = ModelBakeTexel(bake, column, row);
+            float* t   = &atlas[(static_cast<size_t>(row) * MODEL_ATLAS_WIDTH + column) * 4];
+            t[0] = v.r;
+            t[1] = v.g;
+            t[2] = v.b;
+            t[3] = 1.0f;
+        }
+    return atlas;
+}

@@ -1,0 +1,251 @@
+#include "tests/model/pixel_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr float LUMA_R = 0.2126f, LUMA_G = 0.7152f, LUMA_B = 0.0722f;
+
+struct C3
+{
+    float v[3];
+    float& operator[](int i) { return v[i]; }
+    float operator[](int i) const { return v[i]; }
+};
+
+bool On(float flag) { return flag > 0.5f; }
+
+float Luma(const C3& c) { return LUMA_R * c[0] + LUMA_G * c[1] + LUMA_B * c[2]; }
+
+float Smooth(float e0, float e1, float x)
+{
+    float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+
+bool BitsNonFinite(float x)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return (bits & 0x7f800000u) == 0x7f800000u;
+}
+
+float Finite(float x) { return BitsNonFinite(x) ? 0.0f : x; }
+
+struct Texel
+{
+    float r, g, b, a;
+};
+
+Texel Fetch(const ModelImage& im, int x, int y)
+{
+    x = std::clamp(x, 0, im.allocWidth - 1);
+    y = std::clamp(y, 0, im.allocHeight - 1);
+    const float* t = &im.rgba[(static_cast<size_t>(y) * im.allocWidth + x) * 4];
+    return {Finite(t[0]), Finite(t[1]), Finite(t[2]), Finite(t[3])};
+}
+
+// A filtered read with clamp-to-edge wrapping, nearest or bilinear as the texture is set.
+Texel Sample(const ModelImage& im, float u, float v)
+{
+    float x = u * static_cast<float>(im.allocWidth), y = v * static_cast<float>(im.allocHeight);
+    if (!im.linearFilter)
+        return Fetch(im, static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
+    x -= 0.5f;
+    y -= 0.5f;
+    int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+    float fx = x - std::floor(x), fy = y - std::floor(y);
+    Texel t00 = Fetch(im, x0, y0), t10 = Fetch(im, x0 + 1, y0);
+    Texel t01 = Fetch(im, x0, y0 + 1), t11 = Fetch(im, x0 + 1, y0 + 1);
+    auto lerp2 = [&](float a, float b, float c, float d) {
+        return (a * (1 - fx) + b * fx) * (1 - fy) + (c * (1 - fx) + d * fx) * fy;
+    };
+    return {lerp2(t00.r, t10.r, t01.r, t11.r), lerp2(t00.g, t10.g, t01.g, t11.g),
+            lerp2(t00.b, t10.b, t01.b, t11.b), lerp2(t00.a, t10.a, t01.a, t11.a)};
+}
+
+// Straight colour, each channel clamped to 0..1; black when alpha is not above `minAlpha`.
+bool Straight(const Texel& t, float minAlpha, C3& out)
+{
+    if (!(t.a > minAlpha))
+        return false;
+    out = {{std::clamp(t.r / t.a, 0.0f, 1.0f), std::clamp(t.g / t.a, 0.0f, 1.0f),
+            std::clamp(t.b / t.a, 0.0f, 1.0f)}};
+    return true;
+}
+
+// Skin weight round the skin line of the BT.709 (Cb, Cr) plane.
+float SkinWeight(const PixelUniforms& p, const C3& c)
+{
+    float y     = Luma(c);
+    float cb    = (c[2] - y) / 1.8556f;
+    float cr    = (c[0] - y) / 1.5748f;
+    float along = cb * p.U[9].z + cr * p.U[9].w;
+    float perp  = cb * p.U[9].w - cr * p.U[9].z;
+    float band  = Smooth(0.015f, 0.05f, along) * (1.0f - Smooth(0.20f, 0.30f, along));
+    float t     = perp / std::max(along, 1e-4f);
+    return band * std::exp(-t * t / (0.35f * 0.35f));
+}
+
+C3 Detail(const PixelUniforms& p, const ModelImage& im, int ix, int iy, const C3& c)
+{
+    const Vec4* U = p.U;
+    float cu = (static_cast<float>(ix) + 0.5f) * U[7].z, cv = (static_cast<float>(iy) + 0.5f) * U[7].w;
+    float ox = U[7].z * U[4].y, oy = U[7].w * U[4].y;
+    const float offsets[4][2] = {{ox, 0.0f}, {-ox, 0.0f}, {0.0f, oy}, {0.0f, -oy}};
+    float sum = 0.0f;
+    for (const auto& o : offsets)
+    {
+        float u = std::clamp(cu + o[0], 0.5f * U[7].z, U[7].x - 0.5f * U[7].z);
+        float v = std::clamp(cv + o[1], 0.5f * U[7].w, U[7].y - 0.5f * U[7].w);
+        C3 q;
+        if (!Straight(Sample(im, u, v), 0.001f, q))
+            q = c;
+        sum += Luma(q);
+    }
+    float y  = Luma(c);
+    float d  = y - 0.25f * sum;
+    float dd = std::copysign(std::max(std::fabs(d) - U[4].z, 0.0f), d) * (d != 0.0f);
+    float k  = U[4].x;
+    if (U[9].x > 0.0f)
+        k = k * (1.0f + (Smooth(0.02f, 0.30f, y) - 1.0f) * U[9].x);
+    if (U[9].y > 0.0f)
+        k = k * (1.0f - U[9].y * SkinWeight(p, c));
+    float add = std::clamp(dd * k, -0.25f, 0.25f);
+    C3 out;
+    for (int i = 0; i < 3; ++i)
+        out[i] = std::clamp(c[i] + add, 0.0f, 1.0f);
+    return out;
+}
+
+}  // namespace
+
+ModelRgb ModelLutLookup(const PixelUniforms& pixel, const std::vector<float>& atlas, ModelRgb in)
+{
+    int n     = static_cast<int>(pixel.U[3].w + 0.5f);
+    float top = static_cast<float>(n - 1);
+    float c[3] = {in.r, in.g, in.b};
+    int base[3];
+    float f[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        float u  = std::clamp(c[i], 0.0f, 1.0f) * top;
+        float i0 = std::min(std::floor(u), top - 1.0f);
+        base[i]  = static_cast<int>(i0);
+        f[i]     = u - i0;
+    }
+    // The six tetrahedra (Kasson, Nin, Plouffe, Hafner 1995); ties go red, green, blue.
+    int order[3];
+    auto set = [&](int a, int b, int c2) { order[0] = a, order[1] = b, order[2] = c2; };
+    if (f[0] >= f[1] && f[1] >= f[2])
+        set(0, 1, 2);
+    else if (f[0] >= f[2] && f[2] > f[1])
+        set(0, 2, 1);
+    else if (f[1] > f[0] && f[0] >= f[2])
+        set(1, 0, 2);
+    else if (f[1] >= f[2] && f[2] > f[0])
+        set(1, 2, 0);
+    else if (f[2] > f[0] && f[0] >= f[1])
+        set(2, 0, 1);
+    else
+        set(2, 1, 0);
+
+    auto at = [&](const int idx[3], int ch) {
+        size_t col = static_cast<size_t>(idx[0] + idx[2] * n);
+        return atlas[(static_cast<size_t>(idx[1]) * MODEL_ATLAS_WIDTH + col) * 4 + ch];
+    };
+    int p0[3] = {base[0], base[1], base[2]};
+    int p1[3] = {base[0], base[1], base[2]};
+    p1[order[0]] += 1;
+    int p2[3] = {p1[0], p1[1], p1[2]};
+    p2[order[1]] += 1;
+    int p3[3] = {base[0] + 1, base[1] + 1, base[2] + 1};
+    float fa = f[order[0]], fb = f[order[1]], fc = f[order[2]];
+    float out[3];
+    for (int ch = 0; ch < 3; ++ch)
+        out[ch] = (1.0f - fa) * at(p0, ch) + (fa - fb) * at(p1, ch) + (fb - fc) * at(p2, ch) + fc * at(p3, ch);
+    return {out[0], out[1], out[2]};
+}
+
+ModelRgba ModelPixel(const PixelUniforms& pixel, const ModelImage& im, const std::vector<float>& atlas, int x,
+                     int y, int viewWidth, int viewHeight)
+{
+    const Vec4* U = pixel.U;
+    float uvx = (static_cast<float>(x) + 0.5f) / static_cast<float>(viewWidth);
+    float uvy = (static_cast<float>(y) + 0.5f) / static_cast<float>(viewHeight);
+    int ix = std::clamp(static_cast<int>(uvx * U[8].x), 0, static_cast<int>(U[8].x) - 1);
+    int iy = std::clamp(static_cast<int>(uvy * U[8].y), 0, static_cast<int>(U[8].y) - 1);
+    Texel src = Fetch(im, ix, iy);
+    if (On(U[6].w))
+        return {src.r, src.g, src.b, src.a};
+
+    C3 orig = {{0.0f, 0.0f, 0.0f}};
+    Straight(src, 0.0f, orig);
+    C3 c = orig;
+    if (On(U[8].w))
+        c = Detail(pixel, im, ix, iy, c);
+
+    C3 v = c;
+    if (On(U[1].w))
+    {
+        ModelRgb g = ModelLutLookup(pixel, atlas, {c[0], c[1], c[2]});
+        v = {{g.r, g.g, g.b}};
+    }
+    for (int i = 0; i < 3; ++i)
+        v[i] = std::max(v[i], 0.0f);
+
+    if (On(U[0].w))
+    {
+        const float offset[3] = {U[0].x, U[0].y, U[0].z}, lift[3] = {U[1].x, U[1].y, U[1].z};
+        const float gain[3] = {U[2].x, U[2].y, U[2].z}, gamma[3] = {U[3].x, U[3].y, U[3].z};
+        for (int i = 0; i < 3; ++i)
+        {
+            float t = v[i] + offset[i];
+            t       = t + lift[i] * (1.0f - t);
+            t       = t * gain[i];
+            v[i]    = std::pow(std::max(t, 0.0f), gamma[i]);
+        }
+    }
+    if (U[2].w < 1.0f)
+        for (int i = 0; i < 3; ++i)
+            v[i] = std::min(v[i], U[2].w);
+
+    if (U[4].w != 0.0f)
+    {
+        float dx = (uvx - 0.5f) * 2.0f, dy = (uvy - 0.5f) * 2.0f;
+        float r  = std::sqrt(dx * dx + dy * dy) * 0.70710678f;
+        float m  = Smooth(U[5].x - U[5].y, U[5].x, r);
+        float va = U[4].w;
+        for (int i = 0; i < 3; ++i)
+            v[i] = va < 0.0f ? v[i] * (1.0f + va * m) : v[i] + (1.0f - v[i]) * (va * m);
+    }
+
+    for (int i = 0; i < 3; ++i)
+    {
+        v[i] = orig[i] + (v[i] - orig[i]) * U[6].z;
+        if (BitsNonFinite(v[i]))
+            v[i] = orig[i];
+        v[i] = std::clamp(v[i], 0.0f, 1.0f);
+    }
+
+    if (U[5].w > 1.5f)
+        v = orig;
+    else if (U[5].w > 0.5f)
+    {
+        if (uvx < U[5].z)
+            v = orig;
+        if (std::fabs(uvx - U[5].z) * U[8].x < 1.0f)
+            v = {{1.0f, 1.0f, 1.0f}};
+    }
+
+    // Diagonal stripes six pixels wide; fragment centres sit at half-integers.
+    if (On(U[6].x) && Luma(v) >= U[6].y && ((x + y + 1) / 6) % 2 == 1)
+        for (int i = 0; i < 3; ++i)
+            v[i] = v[i] * 0.2f;
+
+    float a = src.a;
+    return {v[0] * a, v[1] * a, v[2] * a, a};
+}
