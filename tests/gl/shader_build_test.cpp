@@ -66,41 +66,47 @@ void CaptureMessage(const char* message)
     g_messages.emplace_back(message);
 }
 
-// The driver's full compile log for `source`; leaves no shader object.
-std::string DriverCompileLog(GLenum stage, const char* source)
+// The whole info log of a shader or program, however long.
+template <typename GetParameter, typename GetInfoLog>
+std::string FullInfoLog(GetParameter getParameter, GetInfoLog getInfoLog, GLuint object)
+{
+    GLint length = 0;
+    getParameter(object, GL_INFO_LOG_LENGTH, &length);
+    std::string log(static_cast<size_t>(length > 0 ? length : 1), '\0');
+    getInfoLog(object, static_cast<GLsizei>(log.size()), nullptr, log.data());
+    return log.c_str();
+}
+
+GLuint CompiledShader(GLenum stage, const char* source)
 {
     const GLuint shader = gl.CreateShader(stage);
     gl.ShaderSource(shader, 1, &source, nullptr);
     gl.CompileShader(shader);
-    GLint length = 0;
-    gl.GetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-    std::string log(static_cast<size_t>(length > 0 ? length : 1), '\0');
-    gl.GetShaderInfoLog(shader, static_cast<GLsizei>(log.size()), nullptr, log.data());
+    return shader;
+}
+
+// The driver's full compile log for `source`; leaves no shader object.
+std::string DriverCompileLog(GLenum stage, const char* source)
+{
+    const GLuint shader   = CompiledShader(stage, source);
+    const std::string log = FullInfoLog(gl.GetShaderiv, gl.GetShaderInfoLog, shader);
     gl.DeleteShader(shader);
-    return log.c_str();
+    return log;
 }
 
 // The driver's full link log for the shared vertex stage with `fragment`; leaves no object.
 std::string DriverLinkLog(const char* fragment)
 {
-    const char* sources[2] = {FULLSCREEN_VERT, fragment};
-    const GLenum stages[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
-    const GLuint program   = gl.CreateProgram();
-    for (int i = 0; i < 2; ++i)
+    const GLuint program = gl.CreateProgram();
+    for (GLuint shader : {CompiledShader(GL_VERTEX_SHADER, FULLSCREEN_VERT), CompiledShader(GL_FRAGMENT_SHADER, fragment)})
     {
-        const GLuint shader = gl.CreateShader(stages[i]);
-        gl.ShaderSource(shader, 1, &sources[i], nullptr);
-        gl.CompileShader(shader);
         gl.AttachShader(program, shader);
         gl.DeleteShader(shader);
     }
     gl.LinkProgram(program);
-    GLint length = 0;
-    gl.GetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-    std::string log(static_cast<size_t>(length > 0 ? length : 1), '\0');
-    gl.GetProgramInfoLog(program, static_cast<GLsizei>(log.size()), nullptr, log.data());
+    const std::string log = FullInfoLog(gl.GetProgramiv, gl.GetProgramInfoLog, program);
     gl.DeleteProgram(program);
-    return log.c_str();
+    return log;
 }
 
 class ShaderBuild : public ::testing::Test
