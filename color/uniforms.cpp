@@ -12,6 +12,23 @@
 
 const float BAND_HUES[HSL_BAND_COUNT] = {0.0f, 30.0f, 60.0f, 120.0f, 180.0f, 240.0f, 270.0f, 300.0f};
 
+void SortBandsByAngle(const float angle[HSL_BAND_COUNT], int order[HSL_BAND_COUNT])
+{
+    for (int b = 0; b < HSL_BAND_COUNT; ++b)
+        order[b] = b;
+    for (int i = 1; i < HSL_BAND_COUNT; ++i)
+    {
+        const int entry = order[i];
+        int j = i;
+        while (j > 0 && angle[order[j - 1]] > angle[entry])
+        {
+            order[j] = order[j - 1];
+            --j;
+        }
+        order[j] = entry;
+    }
+}
+
 namespace
 {
 // Contrast pivot offset: the ACEScct code value of linear 0.18.
@@ -40,25 +57,6 @@ float BandAngle(float degrees)
     const Vec3 c = HueToRgb(degrees);
     const Oklab lab = LinearToOklab(SrgbToLinear(c.x), SrgbToLinear(c.y), SrgbToLinear(c.z));
     return OklabHue(lab.a, lab.b);
-}
-
-// Band indices by ascending angle; an entry moves left only past strictly greater
-// angles, so equal angles keep table order.
-void SortBands(const float angle[HSL_BAND_COUNT], int order[HSL_BAND_COUNT])
-{
-    for (int b = 0; b < HSL_BAND_COUNT; ++b)
-        order[b] = b;
-    for (int i = 1; i < HSL_BAND_COUNT; ++i)
-    {
-        const int entry = order[i];
-        int j = i;
-        while (j > 0 && angle[order[j - 1]] > angle[entry])
-        {
-            order[j] = order[j - 1];
-            --j;
-        }
-        order[j] = entry;
-    }
 }
 
 // Gamut compression scale: the gamut edge (distance thr + 0.45 F) lands on thr + 0.15 F.
@@ -213,7 +211,7 @@ void ComputeUniforms(const float values[84], BakeUniforms& bake, PixelUniforms& 
     for (int b = 0; b < HSL_BAND_COUNT; ++b)
         angle[b] = BandAngle(BAND_HUES[b]);
     int order[HSL_BAND_COUNT];
-    SortBands(angle, order);
+    SortBandsByAngle(angle, order);
     for (int j = 0; j < HSL_BAND_COUNT; ++j)
     {
         const float* bv = &band[3 * order[j]];

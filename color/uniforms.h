@@ -32,6 +32,10 @@ static_assert(sizeof(PixelUniforms) == PIXEL_UNIFORM_VEC4_COUNT * 16, "U is 10 t
 constexpr int HSL_BAND_COUNT = 8;
 extern const float BAND_HUES[HSL_BAND_COUNT];
 
+// Band indices 0..7 sorted by ascending angle with an insertion sort that moves an entry
+// left only past strictly greater angles, so bands with equal angles keep table order.
+void SortBandsByAngle(const float angle[HSL_BAND_COUNT], int order[HSL_BAND_COUNT]);
+
 // Rebuilds every slot of `bake` and `pixel` from the 84 parameter values.
 // Reads nothing but its arguments and constant tables; allocates nothing.
 void ComputeUniforms(const float values[84], BakeUniforms& bake, PixelUniforms& pixel);
