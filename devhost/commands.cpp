@@ -1,0 +1,489 @@
+#include "devhost/commands.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+#include "devhost/gl_context.h"
+#include "devhost/image.h"
+#include "devhost/video.h"
+
+namespace devhost
+{
+namespace
+{
+const char* TypeName(ParamType type)
+{
+    switch (type)
+    {
+    case ParamType::Boolean: return "boolean";
+    case ParamType::Standard: return "standard";
+    case ParamType::Option: return "option";
+    }
+    return "?";
+}
+
+std::string DefaultText(const ParamDesc& p)
+{
+    if (p.type == ParamType::Boolean)
+        return p.defaultValue > 0.5f ? "on" : "off";
+    std::string text = FormatValue(p.defaultValue);
+    if (p.type == ParamType::Option)
+    {
+        size_t k = static_cast<size_t>(std::max(0.0f, p.defaultValue));
+        if (k < p.options.size())
+            text += " (" + p.options[k] + ")";
+    }
+    return text;
+}
+
+std::string RangeText(const ParamDesc& p)
+{
+    if (p.type == ParamType::Boolean)
+        return "off/on";
+    return FormatValue(p.minimum) + ".." + FormatValue(p.maximum);
+}
+
+std::vector<Setting> CollectSettings(const Plugin& plugin, const GradeOptions& options)
+{
+    std::vector<Setting> settings;
+    for (const std::string& preset : options.presets)
+    {
+        std::vector<Setting> fromFile = ReadPreset(plugin.Params(), preset);
+        settings.insert(settings.end(), fromFile.begin(), fromFile.end());
+    }
+    for (const std::string& set : options.sets)
+        settings.push_back(ParseSetting(plugin.Params(), set, "--set " + set));
+    return settings;
+}
+
+// Grades one straight-alpha image in place through `target`.
+void GradeImageInPlace(Instance& instance, FrameTarget& target, Image& image)
+{
+    const size_t pixels = image.Pixels();
+    if (image.IsFloat())
+    {
+        std::vector<float> texels(pixels * 4), graded(pixels * 4);
+        ToPremultipliedFloat(image.floats.data(), pixels, texels.data());
+        target.Process(instance, texels.data(), graded.data());
+        FromPremultipliedFloat(graded.data(), pixels, image.floats.data());
+    }
+    else
+    {
+        std::vector<uint16_t> texels(pixels * 4), graded(pixels * 4);
+        ToPremultiplied16(image.codes.data(), pixels, image.MaxCode(), texels.data());
+        target.Process(instance, texels.data(), graded.data());
+        FromPremultiplied16(graded.data(), pixels, image.MaxCode(), image.codes.data());
+    }
+}
+
+TexelFormat FormatFor(const Image& image)
+{
+    return image.IsFloat() ? TexelFormat::Float32 : TexelFormat::Unorm16;
+}
+
+std::string Clock(double seconds)
+{
+    long s = std::lround(std::max(0.0, seconds));
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+// A sequence is written into a hidden folder beside its place and its files moved
+// in once all of them are complete.
+class PendingSequence
+{
+public:
+    explicit PendingSequence(const std::string& pattern) : folder_(Folder(pattern))
+    {
+        temp_ = folder_ + "/.tinctora-" + std::to_string(getpid()) + "-frames";
+        if (mkdir(temp_.c_str(), 0777) != 0)
+            throw HostError("cannot write " + pattern + ": cannot make a folder in " + folder_);
+        pattern_ = temp_ + "/" + FileName(pattern);
+    }
+    ~PendingSequence()
+    {
+        for (const std::string& name : Names())
+            unlink((temp_ + "/" + name).c_str());
+        rmdir(temp_.c_str());
+    }
+    const std::string& TempPattern() const { return pattern_; }
+    void Commit()
+    {
+        for (const std::string& name : Names())
+            if (std::rename((temp_ + "/" + name).c_str(), (folder_ + "/" + name).c_str()) != 0)
+                throw HostError("cannot move " + name + " into " + folder_);
+    }
+
+private:
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        if (DIR* dir = opendir(temp_.c_str()))
+        {
+            while (dirent* entry = readdir(dir))
+                if (entry->d_name[0] != '.')
+                    names.emplace_back(entry->d_name);
+            closedir(dir);
+        }
+        return names;
+    }
+    std::string folder_, temp_, pattern_;
+};
+
+void GradeVideo(const Plugin& plugin, const std::string& in, const std::string& out,
+                const std::vector<Setting>& settings, const std::vector<Ramp>& ramps)
+{
+    RequireFfmpeg();
+    const VideoInfo info = ProbeVideo(in);
+    GlContext gl;
+    Instance instance(plugin, info.width, info.height);
+    ApplySettings(instance, settings);
+    // Warn once about ramp ends outside a range; each frame then sets its value quietly.
+    for (const Ramp& ramp : ramps)
+    {
+        ApplySettings(instance, {{ramp.param, ramp.to, "--ramp"}, {ramp.param, ramp.from, "--ramp"}});
+    }
+    FrameTarget target(TexelFormat::Unorm16, info.width, info.height);
+
+    std::unique_ptr<PendingOutput> pendingFile;
+    std::unique_ptr<PendingSequence> pendingSequence;
+    std::string destination;
+    if (IsSequencePattern(out))
+    {
+        pendingSequence = std::make_unique<PendingSequence>(out);
+        destination     = pendingSequence->TempPattern();
+    }
+    else
+    {
+        pendingFile = std::make_unique<PendingOutput>(out);
+        destination = pendingFile->TempPath();
+    }
+
+    FrameReader reader(in, info);
+    FrameWriter writer(destination, info, in);
+    const bool progress = isatty(STDERR_FILENO) != 0;
+    const auto start    = std::chrono::steady_clock::now();
+    auto lastShown      = start;
+    std::vector<uint8_t> frame;
+    std::vector<uint16_t> straight, texels, graded;
+    int64_t index = 0;
+    while (reader.Read(frame))
+    {
+        const double t = info.frames > 1 ? std::min(1.0, double(index) / double(info.frames - 1)) : 0.0;
+        for (const Ramp& ramp : ramps)
+            instance.Set(ramp.param->index, static_cast<float>(ramp.from + (ramp.to - ramp.from) * t));
+
+        const size_t pixels = static_cast<size_t>(info.width) * info.height;
+        straight.assign(frame.begin(), frame.end());
+        texels.resize(pixels * 4);
+        graded.resize(pixels * 4);
+        ToPremultiplied16(straight.data(), pixels, 255, texels.data());
+        target.Process(instance, texels.data(), graded.data());
+        FromPremultiplied16(graded.data(), pixels, 255, straight.data());
+        std::copy(straight.begin(), straight.end(), frame.begin());
+        writer.Write(frame);
+        ++index;
+
+        const auto now = std::chrono::steady_clock::now();
+        if (progress && (now - lastShown > std::chrono::milliseconds(250) || index == info.frames))
+        {
+            lastShown         = now;
+            const double secs = std::chrono::duration<double>(now - start).count();
+            const double fps  = secs > 0.0 ? double(index) / secs : 0.0;
+            std::string total = info.frames > 0 ? std::to_string(info.frames) : "?";
+            std::string left  = info.frames > 0 && fps > 0.0 ? Clock(double(info.frames - index) / fps) : "?";
+            std::fprintf(stderr, "\rframe %lld/%s  %.1f fps  %s left   ", static_cast<long long>(index),
+                         total.c_str(), fps, left.c_str());
+            std::fflush(stderr);
+        }
+    }
+    if (progress)
+        std::fprintf(stderr, "\n");
+    reader.Finish();
+    writer.Finish();
+    if (index == 0)
+        throw HostError("cannot read " + in + ": it has no frames");
+    if (pendingFile)
+        pendingFile->Commit();
+    else
+        pendingSequence->Commit();
+    std::printf("graded %lld frames: %s -> %s\n", static_cast<long long>(index), in.c_str(), out.c_str());
+}
+}  // namespace
+
+void InfoCommand(const Plugin& plugin)
+{
+    const PluginIdentity& id = plugin.Identity();
+    std::printf("plug-in      %s\n", plugin.Path().c_str());
+    std::printf("name         %s (short name %s)\n", id.name.c_str(), id.shortName.c_str());
+    std::printf("identifier   %s\n", id.uniqueId.c_str());
+    std::printf("type         %s, FFGL API %u.%u\n", id.type == 0 ? "effect" : "source", id.apiMajor, id.apiMinor);
+    std::printf("version      %u.%u\n", id.versionMajor, id.versionMinor);
+    if (!id.about.empty())
+        std::printf("about        %s\n", id.about.c_str());
+    if (!id.description.empty())
+        std::printf("description  %s\n", id.description.c_str());
+    std::printf("\nparameters (%zu)\n", plugin.Params().size());
+    std::printf("%3s  %-14s %-15s %-9s %-12s %-14s %s\n", "#", "name", "group", "type", "range", "default",
+                "options");
+    for (const ParamDesc& p : plugin.Params())
+    {
+        std::string options;
+        for (size_t i = 0; i < p.options.size(); ++i)
+            options += (i > 0 ? ", " : "") + std::to_string(i) + " " + p.options[i];
+        char row[512];
+        std::snprintf(row, sizeof row, "%3u  %-14s %-15s %-9s %-12s %-14s %s", p.index, p.name.c_str(),
+                      p.group.c_str(), TypeName(p.type), RangeText(p).c_str(), DefaultText(p).c_str(),
+                      options.c_str());
+        std::string text = row;
+        text.erase(text.find_last_not_of(' ') + 1);
+        std::printf("%s\n", text.c_str());
+    }
+}
+
+void GradeCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options)
+{
+    const std::vector<Setting> settings = CollectSettings(plugin, options);
+    std::vector<Ramp> ramps;
+    for (const std::string& ramp : options.ramps)
+        ramps.push_back(ParseRamp(plugin.Params(), ramp));
+
+    if (IsVideoPath(in) || IsVideoPath(out))
+    {
+        if (!IsVideoPath(in) || !IsVideoPath(out))
+            throw UsageError("grade: a video or image sequence goes to a video or image sequence (" + in + " -> " +
+                             out + ")");
+        GradeVideo(plugin, in, out, settings, ramps);
+        return;
+    }
+    if (!ramps.empty())
+        throw UsageError("--ramp changes a parameter over a clip; " + in + " is a single image");
+
+    Image image = ReadImage(in);
+    GlContext gl;
+    Instance instance(plugin, image.width, image.height);
+    ApplySettings(instance, settings);
+    FrameTarget target(FormatFor(image), image.width, image.height);
+    GradeImageInPlace(instance, target, image);
+    WriteImage(image, out);
+    std::printf("graded %s -> %s (%u x %u)\n", in.c_str(), out.c_str(), image.width, image.height);
+}
+
+void CubeCommand(const Plugin& plugin, const std::string& out, const GradeOptions& options)
+{
+    const int n = options.cubeSize;
+    if (n != 33 && n != 65)
+        throw UsageError("--size must be 33 or 65");
+    if (!options.ramps.empty())
+        throw UsageError("--ramp is for videos; a LUT holds one grade");
+    std::vector<Setting> settings;
+    for (const Setting& s : CollectSettings(plugin, options))
+    {
+        if (IsSpatialOrMonitoring(*s.param))
+            std::fprintf(stderr,
+                         "tinctora: warning: %s: \"%s\" depends on the pixel's place or only serves monitoring; "
+                         "a LUT cannot represent it, ignored\n",
+                         s.origin.c_str(), s.param->name.c_str());
+        else
+            settings.push_back(s);
+    }
+
+    const uint32_t width = static_cast<uint32_t>(n * n), height = static_cast<uint32_t>(n);
+    // Lattice point (r, g, b) sits at texel (r + g*n, b): read row by row it comes
+    // out red fastest, then green, then blue, the order of a .cube file.
+    std::vector<float> lattice(size_t{width} * height * 4), graded(lattice.size());
+    const float top = static_cast<float>(n - 1);
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r)
+            {
+                float* t = &lattice[((size_t(b) * n + size_t(g)) * n + size_t(r)) * 4];
+                t[0]     = static_cast<float>(r) / top;
+                t[1]     = static_cast<float>(g) / top;
+                t[2]     = static_cast<float>(b) / top;
+                t[3]     = 1.0f;
+            }
+
+    GlContext gl;
+    Instance instance(plugin, width, height);
+    ApplySettings(instance, settings);
+    FrameTarget target(TexelFormat::Float32, width, height);
+    target.Process(instance, lattice.data(), graded.data());
+
+    PendingOutput pending(out);
+    {
+        std::ofstream file(pending.TempPath());
+        if (!file)
+            throw HostError("cannot write " + out);
+        file << "# " << plugin.Identity().name << " " << plugin.Identity().versionMajor << "."
+             << plugin.Identity().versionMinor << " grade, exported by tinctora\n";
+        for (const Setting& s : settings)
+            file << "# " << s.param->name << " = " << FormatValue(instance.Get(s.param->index)) << "\n";
+        file << "TITLE \"" << plugin.Identity().shortName << "\"\n";
+        file << "LUT_3D_SIZE " << n << "\n";
+        file << "DOMAIN_MIN 0.0 0.0 0.0\nDOMAIN_MAX 1.0 1.0 1.0\n";
+        size_t replaced = 0;
+        char line[96];
+        for (size_t i = 0; i < graded.size() / 4; ++i)
+        {
+            float rgb[3];
+            for (int c = 0; c < 3; ++c)
+            {
+                float v = graded[i * 4 + size_t(c)];
+                if (!std::isfinite(v))
+                {
+                    v = 0.0f;
+                    ++replaced;
+                }
+                rgb[c] = v;
+            }
+            std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", double(rgb[0]), double(rgb[1]), double(rgb[2]));
+            file << line;
+        }
+        file.flush();
+        if (!file)
+            throw HostError("cannot write " + out);
+        if (replaced > 0)
+            std::fprintf(stderr, "tinctora: warning: %zu non-finite values written as 0\n", replaced);
+    }
+    pending.Commit();
+    std::printf("wrote %s (%d x %d x %d)\n", out.c_str(), n, n, n);
+}
+
+void LooksCommand(const Plugin& plugin, const std::string& in, const std::string& out)
+{
+    const ParamDesc& look = FindParam(plugin.Params(), "Look");
+    if (look.type != ParamType::Option || look.options.empty())
+        throw HostError("the plug-in's \"Look\" parameter has no options");
+    const ParamDesc* amount = nullptr;
+    for (const ParamDesc& p : plugin.Params())
+        if (Lower(p.name) == "look amount")
+            amount = &p;
+
+    const Image tile   = Downscaled(ReadImage(in), 480);
+    const uint32_t gap = 8, labelHeight = 28, columns = 4;
+    const uint32_t tiles = static_cast<uint32_t>(look.options.size()) + 1;
+    const uint32_t rows  = (tiles + columns - 1) / columns;
+    Image sheet = BlankLike(tile, columns * tile.width + (columns + 1) * gap,
+                            rows * (tile.height + labelHeight) + (rows + 1) * gap);
+    // Opaque dark background, so the labels read on it.
+    for (size_t i = 0; i < sheet.Pixels(); ++i)
+    {
+        if (sheet.IsFloat())
+            std::fill_n(&sheet.floats[i * 4], 4, 0.0f), sheet.floats[i * 4 + 3] = 1.0f;
+        else
+        {
+            const uint16_t grey = static_cast<uint16_t>(sheet.MaxCode() / 8);
+            sheet.codes[i * 4 + 0] = sheet.codes[i * 4 + 1] = sheet.codes[i * 4 + 2] = grey;
+            sheet.codes[i * 4 + 3] = static_cast<uint16_t>(sheet.MaxCode());
+        }
+    }
+
+    std::vector<std::string> names = {"Original"};
+    GlContext gl;
+    FrameTarget target(FormatFor(tile), tile.width, tile.height);
+    std::vector<Label> labels;
+    for (uint32_t k = 0; k < tiles; ++k)
+    {
+        Image graded = tile;
+        if (k > 0)
+        {
+            // A fresh instance bakes its first LUT on the fine lattice.
+            Instance instance(plugin, tile.width, tile.height);
+            std::vector<Setting> settings = {{&look, static_cast<float>(k - 1), "looks"}};
+            if (amount != nullptr)
+                settings.push_back({amount, amount->maximum, "looks"});
+            ApplySettings(instance, settings);
+            GradeImageInPlace(instance, target, graded);
+            names.push_back(look.options[k - 1]);
+        }
+        const uint32_t x = gap + (k % columns) * (tile.width + gap);
+        const uint32_t y = gap + (k / columns) * (tile.height + labelHeight + gap);
+        Paste(sheet, graded, x, y);
+        labels.push_back({static_cast<int>(x) + 4, static_cast<int>(y + tile.height) + 20, names.back()});
+    }
+    const bool labelled = DrawLabels(sheet, labels, 18);
+    WriteImage(sheet, out);
+    std::printf("wrote %s: %u x %u grid, left to right, top to bottom:\n", out.c_str(), columns, rows);
+    for (uint32_t r = 0; r < rows; ++r)
+    {
+        std::printf("  row %u:", r + 1);
+        for (uint32_t c = 0; c < columns && r * columns + c < tiles; ++c)
+            std::printf("%s %s", c > 0 ? " |" : "", names[r * columns + c].c_str());
+        std::printf("\n");
+    }
+    if (!labelled)
+        std::printf("(no labels: OpenImageIO found no font to draw them)\n");
+}
+
+void ChartCommand(const std::string& out)
+{
+    const uint32_t width = 768, band = 96, height = band * 5;
+    Image chart;
+    chart.width    = width;
+    chart.height   = height;
+    chart.depth    = Depth::U16;
+    chart.hasAlpha = true;
+    chart.codes.assign(chart.Pixels() * 4, 0);
+    auto put = [&](uint32_t x, uint32_t y, double r, double g, double b, double a) {
+        uint16_t* p = &chart.codes[(size_t{y} * width + x) * 4];
+        const double v[4] = {r, g, b, a};
+        for (int c = 0; c < 4; ++c)
+            p[c] = static_cast<uint16_t>(std::lround(std::clamp(v[c], 0.0, 1.0) * 65535.0));
+    };
+    // Skin tones (8-bit sRGB), light to dark, and the
+    // saturated primaries and secondaries with white and black.
+    const double skin[8][3] = {{255, 219, 172}, {241, 194, 125}, {224, 172, 105}, {194, 150, 130},
+                               {198, 134, 66},  {141, 85, 36},   {115, 82, 68},   {89, 47, 42}};
+    const double primaries[8][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 1, 1},
+                                    {1, 0, 1}, {1, 1, 0}, {1, 1, 1}, {0, 0, 0}};
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+        {
+            const double u   = double(x) / double(width - 1);
+            const uint32_t k = x * 8 / width;
+            switch (y / band)
+            {
+            case 0:
+            {
+                // Upper half a smooth ramp, lower half 17 steps.
+                double v = y % band < band / 2 ? u : std::floor(u * 16.999) / 16.0;
+                put(x, y, v, v, v, 1);
+                break;
+            }
+            case 1:
+            {
+                // Hue sweep at full saturation, fading to white towards the bottom.
+                const double h = u * 6.0, s = 1.0 - double(y % band) / double(band) * 0.75;
+                const double r = std::clamp(std::abs(h - 3.0) - 1.0, 0.0, 1.0);
+                const double g = std::clamp(2.0 - std::abs(h - 2.0), 0.0, 1.0);
+                const double b = std::clamp(2.0 - std::abs(h - 4.0), 0.0, 1.0);
+                put(x, y, 1 - s + s * r, 1 - s + s * g, 1 - s + s * b, 1);
+                break;
+            }
+            case 2: put(x, y, skin[k][0] / 255, skin[k][1] / 255, skin[k][2] / 255, 1); break;
+            case 3: put(x, y, primaries[k][0], primaries[k][1], primaries[k][2], 1); break;
+            default:
+                // Orange to blue, transparent on the left to opaque on the right.
+                put(x, y, 1.0 - 0.8 * u, 0.5 - 0.1 * u, 0.1 + 0.9 * u, u);
+                break;
+            }
+        }
+    WriteImage(chart, out);
+    std::printf("wrote %s (%u x %u): grey ramp and steps, hue sweep, skin tones, primaries and secondaries, "
+                "gradient over transparency\n",
+                out.c_str(), width, height);
+}
+}  // namespace devhost

@@ -1,0 +1,25 @@
+#pragma once
+// The sub-commands of tinctora. Each throws HostError or UsageError on failure.
+
+#include <string>
+#include <vector>
+
+#include "devhost/plugin.h"
+#include "devhost/settings.h"
+
+namespace devhost
+{
+struct GradeOptions
+{
+    std::vector<std::string> presets;  // applied first, in order
+    std::vector<std::string> sets;     // "NAME=VALUE", applied after the presets
+    std::vector<std::string> ramps;    // "NAME=FROM:TO", videos only
+    int cubeSize = 33;
+};
+
+void InfoCommand(const Plugin& plugin);
+void GradeCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options);
+void CubeCommand(const Plugin& plugin, const std::string& out, const GradeOptions& options);
+void LooksCommand(const Plugin& plugin, const std::string& in, const std::string& out);
+void ChartCommand(const std::string& out);
+}  // namespace devhost

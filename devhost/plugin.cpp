@@ -1,0 +1,261 @@
+#include "devhost/plugin.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/records.h"
+
+namespace devhost
+{
+namespace
+{
+std::string g_lastLogLine;
+
+void LogToStderr(const char* text)
+{
+    if (text == nullptr)
+        return;
+    g_lastLogLine = text;
+    std::fprintf(stderr, "tinctora: plug-in log: %s\n", text);
+}
+
+uint64_t PointerValue(const void* pointer)
+{
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+template <typename T>
+const T* AsPointer(uint64_t result)
+{
+    return reinterpret_cast<const T*>(static_cast<uintptr_t>(result));
+}
+
+float FloatOf(uint64_t result)
+{
+    uint32_t bits = static_cast<uint32_t>(result);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+uint64_t BitsOf(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+std::string FixedText(const char* text, size_t size)
+{
+    size_t n = 0;
+    while (n < size && text[n] != '\0')
+        ++n;
+    return std::string(text, n);
+}
+
+std::string TextOf(uint64_t result)
+{
+    const char* text = AsPointer<char>(result);
+    return text != nullptr ? std::string(text) : std::string();
+}
+}  // namespace
+
+Plugin::Plugin(const std::string& path) : path_(path)
+{
+    if (char* resolved = realpath(path.c_str(), nullptr))
+    {
+        path_ = resolved;
+        std::free(resolved);
+    }
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr)
+    {
+        const char* why = dlerror();
+        throw HostError("cannot load plug-in " + path + ": " + (why != nullptr ? why : "unknown reason"));
+    }
+    plugMain_ = reinterpret_cast<uint64_t (*)(uint32_t, uint64_t, void*)>(dlsym(handle_, "plugMain"));
+    if (plugMain_ == nullptr)
+    {
+        dlclose(handle_);
+        handle_ = nullptr;
+        throw HostError(path + " is not an FFGL plug-in: it exports no plugMain");
+    }
+    // The log channel is optional for a host; without it set-up failures come unexplained.
+    auto setLogCallback = reinterpret_cast<void (*)(void (*)(const char*))>(dlsym(handle_, "SetLogCallback"));
+    if (setLogCallback != nullptr)
+        setLogCallback(&LogToStderr);
+    try
+    {
+        ReadIdentity();
+        ReadParams();
+    }
+    catch (...)
+    {
+        dlclose(handle_);
+        handle_ = nullptr;
+        throw;
+    }
+}
+
+Plugin::~Plugin()
+{
+    if (handle_ != nullptr)
+        dlclose(handle_);
+}
+
+uint64_t Plugin::Call(uint32_t functionCode, uint64_t input, void* instance) const
+{
+    return plugMain_(functionCode, input, instance);
+}
+
+const std::string& Plugin::LastLogLine() { return g_lastLogLine; }
+void Plugin::ClearLog() { g_lastLogLine.clear(); }
+
+void Plugin::ReadIdentity()
+{
+    const auto* info = AsPointer<PluginInfo>(Call(code::GET_INFO));
+    if (info == nullptr || Call(code::GET_INFO) == PLUG_FAILURE)
+        throw HostError(path_ + " is not an FFGL plug-in: it gives no plug-in information");
+    identity_.apiMajor = info->apiMajorVersion;
+    identity_.apiMinor = info->apiMinorVersion;
+    identity_.uniqueId = FixedText(info->uniqueId, sizeof info->uniqueId);
+    identity_.name     = FixedText(info->pluginName, sizeof info->pluginName);
+    identity_.type     = info->pluginType;
+    if (identity_.apiMajor != 2)
+        std::fprintf(stderr, "tinctora: warning: %s speaks FFGL API %u.%u, this host speaks 2.1\n",
+                     path_.c_str(), identity_.apiMajor, identity_.apiMinor);
+    if (identity_.type != 0)
+        throw HostError(path_ + " is not an effect plug-in (type " + std::to_string(identity_.type) + ")");
+
+    uint64_t extended = Call(code::GET_EXTENDED_INFO);
+    if (extended != PLUG_FAILURE && extended != 0)
+    {
+        const auto* ext        = AsPointer<PluginExtendedInfo>(extended);
+        identity_.versionMajor = ext->pluginMajorVersion;
+        identity_.versionMinor = ext->pluginMinorVersion;
+        identity_.description  = ext->description != nullptr ? ext->description : "";
+        identity_.about        = ext->about != nullptr ? ext->about : "";
+    }
+    uint64_t shortName = Call(code::GET_SHORT_NAME);
+    if (shortName != PLUG_FAILURE)
+        identity_.shortName = TextOf(shortName);
+}
+
+void Plugin::ReadParams()
+{
+    uint64_t count = Call(code::GET_NUM_PARAMETERS);
+    if (count == PLUG_FAILURE || count > 10000)
+        throw HostError(path_ + ": the plug-in does not report its parameters");
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        ParamDesc p;
+        p.index = i;
+        p.name  = TextOf(Call(code::GET_PARAMETER_NAME, i));
+        uint64_t type = Call(code::GET_PARAMETER_TYPE, i);
+        if (p.name.empty() || type == PLUG_FAILURE)
+            throw HostError(path_ + ": parameter " + std::to_string(i) + " has no name or type");
+        p.type = static_cast<ParamType>(type);
+        uint64_t def = Call(code::GET_PARAMETER_DEFAULT, i);
+        p.defaultValue = def == PLUG_FAILURE ? 0.0f : FloatOf(def);
+
+        char group[64] = {};
+        ParamGroupRecord groupRecord{i, group, sizeof group - 1};  // the last zero stays
+        Call(code::GET_PARAMETER_GROUP, PointerValue(&groupRecord));
+        p.group = FixedText(group, sizeof group);
+
+        ParamRangeRecord range{i, 0.0f, 1.0f};
+        Call(code::GET_PARAMETER_RANGE, PointerValue(&range));
+        p.minimum = range.minimum;
+        p.maximum = range.maximum;
+
+        if (p.type == ParamType::Option)
+        {
+            uint64_t elements = Call(code::GET_NUM_ELEMENTS, i);
+            if (elements == PLUG_FAILURE || elements > 1000)
+                elements = 0;
+            for (uint32_t e = 0; e < elements; ++e)
+            {
+                ParamElementRecord element{i, e};
+                std::string name = TextOf(Call(code::GET_ELEMENT_NAME, PointerValue(&element)));
+                uint64_t value   = Call(code::GET_ELEMENT_VALUE, PointerValue(&element));
+                // Options are addressed by the value they give the parameter.
+                if (value == PLUG_FAILURE || FloatOf(value) != static_cast<float>(e))
+                    throw HostError(path_ + ": option " + std::to_string(e) + " of \"" + p.name +
+                                    "\" does not have the value " + std::to_string(e));
+                p.options.push_back(name);
+            }
+            p.minimum = 0.0f;
+            p.maximum = p.options.empty() ? 0.0f : static_cast<float>(p.options.size() - 1);
+        }
+        else if (p.type == ParamType::Boolean)
+        {
+            p.minimum = 0.0f;
+            p.maximum = 1.0f;
+        }
+        params_.push_back(std::move(p));
+    }
+}
+
+Instance::Instance(const Plugin& plugin, uint32_t viewportWidth, uint32_t viewportHeight) : plugin_(plugin)
+{
+    struct Viewport
+    {
+        uint32_t x, y, width, height;
+    } viewport{0, 0, viewportWidth, viewportHeight};
+    Plugin::ClearLog();
+    uint64_t result = plugin.Call(code::INSTANTIATE_GL, PointerValue(&viewport));
+    if (result == PLUG_FAILURE || result == 0)
+    {
+        std::string why = Plugin::LastLogLine();
+        throw HostError("the plug-in could not create a GL instance (instantiate-GL failed)" +
+                        (why.empty() ? std::string(", and logged nothing") : ": " + why));
+    }
+    handle_ = reinterpret_cast<void*>(static_cast<uintptr_t>(result));
+}
+
+Instance::~Instance()
+{
+    if (handle_ != nullptr)
+        plugin_.Call(code::DEINSTANTIATE_GL, 0, handle_);
+}
+
+float Instance::Set(uint32_t index, float value)
+{
+    ParamSetRecord record{index, BitsOf(value)};
+    if (plugin_.Call(code::SET_PARAMETER, PointerValue(&record), handle_) == PLUG_FAILURE)
+        throw HostError("the plug-in refused a value for parameter " + std::to_string(index));
+    return Get(index);
+}
+
+float Instance::Get(uint32_t index) const
+{
+    uint64_t result = plugin_.Call(code::GET_PARAMETER, index, handle_);
+    if (result == PLUG_FAILURE)
+        throw HostError("the plug-in does not answer the value of parameter " + std::to_string(index));
+    return FloatOf(result);
+}
+
+std::string Instance::Display(uint32_t index) const
+{
+    return TextOf(plugin_.Call(code::GET_PARAMETER_DISPLAY, index, handle_));
+}
+
+std::string DefaultPluginPath()
+{
+    if (const char* env = std::getenv("TINCTORA_PLUGIN"); env != nullptr && *env != '\0')
+        return env;
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return "Tinctora.so";
+    std::string exe(self, static_cast<size_t>(n));
+    std::string dir = exe.substr(0, exe.rfind('/'));
+    return dir + "/../Tinctora.so";
+}
+}  // namespace devhost

@@ -1,0 +1,214 @@
+#include "devhost/settings.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace devhost
+{
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string Trim(const std::string& text)
+{
+    size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos)
+        return {};
+    size_t end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
+std::string FormatValue(float value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return text;
+}
+
+size_t EditDistance(const std::string& a, const std::string& b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+    {
+        size_t diagonal = row[0];
+        row[0]          = i;
+        for (size_t j = 1; j <= b.size(); ++j)
+        {
+            size_t above = row[j];
+            row[j]       = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal     = above;
+        }
+    }
+    return row[b.size()];
+}
+
+const ParamDesc& FindParam(const std::vector<ParamDesc>& params, const std::string& name)
+{
+    const std::string wanted = Lower(Trim(name));
+    for (const ParamDesc& p : params)
+        if (Lower(p.name) == wanted)
+            return p;
+
+    // The closest names, at most three, nearest first.
+    std::vector<std::pair<size_t, const ParamDesc*>> ranked;
+    for (const ParamDesc& p : params)
+        ranked.emplace_back(EditDistance(wanted, Lower(p.name)), &p);
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::string message = "unknown parameter \"" + Trim(name) + "\"";
+    if (!ranked.empty())
+    {
+        message += "; nearest: ";
+        for (size_t i = 0; i < ranked.size() && i < 3; ++i)
+        {
+            if (i > 0 && ranked[i].first > ranked[0].first + 2)
+                break;
+            message += (i > 0 ? ", \"" : "\"") + ranked[i].second->name + "\"";
+        }
+    }
+    message += " (tinctora info lists them all)";
+    throw UsageError(message);
+}
+
+namespace
+{
+bool ParseNumber(const std::string& text, float& value)
+{
+    if (text.empty())
+        return false;
+    errno     = 0;
+    char* end = nullptr;
+    double parsed = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(parsed))
+        return false;
+    value = static_cast<float>(parsed);
+    return std::isfinite(value);
+}
+}  // namespace
+
+float ParseValue(const ParamDesc& param, const std::string& raw)
+{
+    const std::string text = Trim(raw);
+    float value = 0.0f;
+    if (param.type == ParamType::Option)
+    {
+        for (size_t i = 0; i < param.options.size(); ++i)
+            if (Lower(param.options[i]) == Lower(text))
+                return static_cast<float>(i);
+        if (ParseNumber(text, value))
+            return value;
+        std::string names;
+        for (size_t i = 0; i < param.options.size(); ++i)
+            names += (i > 0 ? ", \"" : "\"") + param.options[i] + "\"";
+        throw UsageError("\"" + text + "\" is not an option of \"" + param.name + "\"; options: " + names +
+                         " (or their numbers 0 to " + std::to_string(param.options.size() - 1) + ")");
+    }
+    if (param.type == ParamType::Boolean)
+    {
+        const std::string word = Lower(text);
+        if (word == "on" || word == "true" || word == "yes")
+            return 1.0f;
+        if (word == "off" || word == "false" || word == "no")
+            return 0.0f;
+    }
+    if (ParseNumber(text, value))
+        return value;
+    throw UsageError("\"" + text + "\" is not a number (parameter \"" + param.name + "\")" +
+                     (param.type == ParamType::Boolean ? "; use on or off" : ""));
+}
+
+Setting ParseSetting(const std::vector<ParamDesc>& params, const std::string& text, const std::string& origin)
+{
+    size_t equals = text.find('=');
+    if (equals == std::string::npos)
+        throw UsageError(origin + ": expected NAME=VALUE, got \"" + text + "\"");
+    Setting setting;
+    setting.param  = &FindParam(params, text.substr(0, equals));
+    setting.value  = ParseValue(*setting.param, text.substr(equals + 1));
+    setting.origin = origin;
+    return setting;
+}
+
+Ramp ParseRamp(const std::vector<ParamDesc>& params, const std::string& text)
+{
+    size_t equals = text.find('=');
+    size_t colon  = text.find(':', equals == std::string::npos ? 0 : equals);
+    if (equals == std::string::npos || colon == std::string::npos)
+        throw UsageError("--ramp: expected NAME=FROM:TO, got \"" + text + "\"");
+    Ramp ramp;
+    ramp.param = &FindParam(params, text.substr(0, equals));
+    ramp.from  = ParseValue(*ramp.param, text.substr(equals + 1, colon - equals - 1));
+    ramp.to    = ParseValue(*ramp.param, text.substr(colon + 1));
+    return ramp;
+}
+
+std::vector<Setting> ReadPreset(const std::vector<ParamDesc>& params, const std::string& path)
+{
+    std::ifstream file(path);
+    if (!file)
+        throw HostError("cannot read preset " + path);
+    std::vector<Setting> settings;
+    std::string line;
+    for (int number = 1; std::getline(file, line); ++number)
+    {
+        line = Trim(line.substr(0, line.find('#')));
+        if (line.empty())
+            continue;
+        const std::string origin = path + ":" + std::to_string(number);
+        try
+        {
+            settings.push_back(ParseSetting(params, line, origin));
+        }
+        catch (const UsageError& error)
+        {
+            const std::string what = error.what();
+            throw UsageError(what.rfind(origin, 0) == 0 ? what : origin + ": " + what);
+        }
+    }
+    if (file.bad())
+        throw HostError("cannot read preset " + path);
+    return settings;
+}
+
+void ApplySettings(Instance& instance, const std::vector<Setting>& settings)
+{
+    for (const Setting& s : settings)
+    {
+        const float stored = instance.Set(s.param->index, s.value);
+        if (stored == s.value)
+            continue;
+        const ParamDesc& p = *s.param;
+        std::string range  = FormatValue(p.minimum) + " to " + FormatValue(p.maximum);
+        std::string shown  = FormatValue(stored);
+        if (p.type == ParamType::Option && stored >= 0.0f && stored < static_cast<float>(p.options.size()))
+            shown += " (" + p.options[static_cast<size_t>(stored)] + ")";
+        if (s.value < p.minimum || s.value > p.maximum)
+            std::fprintf(stderr, "tinctora: warning: %s: \"%s\" = %s is outside %s; clamped to %s\n",
+                         s.origin.c_str(), p.name.c_str(), FormatValue(s.value).c_str(), range.c_str(),
+                         shown.c_str());
+        else
+            std::fprintf(stderr, "tinctora: warning: %s: \"%s\" = %s was stored as %s\n", s.origin.c_str(),
+                         p.name.c_str(), FormatValue(s.value).c_str(), shown.c_str());
+    }
+}
+
+bool IsSpatialOrMonitoring(const ParamDesc& param)
+{
+    static const char* const MONITORING[] = {"view", "split pos", "zebra", "zebra level"};
+    const std::string group = Lower(param.group);
+    if (group == "detail" || group == "vignette")
+        return true;
+    const std::string name = Lower(param.name);
+    return std::any_of(std::begin(MONITORING), std::end(MONITORING), [&](const char* n) { return name == n; });
+}
+}  // namespace devhost

@@ -1,0 +1,50 @@
+#pragma once
+// Parameter values from the command line and from preset files, by the names the
+// plug-in reports.
+
+#include <string>
+#include <vector>
+
+#include "devhost/plugin.h"
+
+namespace devhost
+{
+struct Setting
+{
+    const ParamDesc* param = nullptr;
+    float value = 0.0f;
+    std::string origin;  // where it came from, for messages: "--set" or "FILE:LINE"
+};
+
+struct Ramp
+{
+    const ParamDesc* param = nullptr;
+    float from = 0.0f, to = 0.0f;
+};
+
+// The parameter of that name, matched case-insensitively; UsageError naming the
+// nearest names otherwise.
+const ParamDesc& FindParam(const std::vector<ParamDesc>& params, const std::string& name);
+
+// Number, option name ("Film Print") or on/off; UsageError when it is none of them.
+float ParseValue(const ParamDesc& param, const std::string& text);
+
+// "NAME=VALUE".
+Setting ParseSetting(const std::vector<ParamDesc>& params, const std::string& text, const std::string& origin);
+// "NAME=FROM:TO".
+Ramp ParseRamp(const std::vector<ParamDesc>& params, const std::string& text);
+// One "NAME = VALUE" a line, '#' starts a comment. HostError when unreadable.
+std::vector<Setting> ReadPreset(const std::vector<ParamDesc>& params, const std::string& path);
+
+// Sets each value in order and warns when the plug-in stored another value than asked.
+void ApplySettings(Instance& instance, const std::vector<Setting>& settings);
+
+// Parameters whose effect depends on the pixel's place or that only serve monitoring;
+// a colour lookup table cannot represent them.
+bool IsSpatialOrMonitoring(const ParamDesc& param);
+
+size_t EditDistance(const std::string& a, const std::string& b);
+std::string Lower(std::string text);
+std::string Trim(const std::string& text);
+std::string FormatValue(float value);
+}  // namespace devhost
