@@ -40,15 +40,20 @@ struct Texel
     float r, g, b, a;
 };
 
-Texel Fetch(const ModelImage& im, int x, int y)
+Texel Raw(const ModelImage& im, int x, int y)
 {
     x = std::clamp(x, 0, im.allocWidth - 1);
     y = std::clamp(y, 0, im.allocHeight - 1);
     const float* t = &im.rgba[(static_cast<size_t>(y) * im.allocWidth + x) * 4];
-    return {Finite(t[0]), Finite(t[1]), Finite(t[2]), Finite(t[3])};
+    return {t[0], t[1], t[2], t[3]};
 }
 
-// A filtered read with clamp-to-edge wrapping, nearest or bilinear as the texture is set.
+Texel Sanitized(const Texel& t) { return {Finite(t.r), Finite(t.g), Finite(t.b), Finite(t.a)}; }
+
+Texel Fetch(const ModelImage& im, int x, int y) { return Sanitized(Raw(im, x, y)); }
+
+// A filtered read with clamp-to-edge wrapping, nearest or bilinear as the texture is
+// set, sanitised after filtering as the program does.
 Texel Sample(const ModelImage& im, float u, float v)
 {
     float x = u * static_cast<float>(im.allocWidth), y = v * static_cast<float>(im.allocHeight);
@@ -58,13 +63,13 @@ Texel Sample(const ModelImage& im, float u, float v)
     y -= 0.5f;
     int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
     float fx = x - std::floor(x), fy = y - std::floor(y);
-    Texel t00 = Fetch(im, x0, y0), t10 = Fetch(im, x0 + 1, y0);
-    Texel t01 = Fetch(im, x0, y0 + 1), t11 = Fetch(im, x0 + 1, y0 + 1);
+    Texel t00 = Raw(im, x0, y0), t10 = Raw(im, x0 + 1, y0);
+    Texel t01 = Raw(im, x0, y0 + 1), t11 = Raw(im, x0 + 1, y0 + 1);
     auto lerp2 = [&](float a, float b, float c, float d) {
         return (a * (1 - fx) + b * fx) * (1 - fy) + (c * (1 - fx) + d * fx) * fy;
     };
-    return {lerp2(t00.r, t10.r, t01.r, t11.r), lerp2(t00.g, t10.g, t01.g, t11.g),
-            lerp2(t00.b, t10.b, t01.b, t11.b), lerp2(t00.a, t10.a, t01.a, t11.a)};
+    return Sanitized({lerp2(t00.r, t10.r, t01.r, t11.r), lerp2(t00.g, t10.g, t01.g, t11.g),
+                      lerp2(t00.b, t10.b, t01.b, t11.b), lerp2(t00.a, t10.a, t01.a, t11.a)});
 }
 
 // Straight colour, each channel clamped to 0..1; black when alpha is not above `minAlpha`.

@@ -197,7 +197,7 @@ TEST_P(BakeSettingTest, MatchesModelAtEveryLatticePoint)
     EXPECT_EQ(m.count, 0) << m.first;
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, BakeSettingTest, ::testing::ValuesIn(Settings()),
+INSTANTIATE_TEST_SUITE_P(Bake, BakeSettingTest, ::testing::ValuesIn(Settings()),
                          [](const ::testing::TestParamInfo<Setting>& info) { return std::string(info.param.name); });
 
 // Every flag off: each texel holds its lattice colour exactly, alpha 1, at the
