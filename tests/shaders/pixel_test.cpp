@@ -136,16 +136,19 @@ protected:
     // Draws `im` with `pixel` at the image's own size and compares every pixel with
     // the model; returns the number of channels outside `tolerance`.
     int DrawAndCompare(PixelUniforms pixel, const ModelImage& im, const std::vector<float>& atlas,
-                       float tolerance = PIXEL_TOLERANCE)
+                       int viewWidth = 0, int viewHeight = 0)
     {
+        viewWidth  = viewWidth ? viewWidth : im.width;
+        viewHeight = viewHeight ? viewHeight : im.height;
         SetInputSize(pixel, im.width, im.height, im.allocWidth, im.allocHeight);
-        std::vector<float> out = rig.DrawPixel(pixel, Upload(im, im.linearFilter), im.width, im.height);
+        std::vector<float> out = rig.DrawPixel(pixel, Upload(im, im.linearFilter), viewWidth, viewHeight);
+        const float tolerance = PIXEL_TOLERANCE;
         int bad = 0;
-        for (int y = 0; y < im.height; ++y)
-            for (int x = 0; x < im.width; ++x)
+        for (int y = 0; y < viewHeight; ++y)
+            for (int x = 0; x < viewWidth; ++x)
             {
-                ModelRgba want = ModelPixel(pixel, im, atlas, x, y, im.width, im.height);
-                const float* got = &out[(static_cast<size_t>(y) * im.width + x) * 4];
+                ModelRgba want = ModelPixel(pixel, im, atlas, x, y, viewWidth, viewHeight);
+                const float* got = &out[(static_cast<size_t>(y) * viewWidth + x) * 4];
                 const float w[4] = {want.r, want.g, want.b, want.a};
                 for (int c = 0; c < 4; ++c)
                 {
@@ -220,6 +223,9 @@ TEST_P(PixelCaseTest, MatchesModel)
     photo.linearFilter = synthetic.linearFilter = c.linearFilter;
     EXPECT_EQ(DrawAndCompare(pixel, photo, atlas), 0) << "photograph";
     EXPECT_EQ(DrawAndCompare(pixel, synthetic, atlas), 0) << "synthetic frame";
+    // A viewport of another size maps the content onto it by nearest pixel; 40 x 32
+    // puts no fragment centre exactly on an edge between input pixels.
+    EXPECT_EQ(DrawAndCompare(pixel, synthetic, atlas, 40, 32), 0) << "synthetic frame, 40 x 32 viewport";
 }
 
 INSTANTIATE_TEST_SUITE_P(Pixel, PixelCaseTest, ::testing::ValuesIn(PIXEL_CASES),
