@@ -1,0 +1,41 @@
+// A stand-in plug-in whose instantiate-GL always fails after logging why, for the
+// host's error path. It describes itself as a one-parameter effect.
+#include <cstdint>
+
+#include "host/records.h"
+
+namespace
+{
+void (*g_log)(const char*) = nullptr;
+const PluginInfo INFO = {2, 1, {'F', 'A', 'K', '1'}, "Failing Effect", 0};
+const char* const NAME = "Gain";
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void SetLogCallback(void (*callback)(const char*))
+{
+    g_log = callback;
+}
+
+extern "C" __attribute__((visibility("default"))) uint64_t plugMain(uint32_t code, uint64_t input, void*)
+{
+    switch (code)
+    {
+    case 0: return reinterpret_cast<uintptr_t>(&INFO);
+    case 4: return 1;
+    case 5: return input == 0 ? reinterpret_cast<uintptr_t>(NAME) : 0;
+    case 6: return 0x3F800000u;  // 1.0
+    case 15: return input == 0 ? 10 : PLUG_FAILURE;
+    case 41:
+    {
+        auto* range    = reinterpret_cast<ParamRangeRecord*>(static_cast<uintptr_t>(input));
+        range->minimum = 0.0f;
+        range->maximum = 2.0f;
+        return 0;
+    }
+    case 18:
+        if (g_log != nullptr)
+            g_log("Failing Effect: no GPU budget left for this instance");
+        return PLUG_FAILURE;
+    default: return PLUG_FAILURE;
+    }
+}
