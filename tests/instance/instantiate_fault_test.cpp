@@ -86,6 +86,18 @@ TEST_F(InstantiateFault, ProgramBuildFailureLeavesNothingAndNoSlot)
     ExpectNothingLeft();
 }
 
+TEST_F(InstantiateFault, BakeProgramFailureDeletesTheBuiltPerPixelProgram)
+{
+    Fake().linkFailsFrom = 2;  // the per-pixel program links, the bake program does not
+    EXPECT_EQ(Instantiate(), nullptr);
+    ASSERT_EQ(LoggedLines().size(), 1u);
+    EXPECT_EQ(LoggedLines()[0].rfind("Qelvo Tinctora: link failed: ", 0), 0u);
+    EXPECT_EQ(Fake().linkStatusQueries, 2);
+    EXPECT_EQ(LiveFakePrograms(), 0);
+    EXPECT_EQ(SlotsInUse(), 0);
+    ExpectNothingLeft();
+}
+
 TEST_F(InstantiateFault, LaterStepFailuresUndoEverything)
 {
     struct Case

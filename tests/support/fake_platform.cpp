@@ -92,7 +92,10 @@ void FakeGetShaderiv(GLuint shader, GLenum pname, GLint* params)
 void FakeGetProgramiv(GLuint program, GLenum pname, GLint* params)
 {
     glGetProgramiv(program, pname, params);
-    if (pname == GL_LINK_STATUS && g_fake.linkFails)
+    if (pname != GL_LINK_STATUS)
+        return;
+    ++g_fake.linkStatusQueries;
+    if (g_fake.linkFails || (g_fake.linkFailsFrom > 0 && g_fake.linkStatusQueries >= g_fake.linkFailsFrom))
         *params = 0;
 }
 
@@ -253,6 +256,7 @@ void FakePlatform::ClearCounters()
     driverLookupQueries           = 0;
     currentContextFunctionQueries = 0;
     currentContextCalls           = 0;
+    linkStatusQueries             = 0;
     lookups.clear();
     exports.clear();
 }

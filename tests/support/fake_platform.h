@@ -42,6 +42,7 @@ struct FakePlatform
     bool vertexCompileFails          = false;  // GL_COMPILE_STATUS reads 0
     bool fragmentCompileFails        = false;
     bool linkFails                   = false;  // GL_LINK_STATUS reads 0
+    int linkFailsFrom                = 0;      // when > 0: the link status reads 0 from this query on (1-based)
     FakeInfoLog shaderInfoLog        = FakeInfoLog::Real;
     FakeInfoLog programInfoLog       = FakeInfoLog::Real;
 
@@ -50,6 +51,7 @@ struct FakePlatform
     int driverLookupQueries           = 0;  // PlatformDriverLookup calls
     int currentContextFunctionQueries = 0;  // PlatformCurrentContextFunction calls
     int currentContextCalls           = 0;  // calls of the current-context function
+    int linkStatusQueries             = 0;  // GL_LINK_STATUS reads, one per program built
     std::vector<std::string> lookups;       // names given to the driver lookup
     std::vector<std::string> exports;       // names given to the module export
 
