@@ -1,6 +1,40 @@
 #!/usr/bin/env bash
-# Builds the plug-in and shows what a host sees of it: identity and parameter table.
+# The main job: installs what is missing, builds the plug-in and the tinctora host,
+# and runs the plug-in on the bundled photograph. Results go to build/sample/.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
-tinctora_build "$TINCTORA_ROOT/build" -DTINCTORA_BUILD_TESTS=ON
-"$TINCTORA_ROOT/build/tools/tinctora-info" "$TINCTORA_ROOT/build/Tinctora.so"
+# Only what the sample needs: the plug-in and the host (the test suite is run-tests.sh's).
+cmake -S "$TINCTORA_ROOT" -B "$TINCTORA_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINCTORA_BUILD_TESTS=ON >/dev/null
+cmake --build "$TINCTORA_ROOT/build" -j"$(nproc)" --target Tinctora tinctora
+
+tinctora="$TINCTORA_ROOT/build/devhost/tinctora"
+photo="$TINCTORA_ROOT/samples/astronaut.png"
+out="$TINCTORA_ROOT/build/sample"
+mkdir -p "$out"
+
+echo "== the plug-in as a host sees it"
+"$tinctora" info > "$out/info.txt"
+sed -n 1,12p "$out/info.txt"
+echo "   ... (all parameters in $out/info.txt)"
+
+echo "== contact sheet of the camera looks"
+"$tinctora" looks "$photo" "$out/looks.png"
+
+echo "== one grade"
+cat > "$out/warm-film.preset" <<'PRESET'
+# A warm film-print grade with lifted shadows and protected skin.
+Look = Film Print
+Look Amount = 80
+Temperature = 15
+Shadows = 20
+Vibrance = 25
+Skin Protect = 70
+PRESET
+"$tinctora" grade "$photo" "$out/astronaut-graded.png" --preset "$out/warm-film.preset" --set Vignette=-30
+
+echo "== the same grade as a 3-D LUT (the vignette is spatial: left out)"
+"$tinctora" cube "$out/warm-film.cube" --size 33 --preset "$out/warm-film.preset"
+
+echo
+echo "results in $out:"
+ls -1 "$out"

@@ -8,6 +8,7 @@ TINCTORA_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libglx-mesa0
   glslang-tools binutils
+  libopenimageio-dev ffmpeg fonts-dejavu-core
 )
 
 tinctora_install_packages() {
