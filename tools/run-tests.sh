@@ -2,6 +2,7 @@
 # Builds the plug-in and every test from scratch, runs them, then runs them again
 # built with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
+TINCTORA_WITH_TEST_PACKAGES=1
 source "$(dirname "$0")/setup.sh"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
@@ -11,6 +12,11 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 echo "== release build"
 tinctora_build "$TINCTORA_ROOT/build"
 ctest --test-dir "$TINCTORA_ROOT/build" -j"$(nproc)" --output-on-failure
+
+echo "== Windows DLL under Wine"
+bash "$TINCTORA_ROOT/tools/build-windows.sh"
+bash "$TINCTORA_ROOT/tools/check_dll.sh" "$TINCTORA_ROOT/build-windows/Tinctora.dll"
+TINCTORA_LINUX_BUILD="$TINCTORA_ROOT/build" bash "$TINCTORA_ROOT/tools/run-wine-test.sh"
 
 echo "== sanitizer build"
 tinctora_build "$TINCTORA_ROOT/build-sanitize" -DTINCTORA_SANITIZE=ON
