@@ -15,6 +15,7 @@
 #include "color/uniforms.h"
 #include "host/params.h"
 #include "tests/model/pixel_model.h"
+#include "tests/model/test_photo.h"
 #include "tests/shaders/gl_rig.h"
 
 namespace {
@@ -47,33 +48,6 @@ void Uniforms(const Values& changes, BakeUniforms& bake, PixelUniforms& pixel)
     for (const auto& [index, value] : changes)
         values[index] = value;
     ComputeUniforms(values.data(), bake, pixel);
-}
-
-// The photograph: 8-bit RGB, opaque, read from a binary PPM.
-ModelImage LoadPhoto()
-{
-    ModelImage im;
-    std::ifstream in(TINCTORA_SOURCE_DIR "/tests/data/astronaut_face.ppm", std::ios::binary);
-    std::string magic;
-    int maxValue = 0;
-    in >> magic >> im.width >> im.height >> maxValue;
-    in.get();
-    if (magic != "P6" || maxValue != 255 || im.width <= 0 || im.height <= 0)
-        return ModelImage{};
-    std::vector<unsigned char> bytes(static_cast<size_t>(im.width) * im.height * 3);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!in)
-        return ModelImage{};
-    im.allocWidth  = im.width;
-    im.allocHeight = im.height;
-    im.rgba.resize(static_cast<size_t>(im.width) * im.height * 4);
-    for (size_t i = 0; i < static_cast<size_t>(im.width) * im.height; ++i)
-    {
-        for (int c = 0; c < 3; ++c)
-            im.rgba[i * 4 + c] = static_cast<float>(bytes[i * 3 + c]) / 255.0f;
-        im.rgba[i * 4 + 3] = 1.0f;
-    }
-    return im;
 }
 
 // A small premultiplied frame of 24 x 16 pixels in a 32 x 20 texture: colour ramps,
@@ -217,7 +191,7 @@ TEST_P(PixelCaseTest, MatchesModel)
     pixel.U[3].w = static_cast<float>(n);
     std::vector<float> atlas = rig.ReadAtlas();
 
-    ModelImage photo = LoadPhoto();
+    ModelImage photo = LoadTestPhoto();
     ASSERT_GT(photo.width, 0) << "tests/data/astronaut_face.ppm unreadable";
     ModelImage synthetic = Synthetic(!c.linearFilter);
     photo.linearFilter = synthetic.linearFilter = c.linearFilter;
