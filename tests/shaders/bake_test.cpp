@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,6 +96,12 @@ struct Setting
     int n;
     std::vector<std::pair<uint32_t, float>> values;
 };
+
+// Test names carry the case; the parameter itself needs no printing.
+void PrintTo(const Setting& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 std::vector<std::pair<uint32_t, float>> AllBands(float hue, float sat, float lum)
 {

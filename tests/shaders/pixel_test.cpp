@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -144,6 +145,12 @@ struct PixelCase
     Values values;
     bool linearFilter = false;
 };
+
+// Test names carry the case; the parameter itself needs no printing.
+void PrintTo(const PixelCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 const PixelCase PIXEL_CASES[] = {
     {"Defaults", {}},
