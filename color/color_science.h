@@ -1,5 +1,5 @@
 #pragma once
-// Small, pure colour-science helpers run on the CPU by ComputeUniforms (spec Part 3.1):
+// Small, pure colour-science helpers run on the CPU by ComputeUniforms:
 // 3x3 products, the Planckian locus, Bradford white balance, the hue wheel, the sRGB
 // decode and OKLab. Everything is 32-bit float; every power (cube root, sRGB 2.4) is
 // evaluated in double on the float argument and rounded back to float.

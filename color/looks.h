@@ -1,5 +1,5 @@
 #pragma once
-// Camera looks (spec Part 3.2): a look is a row of 43 floats in LOOK_PRESETS, not code.
+// Camera looks: a look is a row of 43 floats in LOOK_PRESETS, not code.
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
-// ComputeUniforms: the 84 parameter values to the bake uniforms B (spec Part 3.3) and
-// the per-pixel uniforms U (spec Part 3.6). Slot comments name the shader slot written.
+// ComputeUniforms: the 84 parameter values to the bake uniforms B and
+// the per-pixel uniforms U. Slot comments name the shader slot written.
 // A term x/100 * c is evaluated as (x / 100) * c and x * c / 100 as (x * c) / 100.
 
 #include "color/uniforms.h"
@@ -272,7 +272,7 @@ void ComputeUniforms(const float values[84], BakeUniforms& bake, PixelUniforms& 
     // 13. Whether the LUT is used at all.
     const bool lutNeeded = linearActive || lookToneActive || kneeActive || blackGammaActive || pedestalActive;
 
-    // 14. U (Part 3.6). Wheel colour terms read c * "x"/100 as c * (x / 100). The four
+    // 14. U. Wheel colour terms read c * "x"/100 as c * (x / 100). The four
     // hue parameters alone do not count.
     const bool lggActive = v[PARAM_LIFT_COLOR] != 0.0f || v[PARAM_LIFT_LEVEL] != 0.0f ||
                            v[PARAM_GAMMA_COLOR] != 0.0f || v[PARAM_GAMMA_LEVEL] != 0.0f ||

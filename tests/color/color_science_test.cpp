@@ -1,4 +1,4 @@
-// Colour-science helpers (spec Part 3.1).
+// Colour-science helpers.
 
 #include <gtest/gtest.h>
 
@@ -107,7 +107,7 @@ TEST(WhiteBalanceMatrix, NeutralIsTheExactIdentity)
 struct WhiteBalanceCase
 {
     float temperature, tint;
-    const char* r;  // the matrix applied to (1, 1, 1), as quoted by the spec
+    const char* r;  // the matrix applied to (1, 1, 1), as the documented example quotes it
     const char* g;
     const char* b;
 };
@@ -143,7 +143,7 @@ TEST(WhiteBalanceMatrix, SmallTintIsCloseToButNotTheIdentity)
     EXPECT_TRUE(differs);
 }
 
-// The Bradford product of the spec, written out here with the public helpers.
+// The Bradford product, written out here with the public helpers.
 Mat3 BradfordFrom(float kelvin, float tintOffset)
 {
     const Vec3 cn = Times(BRADFORD, WhiteFromTemperatureTint(kelvin, tintOffset));

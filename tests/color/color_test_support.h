@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the colour tests: tolerances derived from the spec's quoted digits,
+// Helpers shared by the colour tests: tolerances derived from the quoted digits of documented values,
 // and parameter sets built from the table defaults.
 
 #include <gtest/gtest.h>
@@ -28,8 +28,8 @@ inline double LastDigitUnit(const char* text)
     return std::pow(10.0, -decimals);
 }
 
-// The tolerance for a value the spec gives as "about <text>": one unit in its last digit.
-// The spec's last digits are not always correctly rounded (the 6504 K white's Z computes
+// The tolerance for a value documented as "about <text>": one unit in its last digit.
+// The documented values' last digits are not always correctly rounded (the 6504 K white's Z computes
 // to 1.1224294 in double and is quoted 1.122430), so half a unit would be too tight;
 // a few float ulps of our own rounding are added on top.
 inline double AboutTolerance(const char* text)

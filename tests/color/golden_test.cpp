@@ -7,7 +7,7 @@
 // means an expression, an order of operations or a constant changed, which is exactly
 // what the record is meant to catch. %.9g round-trips every float, so the text is exact.
 //
-// To regenerate after an intended change (then review the diff against the spec):
+// To regenerate after an intended change (then review the diff against the documented values):
 //   TINCTORA_REGENERATE_GOLDEN=1 <build>/tests/color/color_tests --gtest_filter='Golden.*'
 // which rewrites the file in the source tree.
 

@@ -1,4 +1,4 @@
-// Camera look presets and their blend (spec Part 3.2).
+// Camera look presets and their blend.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ using Fields = std::array<float, LOOK_FIELD_COUNT>;
 
 Fields AsFields(const CameraLookPreset& p) { return std::bit_cast<Fields>(p); }
 
-// The spec's table transcribed again, field by field with one column per look, so that
+// The look table transcribed again, field by field with one column per look, so that
 // a slip in the row-major data of looks.cpp shows up here.
 const float SPEC_TABLE[LOOK_FIELD_COUNT][LOOK_PRESET_COUNT] = {
     {0, 0, 0, 0, 0, 0, 0},                                 // 0 exposure

@@ -1,4 +1,4 @@
-// ComputeUniforms: the B slots and flags (spec Part 3.3) and the U slots (Part 3.6).
+// ComputeUniforms: the B slots and flags and the U slots.
 
 #include <gtest/gtest.h>
 
@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
         SLOT("Green Hue 100 with Film Print (+10)", {{PARAM_LOOK, 4}, {PARAM_GREEN_HUE, 100}}, 'B', 15, 'x',
              "0.52359879", Exact),
         SLOT("Blue Lum -100", {{PARAM_BLUE_LUM, -100}}, 'B', 17, 'z', "-0.35", Exact),
-        // U (Part 3.6).
+        // U.
         SLOT("Gain Level 100", {{PARAM_GAIN_LEVEL, 100}}, 'U', 2, 'x', "2", Exact),
         SLOT("Gain Level 100", {{PARAM_GAIN_LEVEL, 100}}, 'U', 2, 'y', "2", Exact),
         SLOT("Gain Level 100", {{PARAM_GAIN_LEVEL, 100}}, 'U', 2, 'z', "2", Exact),
@@ -400,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ComputeUniforms, DefaultsGiveTheStatedArrays)
 {
     const Uniforms u = Compute(ParamSet{});
-    // B: WB identity, every flag 0, the constants of Part 3.3.
+    // B: WB identity, every flag 0, the constants of the mapping.
     const Vec4* B = u.B();
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 3; ++col)
@@ -423,7 +423,7 @@ TEST(ComputeUniforms, DefaultsGiveTheStatedArrays)
     EXPECT_EQ(B[27].y, 0.0f);
     EXPECT_EQ(B[27].z, 0.0f);
 
-    // U, as listed in Part 3.6.
+    // U, at the defaults.
     const Vec4 expectedU[10] = {{0, 0, 0, 0},     {0, 0, 0, 0},          {1, 1, 1, 1},
                                 {1, 1, 1, 65},    {0, 1, 0.01f, 0},      {0.725f, 0.525f, 0.5f, 0},
                                 {0, 0.95f, 1, 1}, {0, 0, 0, 0},          {0, 0, 0, 0},
@@ -584,7 +584,7 @@ TEST(LinearMatrix, EveryRowSumsToOne)
 
 TEST(Wheels, ColourAndLevelTerms)
 {
-    // Each wheel slot against its formula in Part 3.6, with the direction from
+    // Each wheel slot against its formula, with the direction from
     // WheelDirection (tested on its own). Expected values are formed in double; the
     // float evaluation differs by a few roundings, so 8 ulp of the value (or 1e-7 near 0).
     const float hue = 200.0f;
