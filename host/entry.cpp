@@ -141,12 +141,16 @@ uint64_t WriteRange(ParamRangeRecord* record)
 }
 
 // Copies the group name, never beyond the buffer size; terminates it when it fits.
+// The index is looked at before the buffer: an index out of range succeeds with
+// nothing written, whatever the buffer.
 uint64_t CopyGroupName(ParamGroupRecord* record)
 {
-    if (record == nullptr || record->buffer == nullptr || record->bufferSize == 0)
+    if (record == nullptr)
         return PLUG_FAILURE;
     if (!IsParamIndex(record->index))
         return PLUG_SUCCESS;
+    if (record->buffer == nullptr || record->bufferSize == 0)
+        return PLUG_FAILURE;
     const char* group = PARAM_TABLE[record->index].group;
     uint32_t written  = 0;
     for (; group[written] != '\0' && written < record->bufferSize; ++written)
