@@ -56,7 +56,6 @@ GlContext::GlContext()
     if (context == EGL_NO_CONTEXT)
     {
         std::string why = Hex(eglGetError());
-        eglTerminate(display);
         throw HostError("no OpenGL context: the driver cannot make an OpenGL 4.1 core context (EGL error " +
                         why + ")");
     }
@@ -64,7 +63,6 @@ GlContext::GlContext()
     {
         std::string why = Hex(eglGetError());
         eglDestroyContext(display, context);
-        eglTerminate(display);
         throw HostError("no OpenGL context: cannot make the context current (EGL error " + why + ")");
     }
     context_ = context;
@@ -74,7 +72,8 @@ GlContext::~GlContext()
 {
     eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(display_, context_);
-    eglTerminate(display_);
+    // The display stays initialised: terminating it unloads the driver, whose
+    // process-lifetime allocations would then read as leaks of an unknown module.
 }
 
 FrameTarget::FrameTarget(TexelFormat format, uint32_t width, uint32_t height)

@@ -103,11 +103,9 @@ Plugin::Plugin(const std::string& path) : path_(path)
     }
 }
 
-Plugin::~Plugin()
-{
-    if (handle_ != nullptr)
-        dlclose(handle_);
-}
+// The library stays loaded until the process ends: the GL driver may still hold
+// state that its code made, and leak reports keep its symbols.
+Plugin::~Plugin() = default;
 
 uint64_t Plugin::Call(uint32_t functionCode, uint64_t input, void* instance) const
 {
