@@ -1,6 +1,8 @@
 // A thousand instantiate/process/deinstantiate cycles over two contexts leave no GL
 // object alive (checked by name) and no memory (the sanitizer build checks that).
 
+#include <cstdlib>
+
 #include "tests/instance/instance_fixture.h"
 
 using Cycles = GlInstanceTest;
@@ -20,7 +22,10 @@ TEST_F(Cycles, AThousandCyclesOverTwoContextsLeaveNothingBehind)
         ASSERT_NE(keepers[c], nullptr);
     }
 
-    for (int cycle = 0; cycle < 1000; ++cycle)
+    // TINCTORA_CYCLES shortens the run where every call is slow (under valgrind).
+    const char* cyclesText = std::getenv("TINCTORA_CYCLES");
+    const int cycles       = cyclesText != nullptr && std::atoi(cyclesText) > 0 ? std::atoi(cyclesText) : 1000;
+    for (int cycle = 0; cycle < cycles; ++cycle)
     {
         const int c = cycle % 2;
         MakeTestGlContextCurrent(*contexts[c]);

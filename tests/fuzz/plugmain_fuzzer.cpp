@@ -1,0 +1,728 @@
+// libFuzzer harness over plugMain: each input is a sequence of host calls (any code,
+// indices with dirty upper halves, records of arbitrary contents in guarded memory,
+// null or live instance handles, any float) on a real Mesa context, with an unusual
+// host GL state around every call. After each call: the answer is one the function
+// code allows, every parameter value is within its range, display texts are short
+// and terminated, nothing outside the fields a code writes has changed, and the
+// host's GL state is as the call may leave it.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "gl/instance.h"
+#include "host/exports.h"
+#include "host/params.h"
+#include "host/records.h"
+#include "tests/support/egl_context.h"
+#include "tests/support/gl_state_validator.h"
+
+namespace
+{
+constexpr uint64_t FAILURE       = 0xFFFFFFFFull;
+constexpr size_t MAX_LIVE        = 3;   // instances a fuzz input may keep at once
+constexpr int MAX_STEPS          = 48;  // calls per fuzz input
+constexpr int FRAME_SIZE         = 4;   // input and output frames are 4 x 4
+constexpr uint32_t LUT_PARAMS_END = 71; // indices 0..70 minus 25 and 35..46 feed the LUT
+
+// Guarded memory for the records of one call: every byte outside the fields that the
+// call may write is compared after the call.
+constexpr size_t RECORD = 32, RECORD_SIZE = 64;  // the record the input value points to
+constexpr size_t BUFFER = 128, BUFFER_SIZE = 64; // the host's text buffer of code 50
+constexpr size_t ARRAY = 224;                    // code 17: the array of input-texture pointers
+constexpr size_t TEXTURE = 256;                  // code 17: the first input-texture record
+constexpr size_t ARENA_SIZE = 320;
+static_assert(RECORD + RECORD_SIZE <= BUFFER && BUFFER + BUFFER_SIZE <= ARRAY && TEXTURE + 24 <= ARENA_SIZE);
+
+[[noreturn]] void Fail(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::fprintf(stderr, "\n*** ");
+    std::vfprintf(stderr, format, args);
+    std::fprintf(stderr, "\n");
+    va_end(args);
+    std::abort();
+}
+
+#define CHECK(condition, ...)        \
+    do                               \
+    {                                \
+        if (!(condition))            \
+            Fail(__VA_ARGS__);       \
+    } while (0)
+
+uint32_t Bits(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+float FromBits(uint32_t bits)
+{
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+bool NonFinite(float value)
+{
+    return (Bits(value) & 0x7f800000u) == 0x7f800000u;
+}
+
+uint64_t Ptr(const void* pointer)
+{
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+template <typename T>
+T* At(uint64_t value)
+{
+    return reinterpret_cast<T*>(static_cast<uintptr_t>(value));
+}
+
+const char* const LOOK_NAMES[] = {"Off", "Cinema Soft", "Cinema Rich", "Broadcast HD", "Film Print", "Natural Skin",
+                                  "Concert LED"};
+const char* const VIEW_NAMES[] = {"Graded", "Split Compare", "Original"};
+
+// The option name of (parameter, element), or null when the pair names no option.
+const char* OptionName(uint32_t index, uint32_t element)
+{
+    if (index == PARAM_LOOK && element < 7)
+        return LOOK_NAMES[element];
+    if (index == PARAM_VIEW && element < 3)
+        return VIEW_NAMES[element];
+    return nullptr;
+}
+
+bool FeedsLut(uint32_t index)
+{
+    return index < LUT_PARAMS_END && index != PARAM_WHITE_CLIP && !(index >= PARAM_LIFT_HUE && index <= PARAM_OFFSET_LEVEL);
+}
+
+// The value a set must store, by the rules of the parameter protocol.
+float AcceptedValue(uint32_t index, float value, float stored)
+{
+    if (NonFinite(value))
+        return stored;
+    const ParamInfo& row = PARAM_TABLE[index];
+    if (row.type == PARAM_TYPE_BOOLEAN)
+        return value > 0.5f ? 1.0f : 0.0f;
+    if (row.type == PARAM_TYPE_OPTION)
+        value = std::floor(value + 0.5f);
+    return value < row.minimum ? row.minimum : value > row.maximum ? row.maximum : value;
+}
+
+// ---------------------------------------------------------------------------
+// The host: one context, its frames and the odd state it leaves around calls.
+// ---------------------------------------------------------------------------
+struct Host
+{
+    TestGlContext context;
+    GLuint inputTextures[2] = {};   // RGBA32F full of NaN, infinities and such; RGBA8
+    GLuint outputTextures[2] = {};
+    GLuint outputFramebuffers[2] = {};
+    GLuint program = 0, vertexArray = 0, buffer = 0, spareTextures[3] = {};
+    uint64_t info = 0, extendedInfo = 0, shortName = 0;
+    uint64_t keeper = 0;  // an instance for the life of the process
+    std::vector<EffectInstance*> live;
+};
+
+GLuint LinkHostProgram()
+{
+    const char* vertex   = "#version 410 core\nvoid main() { gl_Position = vec4(0.0); }\n";
+    const char* fragment = "#version 410 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
+    GLuint shaders[2]    = {glCreateShader(GL_VERTEX_SHADER), glCreateShader(GL_FRAGMENT_SHADER)};
+    glShaderSource(shaders[0], 1, &vertex, nullptr);
+    glShaderSource(shaders[1], 1, &fragment, nullptr);
+    GLuint program = glCreateProgram();
+    for (GLuint shader : shaders)
+    {
+        glCompileShader(shader);
+        glAttachShader(program, shader);
+    }
+    glLinkProgram(program);
+    for (GLuint shader : shaders)
+        glDeleteShader(shader);
+    return program;
+}
+
+void IgnoreLog(const char*) {}
+
+Host& TheHost()
+{
+    static Host* host = [] {
+        auto* h = new Host;
+        CHECK(CreateCurrentTestGlContext(h->context), "no OpenGL 4.1 context");
+        SetLogCallback(IgnoreLog);
+        const float specials[] = {NAN, INFINITY, -INFINITY, -3.0f, 1e30f, 0.0f, 1e-30f, 1e-40f, 0.5f, 7.0f, 1.0f};
+        std::vector<float> hell(FRAME_SIZE * FRAME_SIZE * 4);
+        for (size_t i = 0; i < hell.size(); ++i)
+            hell[i] = specials[(i * 7 + i / 4) % std::size(specials)];
+        std::vector<uint8_t> bytes(FRAME_SIZE * FRAME_SIZE * 4);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<uint8_t>(i * 53 + 7);
+        glGenTextures(2, h->inputTextures);
+        glBindTexture(GL_TEXTURE_2D, h->inputTextures[0]);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, FRAME_SIZE, FRAME_SIZE, 0, GL_RGBA, GL_FLOAT, hell.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glBindTexture(GL_TEXTURE_2D, h->inputTextures[1]);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, FRAME_SIZE, FRAME_SIZE, 0, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glGenTextures(2, h->outputTextures);
+        glGenFramebuffers(2, h->outputFramebuffers);
+        for (int i = 0; i < 2; ++i)
+        {
+            glBindTexture(GL_TEXTURE_2D, h->outputTextures[i]);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, FRAME_SIZE, FRAME_SIZE, 0, GL_RGBA, GL_FLOAT, nullptr);
+            glBindFramebuffer(GL_FRAMEBUFFER, h->outputFramebuffers[i]);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, h->outputTextures[i], 0);
+        }
+        glGenTextures(3, h->spareTextures);
+        for (GLuint texture : h->spareTextures)
+        {
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        h->program = LinkHostProgram();
+        glGenVertexArrays(1, &h->vertexArray);
+        glGenBuffers(1, &h->buffer);
+        h->info         = plugMain(0, 0, nullptr);
+        h->extendedInfo = plugMain(13, 0, nullptr);
+        h->shortName    = plugMain(33, 0, nullptr);
+        // One instance for the life of the process keeps the context's shared programs
+        // built, so that only the first instantiate compiles.
+        int viewport[4] = {0, 0, FRAME_SIZE, FRAME_SIZE};
+        h->keeper = plugMain(18, Ptr(viewport), nullptr);
+        CHECK(h->keeper != FAILURE, "the first instantiate failed");
+        CHECK(glGetError() == GL_NO_ERROR, "GL error while setting up");
+        return h;
+    }();
+    return *host;
+}
+
+// Binds a state chosen by the fuzzer: any program, vertex array, buffer, textures on
+// the first units, active unit, framebuffers, viewport, scissor, blending, alignments.
+void ScrambleHostState(Host& host, FuzzedDataProvider& data)
+{
+    const uint32_t choice = data.ConsumeIntegral<uint32_t>();
+    glUseProgram(choice & 1 ? host.program : 0);
+    glBindVertexArray(choice & 2 ? host.vertexArray : 0);
+    glBindBuffer(GL_ARRAY_BUFFER, choice & 4 ? host.buffer : 0);
+    for (int unit = 0; unit < 4; ++unit)
+    {
+        glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
+        const uint32_t pick = (choice >> (3 + 2 * unit)) & 3;
+        glBindTexture(GL_TEXTURE_2D, pick == 0 ? 0 : host.spareTextures[pick - 1]);
+    }
+    glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + ((choice >> 11) & 7)));
+    // Framebuffer 0 of a surfaceless context has no buffers: draws into it are
+    // errors, so the host always draws into one of its own.
+    const GLuint draw = host.outputFramebuffers[(choice >> 15) & 1];
+    const GLuint read = (choice >> 16) & 1 ? host.outputFramebuffers[(choice >> 17) & 1] : 0;
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
+    const int x = (choice >> 18) & 1, y = (choice >> 19) & 1;
+    glViewport(x, y, FRAME_SIZE - x, FRAME_SIZE - y);
+    glScissor(y, x, FRAME_SIZE, FRAME_SIZE - x);
+    if ((choice >> 20) & 1)
+        glEnable(GL_SCISSOR_TEST);
+    else
+        glDisable(GL_SCISSOR_TEST);
+    if ((choice >> 21) & 1)
+        glEnable(GL_BLEND);
+    else
+        glDisable(GL_BLEND);
+    const GLint alignments[4] = {1, 2, 4, 8};
+    glPixelStorei(GL_PACK_ALIGNMENT, alignments[(choice >> 22) & 3]);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignments[(choice >> 24) & 3]);
+}
+
+// ---------------------------------------------------------------------------
+// The values a host may send.
+// ---------------------------------------------------------------------------
+uint32_t PickCode(FuzzedDataProvider& data)
+{
+    static const uint32_t HUGE_CODES[] = {52, 60, 61, 100, 1000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
+    const uint8_t byte = data.ConsumeIntegral<uint8_t>();
+    return byte < 244 ? byte % 61 : HUGE_CODES[byte % std::size(HUGE_CODES)];
+}
+
+uint32_t PickIndex(FuzzedDataProvider& data)
+{
+    const uint8_t byte = data.ConsumeIntegral<uint8_t>();
+    if (byte < 182)
+        return byte % 91;
+    static const uint32_t ODD[] = {83, 84, 0xFFFFFFFF, 0x80000000, 0x80000001, 0x100, 0x10000};
+    return byte < 240 ? ODD[byte % std::size(ODD)] : data.ConsumeIntegral<uint32_t>();
+}
+
+uint64_t WithDirtyUpperHalf(FuzzedDataProvider& data, uint32_t low)
+{
+    const uint8_t byte = data.ConsumeIntegral<uint8_t>();
+    const uint64_t upper = byte < 128 ? 0 : byte < 192 ? 0xFFFFFFFFull : data.ConsumeIntegral<uint32_t>();
+    return upper << 32 | low;
+}
+
+float PickFloat(FuzzedDataProvider& data)
+{
+    static const float SPECIAL[] = {NAN, -NAN, INFINITY, -INFINITY, 3.4028235e38f, -3.4028235e38f, 1.4e-45f,
+                                    -1.4e-45f, 1.17549435e-38f, 0.0f, -0.0f, 0.5f, -0.5f, 0.51f, 2.5f, 2.49f,
+                                    6.5f, 1e30f, -1e30f, 4294967296.0f, 16777217.0f, 360.0f, 100.0f, -100.0f,
+                                    4.0f, -4.0f, 1.0f, 85.0f, 0.25f};
+    const uint8_t byte = data.ConsumeIntegral<uint8_t>();
+    if (byte < 96)
+        return SPECIAL[byte % std::size(SPECIAL)];
+    if (byte < 192)
+        return data.ConsumeFloatingPointInRange(-400.0f, 400.0f);
+    return FromBits(data.ConsumeIntegral<uint32_t>());
+}
+
+uint32_t PickSize(FuzzedDataProvider& data)
+{
+    const uint8_t byte = data.ConsumeIntegral<uint8_t>();
+    if (byte < 200)
+        return byte % (FRAME_SIZE + 1);
+    static const uint32_t ODD[] = {7, 64, 4096, 65536, 0x7FFFFFFF, 0xFFFFFFFF};
+    return ODD[byte % std::size(ODD)];
+}
+
+// ---------------------------------------------------------------------------
+// One call.
+// ---------------------------------------------------------------------------
+struct Call
+{
+    uint32_t code = 0;
+    uint64_t input = 0;
+    EffectInstance* instance = nullptr;
+    std::vector<uint8_t> arena;
+    bool pointsAtRecord = false;  // the input value is the address of arena[RECORD]
+
+    uint8_t* Record() { return &arena[RECORD]; }
+    template <typename T>
+    T& As() { return *reinterpret_cast<T*>(Record()); }
+};
+
+bool IsInstanceCode(uint32_t code)
+{
+    switch (code)
+    {
+    case 7: case 8: case 9: case 16: case 17: case 19: case 20: case 21: case 22: case 23:
+    case 37: case 38: case 39: case 40: case 46: case 51: return true;
+    default: return false;
+    }
+}
+
+bool TakesRecord(uint32_t code)
+{
+    switch (code)
+    {
+    case 8: case 17: case 18: case 20: case 35: case 36: case 38: case 39: case 41: case 42: case 46: case 50:
+    case 51: return true;
+    default: return false;
+    }
+}
+
+// Records whose contents mean nothing to the plug-in, or only one field (51).
+bool TakesArbitraryRecord(uint32_t code)
+{
+    switch (code)
+    {
+    case 18: case 20: case 38: case 39: case 42: case 46: case 51: return true;
+    default: return false;
+    }
+}
+
+bool TakesNumber(uint32_t code)
+{
+    switch (code)
+    {
+    case 5: case 6: case 7: case 9: case 10: case 15: case 16: case 31: case 32: case 45: return true;
+    default: return false;
+    }
+}
+
+void BuildCall(Host& host, FuzzedDataProvider& data, Call& call)
+{
+    call.code = PickCode(data);
+    // Instance: null, or one of the live ones (codes that need none get one too).
+    const uint8_t who = data.ConsumeIntegral<uint8_t>();
+    const bool wantInstance = IsInstanceCode(call.code) ? who >= 24 : who >= 200;
+    if (wantInstance && !host.live.empty())
+        call.instance = host.live[who % host.live.size()];
+
+    call.arena.assign(ARENA_SIZE, data.ConsumeIntegral<uint8_t>());
+    if (TakesArbitraryRecord(call.code))
+    {
+        const std::vector<uint8_t> contents = data.ConsumeBytes<uint8_t>(data.ConsumeIntegralInRange<size_t>(0, 24));
+        if (!contents.empty())
+            std::memcpy(call.Record(), contents.data(), contents.size());
+    }
+
+    if (TakesNumber(call.code))
+    {
+        const uint32_t number = call.code == 10 || call.code == 16 ? data.ConsumeIntegral<uint8_t>() % 16 : PickIndex(data);
+        call.input = WithDirtyUpperHalf(data, number);
+        return;
+    }
+    if (!TakesRecord(call.code) || data.ConsumeIntegral<uint8_t>() < 16)
+    {
+        // Not read, or a null record; garbage goes only where nothing is read.
+        call.input = TakesRecord(call.code) ? 0 : data.ConsumeIntegral<uint64_t>();
+        return;
+    }
+    call.input          = Ptr(call.Record());
+    call.pointsAtRecord = true;
+    switch (call.code)
+    {
+    case 8:
+        call.As<ParamSetRecord>().index = PickIndex(data);
+        call.As<ParamSetRecord>().value = WithDirtyUpperHalf(data, Bits(PickFloat(data)));
+        break;
+    case 35:
+    case 36:
+        call.As<ParamElementRecord>().index   = PickIndex(data);
+        call.As<ParamElementRecord>().element = data.ConsumeBool() ? data.ConsumeIntegral<uint8_t>() % 9
+                                                                   : data.ConsumeIntegral<uint32_t>();
+        break;
+    case 41: call.As<ParamRangeRecord>().index = PickIndex(data); break;
+    case 50:
+    {
+        auto& record      = call.As<ParamGroupRecord>();
+        record.index      = PickIndex(data);
+        record.buffer     = data.ConsumeIntegral<uint8_t>() < 24 ? nullptr : reinterpret_cast<char*>(&call.arena[BUFFER]);
+        record.bufferSize = data.ConsumeIntegralInRange<uint32_t>(0, BUFFER_SIZE);
+        break;
+    }
+    case 17:
+    {
+        auto& record       = call.As<ProcessOpenGlRecord>();
+        auto** array       = reinterpret_cast<InputTextureRecord**>(&call.arena[ARRAY]);
+        auto* texture      = reinterpret_cast<InputTextureRecord*>(&call.arena[TEXTURE]);
+        const uint8_t shape = data.ConsumeIntegral<uint8_t>();
+        record.inputTextureCount = shape < 16 ? 0 : shape < 32 ? data.ConsumeIntegral<uint32_t>() : 1 + shape % 2;
+        record.inputTextures     = (shape & 0xF0) == 0x30 ? nullptr : array;
+        array[0]                 = (shape & 0xF0) == 0x40 ? nullptr : texture;
+        // Its output framebuffer, bound for drawing and named in the record, as hosts do.
+        GLint draw = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+        record.hostFramebuffer = static_cast<uint32_t>(draw);
+        texture->width          = PickSize(data);
+        texture->height         = PickSize(data);
+        texture->hardwareWidth  = data.ConsumeBool() ? PickSize(data) : data.ConsumeIntegral<uint32_t>();
+        texture->hardwareHeight = data.ConsumeBool() ? PickSize(data) : data.ConsumeIntegral<uint32_t>();
+        const uint8_t name      = data.ConsumeIntegral<uint8_t>();
+        texture->texture        = name < 16 ? 0 : host.inputTextures[name % 2];
+        break;
+    }
+    default: break;  // 18, 20, 38, 39, 42, 46, 51: arbitrary contents
+    }
+}
+
+// The bytes of the arena a call may write: [first, last) relative to the arena.
+struct Window
+{
+    size_t first = 0, last = 0;
+};
+
+Window WritableWindow(const Call& call, const std::vector<uint8_t>& before)
+{
+    if (!call.pointsAtRecord)
+        return {};
+    switch (call.code)
+    {
+    case 41: return {RECORD + 4, RECORD + 12};
+    case 42: return {RECORD, RECORD + 8};
+    case 46: return call.instance != nullptr ? Window{RECORD, RECORD + 4} : Window{};
+    case 50:
+    {
+        ParamGroupRecord record;
+        std::memcpy(&record, &before[RECORD], sizeof record);
+        return record.buffer != nullptr ? Window{BUFFER, BUFFER + record.bufferSize} : Window{};
+    }
+    default: return {};
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What the answer of each code may be, given what the call was handed.
+// ---------------------------------------------------------------------------
+void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& before, uint64_t answer,
+                 const EffectInstance* instanceBefore)
+{
+    const uint32_t code = call.code, number = static_cast<uint32_t>(call.input);
+    const bool index = number < PARAM_COUNT;
+    EffectInstance* instance = call.instance;
+    const uint8_t* record    = call.pointsAtRecord ? &before[RECORD] : nullptr;
+    auto recordU32 = [&](size_t offset) {
+        uint32_t value;
+        std::memcpy(&value, record + offset, sizeof value);
+        return value;
+    };
+    auto expect = [&](uint64_t expected) {
+        CHECK(answer == expected, "code %u input 0x%llx instance %p: answer 0x%llx, expected 0x%llx", code,
+              static_cast<unsigned long long>(call.input), static_cast<void*>(instance),
+              static_cast<unsigned long long>(answer), static_cast<unsigned long long>(expected));
+    };
+
+    if (code > 51)
+        return expect(FAILURE);
+    switch (code)
+    {
+    case 0: return expect(host.info);
+    case 13: return expect(host.extendedInfo);
+    case 33:
+        expect(host.shortName);
+        CHECK(std::strcmp(At<const char>(answer), "Tinctora") == 0, "short name");
+        return;
+    case 1: case 3: case 11: case 12: case 14: case 24: case 25: case 26: case 27: case 28: case 29: case 30:
+    case 42: case 48: case 49: return expect(FAILURE);
+    case 2: case 34: case 43: case 44: case 47: return expect(0);
+    case 4: return expect(PARAM_COUNT);
+    case 5:
+        if (!index)
+            return expect(0);
+        CHECK(answer != 0 && answer != FAILURE && strnlen(At<const char>(answer), 64) < 64, "name of %u", number);
+        return;
+    case 6: return expect(index ? Bits(PARAM_TABLE[number].defaultValue) : FAILURE);
+    case 15: return expect(index ? PARAM_TABLE[number].type : FAILURE);
+    case 31: return expect(!index ? FAILURE : number == PARAM_LOOK ? 7 : number == PARAM_VIEW ? 3 : 1);
+    case 32: return expect(index ? 0 : FAILURE);
+    case 45: return expect(index ? 1 : FAILURE);
+    case 10: return expect(number == 10 || number == 11 ? 1 : 0);
+    case 7:
+        if (instance == nullptr || !index)
+            return expect(0);
+        expect(Ptr(instance->display));
+        CHECK(strnlen(instance->display, 32) < 32, "display text of %u is not terminated", number);
+        CHECK(instance->display[0] != '\0', "display text of %u is empty", number);
+        return;
+    case 9: return expect(instance != nullptr && index ? Bits(instance->values[number]) : FAILURE);
+    case 16: return expect(instance != nullptr && number == 0 ? 1 : FAILURE);
+    case 21: case 22: case 23: case 37: case 40: return expect(instance != nullptr ? 0 : FAILURE);
+    case 20: case 38: case 39: return expect(instance != nullptr && call.input != 0 ? 0 : FAILURE);
+    case 46: return expect(instance != nullptr && record != nullptr ? 0 : FAILURE);
+    case 51: return expect(instance != nullptr && record != nullptr && recordU32(16) != 0 ? 0 : FAILURE);
+    case 35:
+    {
+        if (record == nullptr || recordU32(0) >= PARAM_COUNT)
+            return expect(0);
+        const char* name = OptionName(recordU32(0), recordU32(4));
+        if (name != nullptr)
+        {
+            CHECK(answer != 0 && std::strcmp(At<const char>(answer), name) == 0, "element name");
+            return;
+        }
+        if (recordU32(4) != 0)
+            return expect(0);
+        CHECK(answer != 0 && At<const char>(answer)[0] == '\0', "element 0 of a plain parameter: empty text");
+        return;
+    }
+    case 36:
+        if (record == nullptr || recordU32(0) >= PARAM_COUNT)
+            return expect(FAILURE);
+        if (OptionName(recordU32(0), recordU32(4)) != nullptr)
+            return expect(Bits(static_cast<float>(recordU32(4))));
+        return expect(recordU32(4) == 0 ? 0 : FAILURE);
+    case 41:
+    {
+        if (record == nullptr)
+            return expect(FAILURE);
+        expect(0);
+        const uint32_t i = recordU32(0);
+        const bool standard = i < PARAM_COUNT && PARAM_TABLE[i].type == PARAM_TYPE_STANDARD;
+        const auto& written = *reinterpret_cast<const ParamRangeRecord*>(&call.arena[RECORD]);
+        CHECK(written.minimum == (standard ? PARAM_TABLE[i].minimum : 0.0f) &&
+                  written.maximum == (standard ? PARAM_TABLE[i].maximum : 1.0f),
+              "range of %u", i);
+        return;
+    }
+    case 50:
+    {
+        ParamGroupRecord group;
+        if (record != nullptr)
+            std::memcpy(&group, record, sizeof group);
+        if (record == nullptr)
+            return expect(FAILURE);
+        if (group.index >= PARAM_COUNT)
+        {
+            // The index is looked at before the buffer: nothing to copy, success.
+            return expect(0);
+        }
+        if (group.buffer == nullptr || group.bufferSize == 0)
+            return expect(FAILURE);
+        expect(0);
+        const char* name  = PARAM_TABLE[group.index].group;
+        const size_t size = group.bufferSize, length = std::strlen(name);
+        const size_t copied = length < size ? length : size;
+        CHECK(std::memcmp(&call.arena[BUFFER], name, copied) == 0, "group name of %u", group.index);
+        if (copied < size)  // a terminating zero may follow the name, nothing else
+            CHECK(call.arena[BUFFER + copied] == 0 || call.arena[BUFFER + copied] == before[BUFFER + copied],
+                  "group name of %u: byte after the name", group.index);
+        for (size_t i = copied + 1; i < size; ++i)
+            CHECK(call.arena[BUFFER + i] == before[BUFFER + i], "group name of %u: byte %zu written", group.index, i);
+        return;
+    }
+    case 8:
+    {
+        if (instance == nullptr || record == nullptr || recordU32(0) >= PARAM_COUNT)
+            return expect(FAILURE);
+        expect(0);
+        const uint32_t i   = recordU32(0);
+        const float stored = instanceBefore->values[i];
+        const float value  = FromBits(recordU32(8));
+        const float accepted = AcceptedValue(i, value, stored);
+        const bool changed   = accepted != stored;  // -0 and +0 are the same value
+        const float wanted   = changed ? accepted : stored;
+        CHECK(Bits(instance->values[i]) == Bits(wanted), "set %u to %g (bits 0x%08x): stored %g, expected %g", i,
+              value, recordU32(8), instance->values[i], wanted);
+        CHECK(instance->dirty == (changed ? 1 : instanceBefore->dirty), "dirty flag after set %u", i);
+        CHECK(instance->lutStale == (changed && FeedsLut(i) ? 1 : instanceBefore->lutStale),
+              "LUT-stale flag after set %u", i);
+        return;
+    }
+    case 17:
+    {
+        const auto* process = reinterpret_cast<const ProcessOpenGlRecord*>(record);
+        const InputTextureRecord* texture =
+            process != nullptr && process->inputTextureCount != 0 && process->inputTextures != nullptr
+                ? process->inputTextures[0]
+                : nullptr;
+        const bool valid = instance != nullptr && texture != nullptr && instance->pixelProgram != 0 &&
+                           instance->bakeProgram != 0 && texture->width != 0 && texture->height != 0 &&
+                           texture->texture != 0;
+        expect(valid ? 0 : FAILURE);
+        if (!valid && instance != nullptr)
+            CHECK(std::memcmp(instance, instanceBefore, sizeof(EffectInstance)) == 0,
+                  "a refused frame changed the instance");
+        return;
+    }
+    case 18:
+        if (call.input == 0)
+            return expect(FAILURE);
+        CHECK(answer != FAILURE && answer != 0, "instantiate failed on a working context");
+        return;
+    case 19: return expect(instance != nullptr ? 0 : FAILURE);
+    default: Fail("code %u has no expectation", code);
+    }
+}
+
+void CheckInstance(const EffectInstance* instance)
+{
+    for (uint32_t i = 0; i < PARAM_COUNT; ++i)
+    {
+        const float value = instance->values[i];
+        CHECK(value >= PARAM_TABLE[i].minimum && value <= PARAM_TABLE[i].maximum, "parameter %u holds %g", i, value);
+    }
+}
+
+void CheckOutputFinite(GLuint framebuffer)
+{
+    float pixels[FRAME_SIZE * FRAME_SIZE * 4];
+    GLint read = 0, pack = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, FRAME_SIZE, FRAME_SIZE, GL_RGBA, GL_FLOAT, pixels);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
+    glPixelStorei(GL_PACK_ALIGNMENT, pack);
+    for (float value : pixels)
+        CHECK(!NonFinite(value), "the frame holds a non-finite value");
+}
+
+uint64_t g_calls = 0;
+
+void RunCall(Host& host, FuzzedDataProvider& data)
+{
+    ScrambleHostState(host, data);
+    Call call;
+    BuildCall(host, data, call);
+    const std::vector<uint8_t> before = call.arena;
+    EffectInstance instanceBefore{};
+    if (call.instance != nullptr)
+        std::memcpy(&instanceBefore, call.instance, sizeof instanceBefore);
+
+    const GlStateSnapshot stateBefore = GlStateSnapshot::Capture();
+    const uint64_t answer = plugMain(call.code, call.input, call.instance);
+    ++g_calls;
+
+    GlCallOutcome outcome;
+    if (call.code == 18 && call.input != 0)
+        outcome.call = GlCall::InstantiateGl;
+    else if (call.code == 19 && call.instance != nullptr)
+        outcome.call = GlCall::DeinstantiateGl;
+    else if (call.code == 17 && answer == 0)
+    {
+        outcome.call            = GlCall::ProcessOpenGl;
+        outcome.baked           = call.instance->frameOfLastBake != instanceBefore.frameOfLastBake;
+        outcome.hostFramebuffer = call.As<ProcessOpenGlRecord>().hostFramebuffer;
+    }
+    const std::vector<std::string> differences =
+        GlStateDifferences(stateBefore, GlStateSnapshot::Capture(), outcome);
+    CHECK(differences.empty(), "code %u left the host's GL state changed:\n%s", call.code,
+          JoinLines(differences).c_str());
+
+    const Window window = WritableWindow(call, before);
+    for (size_t i = 0; i < ARENA_SIZE; ++i)
+        CHECK(call.arena[i] == before[i] || (i >= window.first && i < window.last),
+              "code %u wrote byte %zu of the host's memory, outside what it may write", call.code, i);
+    if (call.code == 42 && call.pointsAtRecord)
+        for (size_t i = RECORD; i < RECORD + 8; ++i)
+            CHECK(call.arena[i] == 0, "code 42 left byte %zu of its record", i - RECORD);
+    if (call.code == 46 && call.pointsAtRecord && call.instance != nullptr)
+        CHECK(call.As<uint32_t>() == 0, "code 46 left the first field of its record");
+
+    // Deinstantiate-GL freed the record: check the answer before forgetting it.
+    CheckAnswer(host, call, before, answer, &instanceBefore);
+    if (call.code == 19 && call.instance != nullptr)
+        std::erase(host.live, call.instance);
+    if (call.code == 18 && answer != FAILURE)
+    {
+        auto* instance = At<EffectInstance>(answer);
+        CheckInstance(instance);
+        if (host.live.size() < MAX_LIVE)
+            host.live.push_back(instance);
+        else
+            CHECK(plugMain(19, 0, instance) == 0, "deinstantiate of a fresh instance");
+    }
+    if (call.code == 17 && answer == 0)
+        CheckOutputFinite(call.As<ProcessOpenGlRecord>().hostFramebuffer);
+    for (const EffectInstance* instance : host.live)
+        CheckInstance(instance);
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
+{
+    Host& host = TheHost();
+    FuzzedDataProvider data(bytes, size);
+    for (int step = 0; step < MAX_STEPS && data.remaining_bytes() > 0; ++step)
+        RunCall(host, data);
+    // Whatever the input left alive goes, with the host's state checked once more.
+    while (!host.live.empty())
+    {
+        const GlStateSnapshot before = GlStateSnapshot::Capture();
+        CHECK(plugMain(19, 0, host.live.back()) == 0, "deinstantiate at the end of an input");
+        host.live.pop_back();
+        const std::vector<std::string> differences =
+            GlStateDifferences(before, GlStateSnapshot::Capture(), {GlCall::DeinstantiateGl});
+        CHECK(differences.empty(), "deinstantiate left the host's GL state changed:\n%s", JoinLines(differences).c_str());
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    TheHost();
+    std::atexit([] { std::fprintf(stderr, "plugMain calls fuzzed: %llu\n", static_cast<unsigned long long>(g_calls)); });
+    return 0;
+}

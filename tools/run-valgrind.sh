@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs the instance cycle test (instantiate, process, deinstantiate over two contexts,
+# GL names checked with glIs*) under valgrind memcheck: any definite leak or memory
+# error fails. Mesa and LLVM are suppressed by tests/valgrind.supp. valgrind makes
+# llvmpipe very slow, so the cycle count is reduced (TINCTORA_CYCLES, default 300).
+#   tools/run-valgrind.sh [build directory]   (default: build, configured if needed)
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${1:-$ROOT/build}
+JOBS=${TINCTORA_JOBS:-2}
+export TINCTORA_CYCLES=${TINCTORA_CYCLES:-300}
+
+command -v valgrind >/dev/null || { echo "valgrind is missing (Debian: valgrind)" >&2; exit 1; }
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$BUILD" -j"$JOBS" --target instance_lifecycle_tests
+
+LOG=$(mktemp)
+trap 'rm -f "$LOG"' EXIT
+status=0
+valgrind --leak-check=full --errors-for-leak-kinds=definite --error-exitcode=1 \
+    --suppressions="$ROOT/tests/valgrind.supp" --num-callers=30 \
+    "$BUILD/tests/instance/instance_lifecycle_tests" --gtest_filter='Cycles.*' >"$LOG" 2>&1 || status=$?
+grep -E '^\[ *(OK|FAILED|PASSED|RUN) *\]|definitely lost|indirectly lost|ERROR SUMMARY|Failure' "$LOG" || true
+if [ "$status" -ne 0 ]; then
+  cat "$LOG" >&2
+  echo "valgrind: failure (exit $status) over $TINCTORA_CYCLES cycles" >&2
+  exit "$status"
+fi
+echo "valgrind: $TINCTORA_CYCLES cycles, no definite leak, no memory error"
