@@ -73,11 +73,12 @@ TEST(LinuxPlatform, ContextIdentityAndLookupFollowTheCurrentEglContext)
 
 TEST(LinuxPlatform, ModuleExportsComeFromTheLoadedGlLibrary)
 {
-    // This program reaches GL through EGL alone: libEGL is the whole module, with no GL exports.
-    ASSERT_FALSE(IsLoaded("libOpenGL.so.0"));
+    // A program that reaches GL through EGL alone: libEGL is the whole module, with no GL
+    // exports. (Some builds, the sanitizer one among them, keep libOpenGL linked in.)
     void* module = PlatformFindGlModule();
     ASSERT_NE(module, nullptr);
-    EXPECT_EQ(PlatformModuleExport(module, "glCreateShader"), nullptr);
+    if (!IsLoaded("libOpenGL.so.0") && !IsLoaded("libGL.so.1"))
+        EXPECT_EQ(PlatformModuleExport(module, "glCreateShader"), nullptr);
 
     // A host linked against libOpenGL: its exports are the module's.
     void* openGl = dlopen("libOpenGL.so.0", RTLD_NOW | RTLD_LOCAL);
