@@ -78,7 +78,9 @@ TEST(LinuxPlatform, ModuleExportsComeFromTheLoadedGlLibrary)
     void* module = PlatformFindGlModule();
     ASSERT_NE(module, nullptr);
     if (!IsLoaded("libOpenGL.so.0") && !IsLoaded("libGL.so.1"))
+    {
         EXPECT_EQ(PlatformModuleExport(module, "glCreateShader"), nullptr);
+    }
 
     // A host linked against libOpenGL: its exports are the module's.
     void* openGl = dlopen("libOpenGL.so.0", RTLD_NOW | RTLD_LOCAL);
