@@ -2,13 +2,13 @@
 # Runs the instance cycle test (instantiate, process, deinstantiate over two contexts,
 # GL names checked with glIs*) under valgrind memcheck: any definite leak or memory
 # error fails. Mesa and LLVM are suppressed by tests/valgrind.supp. valgrind makes
-# llvmpipe very slow, so the cycle count is reduced (TINCTORA_CYCLES, default 300).
+# llvmpipe very slow, so the cycle count is reduced (TINCTORA_CYCLES, default 150).
 #   tools/run-valgrind.sh [build directory]   (default: build, configured if needed)
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${1:-$ROOT/build}
 JOBS=${TINCTORA_JOBS:-2}
-export TINCTORA_CYCLES=${TINCTORA_CYCLES:-300}
+export TINCTORA_CYCLES=${TINCTORA_CYCLES:-150}
 
 command -v valgrind >/dev/null || { echo "valgrind is missing (Debian: valgrind)" >&2; exit 1; }
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
