@@ -18,6 +18,12 @@ bash "$TINCTORA_ROOT/tools/build-windows.sh"
 bash "$TINCTORA_ROOT/tools/check_dll.sh" "$TINCTORA_ROOT/build-windows/Tinctora.dll"
 TINCTORA_LINUX_BUILD="$TINCTORA_ROOT/build" bash "$TINCTORA_ROOT/tools/run-wine-test.sh"
 
+echo "== plugMain fuzzer (clang, libFuzzer)"
+bash "$TINCTORA_ROOT/tools/run-fuzz.sh"
+
+echo "== instance cycles under valgrind"
+bash "$TINCTORA_ROOT/tools/run-valgrind.sh" "$TINCTORA_ROOT/build"
+
 echo "== sanitizer build"
 tinctora_build "$TINCTORA_ROOT/build-sanitize" -DTINCTORA_SANITIZE=ON
 ctest --test-dir "$TINCTORA_ROOT/build-sanitize" -j"$(nproc)" --output-on-failure

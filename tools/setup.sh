@@ -10,9 +10,11 @@ TINCTORA_PACKAGES=(
   glslang-tools binutils
   libopenimageio-dev ffmpeg fonts-dejavu-core
 )
-# Only the tests need these: the Windows cross build and Wine to run it.
+# Only the tests need these: the Windows cross build and Wine to run it, the fuzzer
+# and valgrind.
 if [ "${TINCTORA_WITH_TEST_PACKAGES:-0}" = 1 ]; then
-  TINCTORA_PACKAGES+=(g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine wine64 xvfb)
+  TINCTORA_PACKAGES+=(g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine wine64 xvfb
+                     clang libclang-rt-14-dev valgrind)
 fi
 
 tinctora_install_packages() {
