@@ -51,6 +51,7 @@ double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::d
 // ---------------------------------------------------------------------------
 
 std::string g_framePath;  // raw RGBA8, 1920 x 1080, top row first; empty: synthetic
+bool g_requireAudit = false;  // exit 1 when a frame without a bake queries GL, makes an object or allocates
 
 // Smooth ramps with a fine hash texture: every channel and most hues, alpha 1.
 std::vector<uint8_t> SyntheticFrame(int w, int h)
@@ -535,10 +536,14 @@ public:
             if (run.error_occurred)
                 continue;
             Row row;
-            row.ms = run.GetAdjustedRealTime() * Scale(run.time_unit);
+            // CPU cases by their thread's CPU time (steadier on a shared machine); GL
+            // cases by wall time, since the driver renders on threads of its own.
+            const std::string name = ShortName(run.run_name.str());
+            const bool cpuCase     = name.rfind("cpu/", 0) == 0;
+            row.ms = (cpuCase ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime()) * Scale(run.time_unit);
             for (const auto& [name, counter] : run.counters)
                 row.counters[name] = counter.value;
-            rows_[ShortName(run.run_name.str())] = row;
+            rows_[name] = row;
         }
     }
 
@@ -585,10 +590,13 @@ private:
         return it == row.counters.end() ? fallback : it->second;
     }
 
-    void PrintSummary() const
+    void PrintSummary()
     {
         if (rows_.empty())
+        {
+            auditBroken = true;
             return;
+        }
         std::printf("\nSummary (ratios are taken within each case's own iterations)\n");
         std::printf("%-34s %10s %10s %8s %8s %8s\n", "case", "ms", "copy ms", "x copy", "x lut", "allocs");
         for (const auto& [name, row] : rows_)
@@ -644,6 +652,7 @@ private:
             const bool met = row && Counter(*row, "gl_queries") == 0 && Counter(*row, "gl_objects") == 0 &&
                              Counter(*row, "bakes") == 0 &&
                              (!AllocCountingAvailable() || Counter(*row, "allocs") == 0);
+            auditBroken = auditBroken || !met;
             std::printf("  %-6s %-58s\n", verdict(row != nullptr, met),
                         (std::string(name) + ": no GL query, no GL object, no allocation").c_str());
         }
@@ -654,6 +663,9 @@ private:
     }
 
     std::map<std::string, Row> rows_;
+
+public:
+    bool auditBroken = false;  // an audit case missing or not clean
 };
 
 void RegisterAll()
@@ -727,6 +739,8 @@ int main(int argc, char** argv)
         const char* prefix = "--tinctora_frame=";
         if (std::strncmp(argv[i], prefix, std::strlen(prefix)) == 0)
             g_framePath = argv[i] + std::strlen(prefix);
+        else if (std::strcmp(argv[i], "--tinctora_require_audit") == 0)
+            g_requireAudit = true;
         else
             rest.push_back(argv[i]);
     }
@@ -752,5 +766,11 @@ int main(int argc, char** argv)
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    // Counts, not times: safe to hold a build to.
+    if (g_requireAudit && reporter.auditBroken)
+    {
+        std::fprintf(stderr, "bench: a frame without a bake queried GL, made a GL object or allocated\n");
+        return 1;
+    }
     return 0;
 }
