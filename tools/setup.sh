@@ -8,7 +8,7 @@ TINCTORA_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libglx-mesa0
   glslang-tools binutils
-  libopenimageio-dev ffmpeg fonts-dejavu-core
+  libopenimageio-dev libopencolorio-dev ffmpeg fonts-dejavu-core
 )
 # Only the tests need these: the Windows cross build and Wine to run it, the fuzzer
 # and valgrind.

@@ -1,0 +1,347 @@
+// The grade that `tinctora cube` exports, read by two programs that know nothing of
+// the plug-in (ffmpeg's lut3d filter and OpenColorIO's CPU processor, both
+// interpolating tetrahedrally), against the plug-in's own grade of the same picture
+// by `tinctora grade`.
+//
+// Everything travels in 32-bit float: the picture reaches the plug-in as a float
+// TIFF (RGBA32F textures in and out), ffmpeg as planar float rawvideo (gbrpf32le,
+// which lut3d filters as it is: no conversion and no rounding of its output) and
+// OpenColorIO as a float buffer. 16-bit files would add up to 2^-17 of rounding on
+// each side, several times the differences looked for here, and lut3d's 16-bit path
+// truncates its output instead of rounding it (up to 2^-16 more).
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <OpenColorIO/OpenColorIO.h>
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace OCIO = OCIO_NAMESPACE;
+
+extern char** environ;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+// Both readers and the plug-in interpolate the same 65-point lattice
+// tetrahedrally, at the same place: input times 64 is exact in float, so the cell
+// and the fractions agree bit for bit. What is left:
+//  - storage: the plug-in reads its half-float atlas, the .cube holds those values
+//    written with 6 decimals, at most 5e-7 away (plus under 3e-8 when parsed back to
+//    float); the weights are non-negative and sum to 1, so the result moves as much;
+//  - arithmetic: four products and their sum, weights from differences of the
+//    fractions, on values below 1, float on every side: about 8 roundings of 2^-24,
+//    under 5e-7 a side, 1e-6 for two;
+//  - the plug-in's steps after the lookup (clamp to 0..1, mix with Amount 100) are
+//    exact for values inside 0..1, which the precondition below makes sure of.
+// 5.3e-7 + 1e-6, rounded up.
+constexpr double TOLERANCE = 2e-6;
+
+struct Picture
+{
+    int width = 0, height = 0;
+    std::vector<float> rgb;  // interleaved, top row first
+};
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+struct RunResult
+{
+    int exitCode = -1;
+    std::string err;
+};
+
+// Runs a program found on PATH, its output into files under dir.
+RunResult RunProgram(const std::vector<std::string>& args, const std::string& dir)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string outPath = dir + "/.stdout", errPath = dir + "/.stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    RunResult r;
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ) == 0)
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.err = ReadText(errPath);
+    fs::remove(outPath);
+    fs::remove(errPath);
+    return r;
+}
+
+bool HaveFfmpeg()
+{
+    return std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+}
+
+Picture ReadRgb(const std::string& path)
+{
+    Picture p;
+    auto in = OIIO::ImageInput::open(path);
+    EXPECT_TRUE(in) << OIIO::geterror();
+    if (!in)
+        return p;
+    p.width  = in->spec().width;
+    p.height = in->spec().height;
+    EXPECT_GE(in->spec().nchannels, 3) << path;
+    p.rgb.resize(size_t(p.width) * p.height * 3);
+    EXPECT_TRUE(in->read_image(0, 0, 0, 3, OIIO::TypeDesc::FLOAT, p.rgb.data())) << in->geterror();
+    return p;
+}
+
+void WriteFloatTiff(const std::string& path, const Picture& p)
+{
+    auto out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out) << OIIO::geterror();
+    OIIO::ImageSpec spec(p.width, p.height, 3, OIIO::TypeDesc::FLOAT);
+    ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, p.rgb.data())) << out->geterror();
+    ASSERT_TRUE(out->close());
+}
+
+// The photograph on top; below it a strip of seeded random colours, which reach
+// every tetrahedron of every cell, led by the eight corners of the unit cube (the
+// last cell's far faces).
+constexpr int STRIP_ROWS = 64;
+
+Picture TestPicture()
+{
+    Picture p = ReadRgb(std::string(TINCTORA_SOURCE_DIR) + "/samples/astronaut.png");
+    const size_t photo = p.rgb.size();
+    p.height += STRIP_ROWS;
+    p.rgb.resize(size_t(p.width) * p.height * 3);
+    std::mt19937 random(20240611);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (size_t i = photo; i < p.rgb.size(); ++i)
+        p.rgb[i] = unit(random);
+    for (int k = 0; k < 8; ++k)
+        for (int c = 0; c < 3; ++c)
+            p.rgb[photo + size_t(k) * 3 + size_t(c)] = float((k >> c) & 1);
+    return p;
+}
+
+struct Cube
+{
+    int size = 0;
+    std::vector<float> values;  // red fastest, then green, then blue
+};
+
+Cube ReadCube(const std::string& path)
+{
+    Cube cube;
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line))
+    {
+        if (line.rfind("LUT_3D_SIZE ", 0) == 0)
+            cube.size = std::stoi(line.substr(12));
+        if (line.empty() || !(std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-'))
+            continue;
+        std::istringstream fields(line);
+        float v[3];
+        if (fields >> v[0] >> v[1] >> v[2])
+            cube.values.insert(cube.values.end(), v, v + 3);
+    }
+    return cube;
+}
+
+// lut3d on planar float frames: planes G, B, R.
+Picture ThroughFfmpeg(const Picture& in, const std::string& cube, const std::string& dir)
+{
+    const size_t pixels = size_t(in.width) * in.height;
+    const int plane[3]  = {2, 0, 1};  // file plane of R, G, B
+    std::vector<float> planar(pixels * 3);
+    for (size_t i = 0; i < pixels; ++i)
+        for (int c = 0; c < 3; ++c)
+            planar[size_t(plane[c]) * pixels + i] = in.rgb[i * 3 + size_t(c)];
+    const std::string inPath = dir + "/in.gbrpf32", outPath = dir + "/ffmpeg.gbrpf32";
+    std::ofstream(inPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(planar.data()), std::streamsize(planar.size() * sizeof(float)));
+
+    const std::string size = std::to_string(in.width) + "x" + std::to_string(in.height);
+    RunResult r = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "gbrpf32le", "-s",
+                       size, "-i", inPath, "-vf", "lut3d=file=" + cube + ":interp=tetrahedral", "-f", "rawvideo",
+                       "-pix_fmt", "gbrpf32le", outPath},
+                      dir);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+
+    Picture out{in.width, in.height, {}};
+    std::ifstream file(outPath, std::ios::binary);
+    file.read(reinterpret_cast<char*>(planar.data()), std::streamsize(planar.size() * sizeof(float)));
+    EXPECT_EQ(size_t(file.gcount()), planar.size() * sizeof(float)) << "ffmpeg wrote a short frame";
+    out.rgb.resize(pixels * 3);
+    for (size_t i = 0; i < pixels; ++i)
+        for (int c = 0; c < 3; ++c)
+            out.rgb[i * 3 + size_t(c)] = planar[size_t(plane[c]) * pixels + i];
+    return out;
+}
+
+Picture ThroughOpenColorIO(const Picture& in, const std::string& cube)
+{
+    Picture out = in;
+    try
+    {
+        OCIO::ConstConfigRcPtr config = OCIO::Config::CreateRaw();
+        OCIO::FileTransformRcPtr file = OCIO::FileTransform::Create();
+        file->setSrc(cube.c_str());
+        file->setInterpolation(OCIO::INTERP_TETRAHEDRAL);
+        file->setDirection(OCIO::TRANSFORM_DIR_FORWARD);
+        // No optimisation: the lattice as the file holds it, nothing folded or resampled.
+        OCIO::ConstCPUProcessorRcPtr cpu = config->getProcessor(file)->getOptimizedCPUProcessor(
+            OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32, OCIO::OPTIMIZATION_NONE);
+        OCIO::PackedImageDesc image(out.rgb.data(), out.width, out.height, 3);
+        cpu->apply(image);
+    }
+    catch (const OCIO::Exception& e)
+    {
+        ADD_FAILURE() << "OpenColorIO: " << e.what();
+    }
+    return out;
+}
+
+struct Agreement
+{
+    double worst = 0.0, sum = 0.0;
+    size_t values = 0, worstAt = 0;
+    double Mean() const { return values > 0 ? sum / double(values) : 0.0; }
+};
+
+// Differences over the values [from, to) of two pictures.
+Agreement Compare(const Picture& a, const Picture& b, size_t from, size_t to)
+{
+    Agreement r;
+    for (size_t i = from; i < to; ++i)
+    {
+        const double d = std::abs(double(a.rgb[i]) - double(b.rgb[i]));
+        if (!(d <= r.worst))  // NaN counts as the worst
+        {
+            r.worst   = std::isnan(d) ? INFINITY : d;
+            r.worstAt = i;
+        }
+        r.sum += std::isnan(d) ? 0.0 : d;
+        ++r.values;
+    }
+    return r;
+}
+
+// A look and colour settings, all of them in the baked lattice: nothing spatial and
+// none of the steps the plug-in takes per pixel after the lookup (the lift, gamma,
+// gain and offset wheels, White Clip, Amount), which a .cube cannot hold. Strong
+// enough to bend the lattice well away from the identity, inside 0..1 throughout.
+const std::vector<std::string> GRADE = {
+    "Look=Film Print", "Exposure=0.3",   "Temperature=15", "Saturation=130", "Contrast=20",
+    "Orange Sat=10",   "Matrix R-G=15",  "Blue Hue=25",    "Knee Slope=40",  "Black Gamma=20"};
+
+class CubeReaders : public ::testing::Test
+{
+protected:
+    std::string dir;
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tinctora-cube-readers-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    RunResult Tinctora(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> all = {TINCTORA_DEVHOST_PATH, "--plugin", TINCTORA_PLUGIN_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        for (const std::string& s : GRADE)
+            all.insert(all.end(), {"--set", s});
+        return RunProgram(all, dir);
+    }
+};
+
+TEST_F(CubeReaders, FfmpegAndOpenColorIOReproduceThePluginsGradeFromItsCube)
+{
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const Picture source = TestPicture();
+    ASSERT_GT(source.width, 0);
+    const std::string sourcePath = dir + "/source.tif", gradedPath = dir + "/graded.tif";
+    const std::string cubePath = dir + "/grade.cube";
+    WriteFloatTiff(sourcePath, source);
+
+    RunResult r = Tinctora({"cube", cubePath, "--size", "65"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = Tinctora({"grade", sourcePath, gradedPath});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Picture plugin = ReadRgb(gradedPath);
+    ASSERT_EQ(plugin.rgb.size(), source.rgb.size());
+
+    const Cube cube = ReadCube(cubePath);
+    ASSERT_EQ(cube.size, 65);
+    ASSERT_EQ(cube.values.size(), size_t(65 * 65 * 65 * 3));
+    // A lattice point clamped to 0 or 1 would break the comparison: the plug-in
+    // clamps after interpolating, the readers interpolate the clamped values.
+    const size_t outside = size_t(std::count_if(cube.values.begin(), cube.values.end(),
+                                                [](float v) { return !(v > 0.0f && v < 1.0f); }));
+    ASSERT_EQ(outside, 0u) << "the grade reaches 0 or 1 at some lattice points; choose settings that stay inside";
+
+    // The grade must change the picture, or agreeing with it would prove little.
+    const size_t photoValues = source.rgb.size() - size_t(source.width) * STRIP_ROWS * 3;
+    const Agreement change = Compare(source, plugin, 0, photoValues);
+    EXPECT_GT(change.Mean(), 0.01) << "the grade hardly changes the photograph";
+    std::printf("the grade moves the photograph's values by %.3g on average\n", change.Mean());
+
+    const Picture readers[2] = {ThroughFfmpeg(source, cubePath, dir), ThroughOpenColorIO(source, cubePath)};
+    const char* names[2]     = {"ffmpeg lut3d", "OpenColorIO"};
+    for (int k = 0; k < 2; ++k)
+    {
+        ASSERT_EQ(readers[k].rgb.size(), plugin.rgb.size()) << names[k];
+        const struct
+        {
+            const char* name;
+            size_t from, to;
+        } regions[] = {{"photograph", 0, photoValues}, {"random colours", photoValues, plugin.rgb.size()}};
+        for (const auto& region : regions)
+        {
+            const Agreement a = Compare(readers[k], plugin, region.from, region.to);
+            const size_t pixel = a.worstAt / 3;
+            std::printf("%-13s %-15s worst %.3g (pixel %zu, %zu channel %zu), mean %.3g over %zu values\n", names[k],
+                        region.name, a.worst, pixel % size_t(plugin.width), pixel / size_t(plugin.width),
+                        a.worstAt % 3, a.Mean(), a.values);
+            EXPECT_LE(a.worst, TOLERANCE) << names[k] << ", " << region.name << ": pixel (" << pixel % plugin.width
+                                          << ", " << pixel / plugin.width << ") channel " << a.worstAt % 3
+                                          << ": source " << source.rgb[a.worstAt] << ", plug-in "
+                                          << plugin.rgb[a.worstAt] << ", reader " << readers[k].rgb[a.worstAt];
+        }
+    }
+}
+
+}  // namespace
