@@ -409,15 +409,26 @@ void BakeLutCase(benchmark::State& state, int n)
         ProbeBakeLut(instance, frame.outputFramebuffer, n);
     glFinish();
     FrameTotals totals;
+    double fineSeconds = 0;
     for (auto _ : state)
     {
         totals.copySeconds += CopyOnce(frame);
         totals.lutSeconds += ProcessFinished(instance, frame);
+        if (n != 65)
+        {
+            // The 65-point bake in the same iteration, for the ratio of the two.
+            const auto t0 = Clock::now();
+            ProbeBakeLut(instance, frame.outputFramebuffer, 65);
+            glFinish();
+            fineSeconds += Seconds(t0, Clock::now());
+        }
         const double s = TimeCase(totals, [&] { ProbeBakeLut(instance, frame.outputFramebuffer, n); });
         totals.caseSeconds += s;
         state.SetIterationTime(s);
     }
     Report(state, totals);
+    if (fineSeconds > 0)
+        state.counters["x_bake65"] = totals.caseSeconds / fineSeconds;
     plugMain(CODE_DEINSTANTIATE, 0, instance);
 }
 
@@ -634,10 +645,9 @@ private:
                         "BakeLut 65 / 1080p LUT frame", x);
         }
         {
-            const Row* b65 = Find("bake/BakeLut/65");
-            const Row* b33 = Find("bake/BakeLut/33");
-            const bool known = b65 && b33;
-            const double x   = known ? b33->ms / b65->ms : NAN;
+            const Row* b33   = Find("bake/BakeLut/33");
+            const bool known = b33 != nullptr;
+            const double x   = known ? Counter(*b33, "x_bake65") : NAN;
             std::printf("  %-6s %-58s %.3f (limit 0.20)\n", verdict(known, x <= 0.2), "BakeLut 33 / BakeLut 65", x);
         }
         {
