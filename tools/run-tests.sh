@@ -13,6 +13,10 @@ echo "== release build"
 tinctora_build "$TINCTORA_ROOT/build"
 ctest --test-dir "$TINCTORA_ROOT/build" -j"$(nproc)" --output-on-failure
 
+echo "== frame audit (GL calls and allocations of one frame: counts, not times)"
+"$TINCTORA_ROOT/build/bench/tinctora_bench" --benchmark_filter='^audit/|^cpu/' \
+    --benchmark_min_time=0.05 --tinctora_require_audit
+
 echo "== Windows DLL under Wine"
 bash "$TINCTORA_ROOT/tools/build-windows.sh"
 bash "$TINCTORA_ROOT/tools/check_dll.sh" "$TINCTORA_ROOT/build-windows/Tinctora.dll"
