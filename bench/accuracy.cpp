@@ -156,15 +156,13 @@ Samples MakeSamples(int gridStep, const std::vector<std::string>& images)
     return s;
 }
 
-// ---------------------------------------------------------------------------
-// The per-pixel steps after the colour lookup, as the per-pixel program runs them
-// (detail is off in every case here, so the looked-up colour is that of the source)
-// ---------------------------------------------------------------------------
-
-float Smooth(float e0, float e1, float x)
+// The per-pixel steps after the colour lookup at the centre of window pixel (x, y)
+// (detail is off in every case here, so the looked-up colour is that of the source).
+ModelRgb PixelSteps(const PixelUniforms& pixel, ModelRgb looked, ModelRgb orig, int x, int y, int w, int h)
 {
-    float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
-    return t * t * (3.0f - 2.0f * t);
+    const float uvx = (static_cast<float>(x) + 0.5f) / static_cast<float>(w);
+    const float uvy = (static_cast<float>(y) + 0.5f) / static_cast<float>(h);
+    return ModelColourSteps(pixel, looked, orig, uvx, uvy);
 }
 
 bool NonFinite(float x)
@@ -172,46 +170,6 @@ bool NonFinite(float x)
     uint32_t bits;
     std::memcpy(&bits, &x, sizeof bits);
     return (bits & 0x7f800000u) == 0x7f800000u;
-}
-
-ModelRgb PixelSteps(const PixelUniforms& pixel, ModelRgb looked, ModelRgb orig, int x, int y, int w, int h)
-{
-    const Vec4* U = pixel.U;
-    float v[3] = {std::max(looked.r, 0.0f), std::max(looked.g, 0.0f), std::max(looked.b, 0.0f)};
-    const float o[3] = {orig.r, orig.g, orig.b};
-    if (U[0].w > 0.5f)
-    {
-        const float offset[3] = {U[0].x, U[0].y, U[0].z}, lift[3] = {U[1].x, U[1].y, U[1].z};
-        const float gain[3] = {U[2].x, U[2].y, U[2].z}, gamma[3] = {U[3].x, U[3].y, U[3].z};
-        for (int i = 0; i < 3; ++i)
-        {
-            float t = v[i] + offset[i];
-            t       = t + lift[i] * (1.0f - t);
-            t       = t * gain[i];
-            v[i]    = std::pow(std::max(t, 0.0f), gamma[i]);
-        }
-    }
-    if (U[2].w < 1.0f)
-        for (float& c : v)
-            c = std::min(c, U[2].w);
-    if (U[4].w != 0.0f)
-    {
-        const float uvx = (static_cast<float>(x) + 0.5f) / static_cast<float>(w);
-        const float uvy = (static_cast<float>(y) + 0.5f) / static_cast<float>(h);
-        const float dx = (uvx - 0.5f) * 2.0f, dy = (uvy - 0.5f) * 2.0f;
-        const float r = std::sqrt(dx * dx + dy * dy) * 0.70710678f;
-        const float m = Smooth(U[5].x - U[5].y, U[5].x, r), va = U[4].w;
-        for (float& c : v)
-            c = va < 0.0f ? c * (1.0f + va * m) : c + (1.0f - c) * (va * m);
-    }
-    for (int i = 0; i < 3; ++i)
-    {
-        v[i] = o[i] + (v[i] - o[i]) * U[6].z;
-        if (NonFinite(v[i]))
-            v[i] = o[i];
-        v[i] = std::clamp(v[i], 0.0f, 1.0f);
-    }
-    return {v[0], v[1], v[2]};
 }
 
 // ---------------------------------------------------------------------------

@@ -175,32 +175,11 @@ ModelRgb ModelLutLookup(const PixelUniforms& pixel, const std::vector<float>& at
     return {out[0], out[1], out[2]};
 }
 
-ModelRgba ModelPixel(const PixelUniforms& pixel, const ModelImage& im, const std::vector<float>& atlas, int x,
-                     int y, int viewWidth, int viewHeight)
+ModelRgb ModelColourSteps(const PixelUniforms& pixel, ModelRgb looked, ModelRgb source, float uvx, float uvy)
 {
     const Vec4* U = pixel.U;
-    float uvx = (static_cast<float>(x) + 0.5f) / static_cast<float>(viewWidth);
-    float uvy = (static_cast<float>(y) + 0.5f) / static_cast<float>(viewHeight);
-    int ix = std::clamp(static_cast<int>(uvx * U[8].x), 0, static_cast<int>(U[8].x) - 1);
-    int iy = std::clamp(static_cast<int>(uvy * U[8].y), 0, static_cast<int>(U[8].y) - 1);
-    Texel src = Fetch(im, ix, iy);
-    if (On(U[6].w))
-        return {src.r, src.g, src.b, src.a};
-
-    C3 orig = {{0.0f, 0.0f, 0.0f}};
-    Straight(src, 0.0f, orig);
-    C3 c = orig;
-    if (On(U[8].w))
-        c = Detail(pixel, im, ix, iy, c);
-
-    C3 v = c;
-    if (On(U[1].w))
-    {
-        ModelRgb g = ModelLutLookup(pixel, atlas, {c[0], c[1], c[2]});
-        v = {{g.r, g.g, g.b}};
-    }
-    for (int i = 0; i < 3; ++i)
-        v[i] = std::max(v[i], 0.0f);
+    C3 v = {{std::max(looked.r, 0.0f), std::max(looked.g, 0.0f), std::max(looked.b, 0.0f)}};
+    const C3 orig = {{source.r, source.g, source.b}};
 
     if (On(U[0].w))
     {
@@ -235,6 +214,32 @@ ModelRgba ModelPixel(const PixelUniforms& pixel, const ModelImage& im, const std
             v[i] = orig[i];
         v[i] = std::clamp(v[i], 0.0f, 1.0f);
     }
+    return {v[0], v[1], v[2]};
+}
+
+ModelRgba ModelPixel(const PixelUniforms& pixel, const ModelImage& im, const std::vector<float>& atlas, int x,
+                     int y, int viewWidth, int viewHeight)
+{
+    const Vec4* U = pixel.U;
+    float uvx = (static_cast<float>(x) + 0.5f) / static_cast<float>(viewWidth);
+    float uvy = (static_cast<float>(y) + 0.5f) / static_cast<float>(viewHeight);
+    int ix = std::clamp(static_cast<int>(uvx * U[8].x), 0, static_cast<int>(U[8].x) - 1);
+    int iy = std::clamp(static_cast<int>(uvy * U[8].y), 0, static_cast<int>(U[8].y) - 1);
+    Texel src = Fetch(im, ix, iy);
+    if (On(U[6].w))
+        return {src.r, src.g, src.b, src.a};
+
+    C3 orig = {{0.0f, 0.0f, 0.0f}};
+    Straight(src, 0.0f, orig);
+    C3 c = orig;
+    if (On(U[8].w))
+        c = Detail(pixel, im, ix, iy, c);
+
+    ModelRgb looked = {c[0], c[1], c[2]};
+    if (On(U[1].w))
+        looked = ModelLutLookup(pixel, atlas, looked);
+    const ModelRgb stepped = ModelColourSteps(pixel, looked, {orig[0], orig[1], orig[2]}, uvx, uvy);
+    C3 v = {{stepped.r, stepped.g, stepped.b}};
 
     if (U[5].w > 1.5f)
         v = orig;

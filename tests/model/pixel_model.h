@@ -26,6 +26,11 @@ struct ModelRgba
 // MODEL_ATLAS_WIDTH x MODEL_ATLAS_HEIGHT) for the lattice size U[3].w.
 ModelRgb ModelLutLookup(const PixelUniforms& pixel, const std::vector<float>& atlas, ModelRgb c);
 
+// The steps after the colour lookup, on straight colour: the clip below 0, offset,
+// lift, gain and gamma, white clip, vignette at the viewport position (uvx, uvy),
+// amount over `source`, the non-finite fallback and the clamp to 0..1.
+ModelRgb ModelColourSteps(const PixelUniforms& pixel, ModelRgb looked, ModelRgb source, float uvx, float uvy);
+
 // What the per-pixel pass writes at the window pixel (x, y) of a viewport of
 // viewWidth x viewHeight at the origin. U[7] and U[8] must describe `image`.
 ModelRgba ModelPixel(const PixelUniforms& pixel, const ModelImage& image, const std::vector<float>& atlas,
