@@ -8,6 +8,7 @@
 
 #include "host/records.h"
 #include "tests/support/plugin_library.h"
+#include "tests/support/float_bits.h"
 
 namespace
 {
@@ -25,20 +26,6 @@ protected:
     void SetUp() override { ASSERT_TRUE(plugin.Loaded()) << dlerror(); }
 };
 
-float FloatOf(uint64_t result)
-{
-    uint32_t bits = static_cast<uint32_t>(result);
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-uint64_t BitsOf(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 }  // namespace
 
 TEST_F(Dispatch, AnswersEveryCodeAsItsTableSays)
@@ -205,7 +192,7 @@ TEST_F(Dispatch, ParameterTableAsTheHostReadsIt)
         ASSERT_NE(name, nullptr);
         EXPECT_STREQ(name, row.name);
         EXPECT_EQ(plugin(15, i), row.type);
-        EXPECT_EQ(plugin(6, i), BitsOf(row.defaultValue));
+        EXPECT_EQ(plugin(6, i), FloatBits(row.defaultValue));
 
         ParamRangeRecord range{i, -1, -1};
         EXPECT_EQ(plugin(41, PointerValue(&range)), 0u);
@@ -234,12 +221,12 @@ TEST_F(Dispatch, ElementQueriesNameTheOptions)
     for (uint32_t e = 0; e < 7; ++e)
     {
         EXPECT_STREQ(name(0, e), looks[e]);
-        EXPECT_EQ(value(0, e), BitsOf(static_cast<float>(e)));
+        EXPECT_EQ(value(0, e), FloatBits(static_cast<float>(e)));
     }
     const char* views[] = {"Graded", "Split Compare", "Original"};
     for (uint32_t e = 0; e < 3; ++e)
         EXPECT_STREQ(name(79, e), views[e]);
-    EXPECT_EQ(value(79, 2), BitsOf(2.0f));
+    EXPECT_EQ(value(79, 2), FloatBits(2.0f));
 
     EXPECT_EQ(name(0, 7), nullptr);
     EXPECT_EQ(value(79, 3), FAILURE);
@@ -308,5 +295,5 @@ TEST_F(Dispatch, DeinitialiseNeverTouchesLiveState)
     EXPECT_EQ(plugin(2), 0u);
     EXPECT_EQ(plugin(2), 0u);
     EXPECT_EQ(plugin(4), 84u);
-    EXPECT_EQ(FloatOf(plugin(6, 1)), 100.0f);
+    EXPECT_EQ(FloatOfResult(plugin(6, 1)), 100.0f);
 }

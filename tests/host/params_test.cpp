@@ -12,24 +12,11 @@
 #include "host/params.h"
 #include "host/records.h"
 
+#include "tests/support/float_bits.h"
+
 namespace
 {
 constexpr uint64_t FAILURE = 0xFFFFFFFFull;
-
-uint32_t BitsOf(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-float FloatOf(uint64_t result)
-{
-    uint32_t bits = static_cast<uint32_t>(result);
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 uint64_t Ptr(const void* p)
 {
@@ -53,10 +40,10 @@ protected:
     // Sends a value the way hosts do: stale bits in the upper half of the value field.
     uint64_t Set(uint32_t index, float value, uint32_t upperGarbage = 0xDEADBEEFu)
     {
-        ParamSetRecord record{index, (static_cast<uint64_t>(upperGarbage) << 32) | BitsOf(value)};
+        ParamSetRecord record{index, (static_cast<uint64_t>(upperGarbage) << 32) | FloatBits(value)};
         return plugMain(8, Ptr(&record), instance);
     }
-    float Get(uint32_t index) { return FloatOf(plugMain(9, index, instance)); }
+    float Get(uint32_t index) { return FloatOfResult(plugMain(9, index, instance)); }
     std::string Display(uint32_t index)
     {
         uint64_t text = plugMain(7, index, instance);
@@ -70,7 +57,7 @@ TEST(InstanceRecord, StartsAtTheDefaultsWithBothFlagsRaised)
     EffectInstance* instance = CreateInstanceRecord();
     ASSERT_NE(instance, nullptr);
     for (uint32_t i = 0; i < PARAM_COUNT; ++i)
-        EXPECT_EQ(BitsOf(instance->values[i]), BitsOf(PARAM_TABLE[i].defaultValue)) << PARAM_TABLE[i].name;
+        EXPECT_EQ(FloatBits(instance->values[i]), FloatBits(PARAM_TABLE[i].defaultValue)) << PARAM_TABLE[i].name;
     EXPECT_EQ(instance->dirty, 1);
     EXPECT_EQ(instance->lutStale, 1);
     EXPECT_EQ(instance->contextSlot, -1);
@@ -151,9 +138,9 @@ TEST_F(InstanceValues, GetReturnsTheClampedValueAndSetReadsOnlyTheLowHalf)
     EXPECT_EQ(Set(PARAM_LOOK, 2.5f, 0xFFFFFFFFu), 0u);
     EXPECT_EQ(Get(PARAM_LOOK), 3.0f);
     // Index in the low half of a dirty input value.
-    EXPECT_EQ(FloatOf(plugMain(9, 0x0000000200000000ull | PARAM_LOOK, instance)), 3.0f);
+    EXPECT_EQ(FloatOfResult(plugMain(9, 0x0000000200000000ull | PARAM_LOOK, instance)), 3.0f);
 
-    ParamSetRecord outside{84, BitsOf(1.0f)};
+    ParamSetRecord outside{84, FloatBits(1.0f)};
     EXPECT_EQ(plugMain(8, Ptr(&outside), instance), FAILURE);
     EXPECT_EQ(plugMain(9, 84, instance), FAILURE);
     EXPECT_EQ(plugMain(9, PARAM_LOOK, nullptr), FAILURE);

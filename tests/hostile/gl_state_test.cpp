@@ -4,16 +4,7 @@
 #include <functional>
 
 #include "tests/hostile/hostile_host.h"
-
-namespace
-{
-uint32_t Bits(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-}  // namespace
+#include "tests/support/float_bits.h"
 
 using HostGlStateAroundCalls = GlInstanceTest;
 
@@ -95,7 +86,7 @@ TEST_F(HostGlStateAroundCalls, AnInstancesWholeLifeKeepsTheHostsState)
     ProcessOpenGlRecord broken          = {1, noWidthArray, frame.outputFramebuffer};
 
     auto setValue = [&](EffectInstance* instance, uint32_t index, float value) {
-        set = {index, 0xDEAD000000000000ull | Bits(value)};
+        set = {index, 0xDEAD000000000000ull | FloatBits(value)};
         return plugMain(8, Ptr(&set), instance);
     };
     const GlCallOutcome other{GlCall::Other};

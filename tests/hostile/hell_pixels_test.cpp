@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "tests/instance/instance_fixture.h"
+#include "tests/support/float_bits.h"
 
 namespace
 {
@@ -24,16 +25,9 @@ constexpr int HW = 16, HH = 10;   // allocation; the rest is NaN
 const float COLOURS[] = {QNAN, INF, -INF, -1.0f, -1e30f, 1e30f, 5.0f, 0.5f, 1e-30f, DENORMAL, 0.0f, 0.25f, 0.8f};
 const float ALPHAS[]  = {QNAN, INF, -INF, 0.0f, -0.5f, 1e-30f, DENORMAL, 0.5f, 1.0f, 4.0f, 1e30f, 0.75f, 1.0f};
 
-bool NonFinite(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return (bits & 0x7f800000u) == 0x7f800000u;
-}
-
 float Sanitised(float value)
 {
-    return NonFinite(value) ? 0.0f : value;
+    return NonFiniteBits(value) ? 0.0f : value;
 }
 
 // Every third pixel is an ordinary colour, so that detail finds sane neighbours too.
@@ -157,7 +151,7 @@ TEST_F(HellPixels, EveryViewAndStageWritesSoundPixels)
                       << out[2] << " " << out[3];
                 for (int c = 0; c < 4; ++c)
                 {
-                    ASSERT_FALSE(NonFinite(out[c])) << where;
+                    ASSERT_FALSE(NonFiniteBits(out[c])) << where;
                     if (passthrough)
                     {
                         ASSERT_EQ(out[c], Sanitised(in[c])) << where;

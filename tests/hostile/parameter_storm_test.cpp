@@ -9,28 +9,10 @@
 #include <random>
 
 #include "tests/hostile/hostile_host.h"
+#include "tests/support/float_bits.h"
 
 namespace
 {
-float FromBits(uint32_t bits)
-{
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-uint32_t ToBits(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-bool NonFinite(float value)
-{
-    return (ToBits(value) & 0x7f800000u) == 0x7f800000u;
-}
-
 const float SPECIAL_VALUES[] = {
     std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
     std::numeric_limits<float>::signaling_NaN(), std::numeric_limits<float>::infinity(),
@@ -44,7 +26,7 @@ float StormValue(std::mt19937& random)
     switch (random() % 4)
     {
     case 0: return SPECIAL_VALUES[random() % std::size(SPECIAL_VALUES)];
-    case 1: return FromBits(static_cast<uint32_t>(random()));
+    case 1: return FloatFromBits(static_cast<uint32_t>(random()));
     default: return std::uniform_real_distribution<float>(-500.0f, 500.0f)(random);
     }
 }
@@ -69,15 +51,15 @@ TEST_F(ParameterStorm, TenThousandSetsBetweenFramesKeepEveryValueAndFrameSound)
         const uint32_t index = static_cast<uint32_t>(random() % PARAM_COUNT);
         const float value    = StormValue(random);
         const float stored   = instance->values[index];
-        ParamSetRecord record{index, (static_cast<uint64_t>(random()) << 32) | ToBits(value)};
+        ParamSetRecord record{index, (static_cast<uint64_t>(random()) << 32) | FloatBits(value)};
         ASSERT_EQ(plugMain(8, Ptr(&record), instance), 0u) << "index " << index << " value " << value;
 
         const ParamInfo& row = PARAM_TABLE[index];
         const float now      = instance->values[index];
         ASSERT_TRUE(now >= row.minimum && now <= row.maximum) << row.name << " holds " << now << " after " << value;
-        if (NonFinite(value))
+        if (NonFiniteBits(value))
         {
-            ASSERT_EQ(ToBits(now), ToBits(stored)) << row.name << ": a non-finite value changed it";
+            ASSERT_EQ(FloatBits(now), FloatBits(stored)) << row.name << ": a non-finite value changed it";
             ++refused;
         }
         if (row.type != PARAM_TYPE_STANDARD)
@@ -87,7 +69,7 @@ TEST_F(ParameterStorm, TenThousandSetsBetweenFramesKeepEveryValueAndFrameSound)
         const char* text = reinterpret_cast<const char*>(static_cast<uintptr_t>(plugMain(7, index, instance)));
         ASSERT_NE(text, nullptr);
         ASSERT_LT(strnlen(text, 32), 32u) << row.name;
-        ASSERT_EQ(plugMain(9, (static_cast<uint64_t>(random()) << 32) | index, instance), ToBits(now));
+        ASSERT_EQ(plugMain(9, (static_cast<uint64_t>(random()) << 32) | index, instance), FloatBits(now));
 
         if (i % SETS_PER_FRAME != 0)
             continue;

@@ -19,6 +19,7 @@
 #include "tests/support/egl_context.h"
 #include "tests/support/plugin_library.h"
 #include "tests/support/test_host.h"
+#include "tests/support/float_bits.h"
 
 namespace
 {
@@ -71,9 +72,7 @@ protected:
 
     void Set(uint32_t index, float value)
     {
-        uint32_t bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        ParamSetRecord record{index, bits};
+        ParamSetRecord record{index, FloatBits(value)};
         ASSERT_EQ(plugin(8, PointerValue(&record), instance), 0u);
         values[index] = value;
     }

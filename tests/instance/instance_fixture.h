@@ -14,6 +14,7 @@
 #include "host/records.h"
 #include "tests/support/egl_context.h"
 #include "tests/support/test_host.h"
+#include "tests/support/float_bits.h"
 
 constexpr uint64_t FAILURE = 0xFFFFFFFFull;
 
@@ -61,9 +62,7 @@ protected:
 
     static void Set(EffectInstance* instance, uint32_t index, float value)
     {
-        uint32_t bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        ParamSetRecord record{index, bits};
+        ParamSetRecord record{index, FloatBits(value)};
         ASSERT_EQ(plugMain(8, Ptr(&record), instance), 0u);
     }
     static uint64_t Process(EffectInstance* instance, TestFrame& frame)

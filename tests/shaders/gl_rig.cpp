@@ -217,10 +217,3 @@ void SetInputSize(PixelUniforms& pixel, int width, int height, int allocWidth, i
     pixel.U[8].x = w;
     pixel.U[8].y = h;
 }
-
-uint32_t FloatBits(float x)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}

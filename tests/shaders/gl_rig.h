@@ -8,6 +8,7 @@
 #include "color/uniforms.h"
 #include "tests/shaders/programs.h"
 #include "tests/support/egl_context.h"
+#include "tests/support/float_bits.h"
 
 constexpr int ATLAS_WIDTH  = 65 * 65;
 constexpr int ATLAS_HEIGHT = 65;
@@ -67,5 +68,3 @@ private:
 // Sets U[7] and U[8].xy for an input of W x H pixels in a texture of HW x HH texels.
 void SetInputSize(PixelUniforms& pixel, int width, int height, int allocWidth, int allocHeight);
 
-// Bits of a float, for exact comparisons that also tell -0 from 0.
-uint32_t FloatBits(float x);
