@@ -11,9 +11,6 @@
 // truncates its output instead of rounding it (up to 2^-16 more).
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <OpenColorIO/OpenColorIO.h>
@@ -31,9 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_program.h"
+
 namespace OCIO = OCIO_NAMESPACE;
 
-extern char** environ;
 
 namespace
 {
@@ -58,48 +56,6 @@ struct Picture
     int width = 0, height = 0;
     std::vector<float> rgb;  // interleaved, top row first
 };
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-struct RunResult
-{
-    int exitCode = -1;
-    std::string err;
-};
-
-// Runs a program found on PATH, its output into files under dir.
-RunResult RunProgram(const std::vector<std::string>& args, const std::string& dir)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::string outPath = dir + "/.stdout", errPath = dir + "/.stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    RunResult r;
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ) == 0)
-    {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.err = ReadText(errPath);
-    fs::remove(outPath);
-    fs::remove(errPath);
-    return r;
-}
 
 bool HaveFfmpeg()
 {

@@ -4,9 +4,6 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <OpenImageIO/imageio.h>
@@ -26,69 +23,12 @@
 #include "tests/support/egl_context.h"
 #include "tests/support/plugin_library.h"
 
-extern char** environ;
+#include "tests/support/run_program.h"
+
 
 namespace
 {
 namespace fs = std::filesystem;
-
-struct RunResult
-{
-    int exitCode = -1;
-    std::string out, err;
-};
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// Runs a program with extra environment entries ("NAME=VALUE" replaces NAME).
-RunResult RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir)
-{
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e)
-    {
-        std::string entry = *e;
-        bool replaced     = false;
-        for (const std::string& extra : env)
-            replaced |= entry.substr(0, entry.find('=') + 1) == extra.substr(0, extra.find('=') + 1);
-        if (!replaced)
-            environment.push_back(entry);
-    }
-    environment.insert(environment.end(), env.begin(), env.end());
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : environment)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    const std::string outPath = dir + "/.stdout", errPath = dir + "/.stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid   = 0;
-    RunResult r;
-    if (posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) == 0)
-    {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = ReadText(outPath);
-    r.err = ReadText(errPath);
-    fs::remove(outPath);
-    fs::remove(errPath);
-    return r;
-}
 
 // An image as code values, channel-interleaved, top row first.
 struct Pixels
@@ -178,7 +118,7 @@ protected:
     RunResult Tinctora(std::vector<std::string> args, const std::vector<std::string>& env = {}) const
     {
         args.insert(args.begin(), TINCTORA_DEVHOST_PATH);
-        return RunProgram(args, env, dir);
+        return RunProgram(args, dir, env);
     }
 
     // Files a failed run must not leave: the output, and no temporary of it.
