@@ -362,7 +362,8 @@ void CubeCommand(const Plugin& plugin, const std::string& out, const GradeOption
     std::printf("wrote %s (%d x %d x %d)\n", out.c_str(), n, n, n);
 }
 
-void LooksCommand(const Plugin& plugin, const std::string& in, const std::string& out)
+void LooksCommand(const Plugin& plugin, const std::string& in, const std::string& out,
+                  [[maybe_unused]] const GradeOptions& options)
 {
     const ParamDesc& look = FindParam(plugin.Params(), "Look");
     if (look.type != ParamType::Option || look.options.empty())

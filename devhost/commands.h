@@ -1,9 +1,11 @@
 #pragma once
 // The sub-commands of tinctora. Each throws HostError or UsageError on failure.
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "devhost/image.h"
 #include "devhost/plugin.h"
 #include "devhost/settings.h"
 
@@ -15,11 +17,12 @@ struct GradeOptions
     std::vector<std::string> sets;     // "NAME=VALUE", applied after the presets
     std::vector<std::string> ramps;    // "NAME=FROM:TO", videos only
     int cubeSize = 33;
+    std::optional<Transfer> inputTransfer;  // none: chosen by the input's format
 };
 
 void InfoCommand(const Plugin& plugin);
 void GradeCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options);
 void CubeCommand(const Plugin& plugin, const std::string& out, const GradeOptions& options);
-void LooksCommand(const Plugin& plugin, const std::string& in, const std::string& out);
+void LooksCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options);
 void ChartCommand(const std::string& out);
 }  // namespace devhost

@@ -253,6 +253,17 @@ bool DrawLabels(Image& image, const std::vector<Label>& labels, int fontSize)
     return true;
 }
 
+std::optional<Transfer> ParseTransferChoice(const std::string& text)
+{
+    if (text == "auto")
+        return std::nullopt;
+    if (text == "srgb")
+        return Transfer::Srgb;
+    if (text == "linear")
+        return Transfer::Linear;
+    throw UsageError("--input-transfer must be auto, srgb or linear, not \"" + text + "\"");
+}
+
 Image ReadImage(const std::string& path)
 {
     // Straight alpha stays straight: premultiplying is this host's job, at 16 bits.

@@ -3,6 +3,7 @@
 // exact conversions to and from the premultiplied texels the plug-in works on.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,16 @@ struct Image
     // Code value of full scale: 255 or 65535.
     uint32_t MaxCode() const { return depth == Depth::U8 ? 255u : 65535u; }
 };
+
+// How colour values are encoded. The plug-in grades display-referred values 0..1 in
+// the sRGB encoding; linear values are converted to it before the grade and back after.
+enum class Transfer
+{
+    Srgb,
+    Linear,
+};
+// "srgb", "linear", or "auto" (none: the input's format decides); UsageError otherwise.
+std::optional<Transfer> ParseTransferChoice(const std::string& text);
 
 Image ReadImage(const std::string& path);
 // Written under a temporary name in the same folder and renamed when complete.

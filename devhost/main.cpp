@@ -1,9 +1,15 @@
 // tinctora: a headless FFGL host for developing and trying the plug-in on images,
 // videos and LUTs.
 
+#include <OpenImageIO/oiioversion.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,136 +17,353 @@
 #include "devhost/image.h"
 #include "devhost/plugin.h"
 
+#ifndef TINCTORA_VERSION
+#define TINCTORA_VERSION "unknown"
+#endif
+
 namespace
 {
-const char* const USAGE =
-    "usage: tinctora [--plugin PATH] COMMAND ...\n"
-    "\n"
-    "commands:\n"
-    "  info                       identity and parameter table of the plug-in\n"
-    "  grade IN OUT [options]     grade an image, a video or an image sequence (%04d)\n"
-    "  cube OUT.cube [options]    export the grade as a 3-D LUT (--size 33 or 65)\n"
-    "  looks IN OUT               contact sheet of the input under every camera look\n"
-    "  chart OUT                  write a synthetic test chart\n"
-    "\n"
-    "options:\n"
-    "  --set NAME=VALUE           a parameter by its name (tinctora info); options by\n"
-    "                             name (\"Look=Film Print\") or number\n"
-    "  --preset FILE              NAME = VALUE lines, '#' comments; --set wins\n"
-    "  --ramp NAME=FROM:TO        change a parameter linearly over a clip\n"
-    "  --size N                   lattice size of cube: 33 (default) or 65\n"
-    "  --plugin PATH              plug-in to load (else $TINCTORA_PLUGIN, else the\n"
-    "                             Tinctora.so built beside this program)\n";
+using devhost::GradeOptions;
+using devhost::UsageError;
+
+// An option that takes a value; `apply` stores it (throwing UsageError when it is bad).
+struct OptionSpec
+{
+    const char* name;
+    const char* valueName;
+    const char* help;
+    std::function<void(GradeOptions&, const std::string&)> apply;
+};
+
+int ParseCubeSize(const std::string& text)
+{
+    char* end = nullptr;
+    long n    = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || (n != 33 && n != 65))
+        throw UsageError("--size must be 33 or 65, not \"" + text + "\"");
+    return static_cast<int>(n);
+}
+
+const std::vector<OptionSpec>& Options()
+{
+    static const std::vector<OptionSpec> options = {
+        {"--set", "NAME=VALUE",
+         "a parameter by its name (tinctora info); options by name (\"Look=Film Print\") or number",
+         [](GradeOptions& o, const std::string& v) { o.sets.push_back(v); }},
+        {"--preset", "FILE", "NAME = VALUE lines, '#' comments; --set wins",
+         [](GradeOptions& o, const std::string& v) { o.presets.push_back(v); }},
+        {"--ramp", "NAME=FROM:TO", "change a parameter linearly over a clip",
+         [](GradeOptions& o, const std::string& v) { o.ramps.push_back(v); }},
+        {"--input-transfer", "MODE",
+         "srgb, linear or auto (default): how the input's values are encoded. The plug-in grades sRGB-encoded "
+         "values 0..1; linear ones are converted to that and back. auto: linear for OpenEXR, Radiance HDR and PFM, "
+         "srgb otherwise",
+         [](GradeOptions& o, const std::string& v) { o.inputTransfer = devhost::ParseTransferChoice(v); }},
+        {"--size", "N", "lattice size: 33 (default) or 65",
+         [](GradeOptions& o, const std::string& v) { o.cubeSize = ParseCubeSize(v); }},
+    };
+    return options;
+}
+
+struct CommandSpec
+{
+    const char* name;
+    const char* shape;  // after "tinctora "
+    std::vector<const char*> operands;
+    const char* summary;
+    const char* details;
+    std::vector<const char*> options;
+};
+
+const std::vector<CommandSpec>& Commands()
+{
+    static const std::vector<CommandSpec> commands = {
+        {"info", "info", {}, "identity and parameter table of the plug-in",
+         "Prints the plug-in's identity and every parameter: number, name, group, type,\n"
+         "range, default and, for options, the option names.\n",
+         {}},
+        {"grade", "grade IN OUT [options]", {"IN", "OUT"},
+         "grade an image, a video or an image sequence (%04d)",
+         "Grades IN with the plug-in and writes OUT. An image keeps its size, channels,\n"
+         "depth and metadata (ICC profile, EXIF, resolution, comments; the EXIF\n"
+         "orientation is applied). The output format comes from OUT's extension and is\n"
+         "checked before any grading. Videos and sequences (a path with %d or %04d) go\n"
+         "through ffmpeg.\n",
+         {"--set", "--preset", "--ramp", "--input-transfer"}},
+        {"cube", "cube OUT.cube [options]", {"OUT.cube"}, "export the grade as a 3-D LUT (.cube)",
+         "Runs the plug-in on a lattice of colours and writes a .cube file (red fastest,\n"
+         "domain 0 to 1). Parameters that depend on the pixel's place or only serve\n"
+         "monitoring cannot be in a LUT and are left out with a warning.\n",
+         {"--set", "--preset", "--size"}},
+        {"looks", "looks IN OUT [options]", {"IN", "OUT"},
+         "contact sheet of the input under every camera look",
+         "Grades IN (scaled to at most 480 pixels wide) under each option of Look at full\n"
+         "amount and writes the tiles in a grid after the original.\n",
+         {"--input-transfer"}},
+        {"chart", "chart OUT", {"OUT"}, "write a synthetic test chart",
+         "Writes a 768 x 480 16-bit chart: grey ramp and steps, hue sweep, skin tones,\n"
+         "primaries and secondaries, and a gradient over transparency.\n",
+         {}},
+    };
+    return commands;
+}
+
+const CommandSpec* FindCommand(const std::string& name)
+{
+    for (const CommandSpec& c : Commands())
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
+const OptionSpec* FindOption(const std::string& name)
+{
+    for (const OptionSpec& o : Options())
+        if (name == o.name)
+            return &o;
+    return nullptr;
+}
+
+std::string OptionLine(const char* name, const char* valueName, const char* help)
+{
+    std::string left = std::string("  ") + name + (valueName != nullptr ? std::string(" ") + valueName : "");
+    left.resize(std::max<size_t>(left.size() + 2, 30), ' ');
+    // Wraps the help text at 80 columns, aligned after the option.
+    std::string text, line = left, indent(left.size(), ' ');
+    std::string word;
+    const std::string words = std::string(help) + " ";
+    bool lineHasWord        = false;
+    for (char c : words)
+    {
+        if (c != ' ')
+        {
+            word += c;
+            continue;
+        }
+        if (lineHasWord && line.size() + 1 + word.size() > 80)
+        {
+            text += line + "\n";
+            line        = indent;
+            lineHasWord = false;
+        }
+        line += (lineHasWord ? " " : "") + word;
+        lineHasWord = true;
+        word.clear();
+    }
+    return text + line + "\n";
+}
+
+const char* const GLOBAL_OPTIONS =
+    "  --plugin PATH               plug-in to load (else $TINCTORA_PLUGIN, else the\n"
+    "                              Tinctora.so built beside this program)\n"
+    "  -h, --help                  this text; with a command, that command's usage\n"
+    "  --version                   versions of tinctora, its libraries and the plug-in\n"
+    "  --                          the arguments after it are operands, not options\n";
+
+std::string Usage()
+{
+    std::string text = "usage: tinctora [--plugin PATH] COMMAND [options] OPERANDS...\n\ncommands:\n";
+    for (const CommandSpec& c : Commands())
+        text += OptionLine(c.shape, nullptr, c.summary);
+    text += "\noptions:\n";
+    text += GLOBAL_OPTIONS;
+    for (const OptionSpec& o : Options())
+        text += OptionLine(o.name, o.valueName, o.help);
+    text += "\ntinctora help COMMAND (or tinctora COMMAND --help) shows the options of one command.\n";
+    return text;
+}
+
+std::string CommandUsage(const CommandSpec& command)
+{
+    std::string text = std::string("usage: tinctora ") + command.shape + "\n\n" + command.details + "\noptions:\n";
+    for (const char* name : command.options)
+    {
+        const OptionSpec& o = *FindOption(name);
+        text += OptionLine(o.name, o.valueName, o.help);
+    }
+    text += GLOBAL_OPTIONS;
+    return text;
+}
+
+std::string Version(const std::string& pluginPath)
+{
+    std::string text = std::string("tinctora ") + TINCTORA_VERSION + "\nOpenImageIO " + OIIO_VERSION_STRING + "\n";
+    const std::string path = pluginPath.empty() ? devhost::DefaultPluginPath() : pluginPath;
+    try
+    {
+        const devhost::Plugin plugin(path);
+        const devhost::PluginIdentity& id = plugin.Identity();
+        text += "plug-in " + id.name + " " + std::to_string(id.versionMajor) + "." + std::to_string(id.versionMinor) +
+                ", FFGL API " + std::to_string(id.apiMajor) + "." + std::to_string(id.apiMinor) + " (" + path + ")\n";
+    }
+    catch (const std::exception& error)
+    {
+        text += std::string("plug-in not loaded: ") + error.what() + "\n";
+    }
+    return text;
+}
 
 struct CommandLine
 {
     std::string command;
-    std::vector<std::string> positional;
+    std::vector<std::string> operands;
+    std::vector<std::string> optionsGiven;  // names, in order
     std::string plugin;
-    devhost::GradeOptions options;
+    bool help = false, version = false;
+    GradeOptions options;
 };
 
 CommandLine Parse(int argc, char** argv)
 {
     CommandLine line;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
-        auto value            = [&](const std::string& name) -> std::string {
-            size_t equals = arg.find('=');
-            if (arg.rfind("--", 0) == 0 && equals != std::string::npos && arg.substr(0, equals) == name)
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-')
+        {
+            if (line.command.empty())
+                line.command = arg;
+            else
+                line.operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help")
+        {
+            line.help = true;
+            continue;
+        }
+        if (arg == "--version")
+        {
+            line.version = true;
+            continue;
+        }
+        const size_t equals    = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        auto value             = [&]() -> std::string {
+            if (equals != std::string::npos)
                 return arg.substr(equals + 1);
             if (i + 1 >= argc)
-                throw devhost::UsageError(name + " needs a value");
+                throw UsageError(name + " needs a value");
             return argv[++i];
         };
-        auto is = [&](const std::string& name) { return arg == name || arg.rfind(name + "=", 0) == 0; };
-        if (arg == "-h" || arg == "--help")
-            line.command = "help";
-        else if (is("--plugin"))
-            line.plugin = value("--plugin");
-        else if (is("--set"))
-            line.options.sets.push_back(value("--set"));
-        else if (is("--preset"))
-            line.options.presets.push_back(value("--preset"));
-        else if (is("--ramp"))
-            line.options.ramps.push_back(value("--ramp"));
-        else if (is("--size"))
+        if (name == "--plugin")
+            line.plugin = value();
+        else if (const OptionSpec* option = FindOption(name))
         {
-            const std::string size = value("--size");
-            char* end              = nullptr;
-            long n                 = std::strtol(size.c_str(), &end, 10);
-            if (end == size.c_str() || *end != '\0' || (n != 33 && n != 65))
-                throw devhost::UsageError("--size must be 33 or 65, not \"" + size + "\"");
-            line.options.cubeSize = static_cast<int>(n);
+            option->apply(line.options, value());
+            line.optionsGiven.push_back(name);
         }
-        else if (arg.size() > 1 && arg[0] == '-')
-            throw devhost::UsageError("unknown option " + arg);
-        else if (line.command.empty())
-            line.command = arg;
         else
-            line.positional.push_back(arg);
+            throw UsageError("unknown option " + arg + " (try tinctora --help)");
     }
     return line;
 }
 
-void Expect(const CommandLine& line, size_t count, const char* shape)
+// The command to run, with its operands and options checked against its usage.
+const CommandSpec& Check(const CommandLine& line)
 {
-    if (line.positional.size() != count)
-        throw devhost::UsageError(std::string("usage: tinctora ") + shape);
-    bool gradeOptions = !line.options.sets.empty() || !line.options.presets.empty() || !line.options.ramps.empty();
-    if (gradeOptions && (line.command == "info" || line.command == "looks" || line.command == "chart"))
-        throw devhost::UsageError(line.command + " takes no parameter settings");
+    const CommandSpec* command = FindCommand(line.command);
+    if (command == nullptr)
+        throw UsageError("unknown command \"" + line.command + "\" (try tinctora --help)");
+    for (const std::string& given : line.optionsGiven)
+        if (std::find(command->options.begin(), command->options.end(), given) == command->options.end())
+            throw UsageError(given + " is not an option of " + command->name + " (see tinctora help " +
+                             command->name + ")");
+    if (line.operands.size() != command->operands.size())
+    {
+        std::string shape = std::string("usage: tinctora ") + command->name;
+        for (const char* operand : command->operands)
+            shape += std::string(" ") + operand;
+        throw UsageError(shape + " [options] (see tinctora help " + command->name + ")");
+    }
+    return *command;
+}
+
+// Output to stdout is checked like any file: a full disk or a closed pipe is an error.
+void FlushStandardOutput()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        throw devhost::HostError(std::string("cannot write standard output: ") + std::strerror(errno));
+}
+
+int Run(int argc, char** argv)
+{
+    const CommandLine line = Parse(argc, argv);
+    if (line.version)
+    {
+        std::fputs(Version(line.plugin).c_str(), stdout);
+        return 0;
+    }
+    if (line.command == "help" || (line.help && line.command.empty()))
+    {
+        if (line.operands.size() > 1)
+            throw UsageError("usage: tinctora help [COMMAND]");
+        if (line.operands.empty() || line.command.empty())
+            std::fputs(Usage().c_str(), stdout);
+        else if (const CommandSpec* command = FindCommand(line.operands[0]))
+            std::fputs(CommandUsage(*command).c_str(), stdout);
+        else
+            throw UsageError("unknown command \"" + line.operands[0] + "\" (try tinctora --help)");
+        return 0;
+    }
+    if (line.command.empty())
+    {
+        std::fputs(Usage().c_str(), stderr);
+        return 2;
+    }
+    if (line.help)
+    {
+        const CommandSpec* command = FindCommand(line.command);
+        if (command == nullptr)
+            throw UsageError("unknown command \"" + line.command + "\" (try tinctora --help)");
+        std::fputs(CommandUsage(*command).c_str(), stdout);
+        return 0;
+    }
+
+    const CommandSpec& command = Check(line);
+    const std::string name     = command.name;
+    if (name == "chart")
+    {
+        devhost::ChartCommand(line.operands[0]);
+        return 0;
+    }
+    const devhost::Plugin plugin(line.plugin.empty() ? devhost::DefaultPluginPath() : line.plugin);
+    if (name == "info")
+        devhost::InfoCommand(plugin);
+    else if (name == "grade")
+        devhost::GradeCommand(plugin, line.operands[0], line.operands[1], line.options);
+    else if (name == "cube")
+        devhost::CubeCommand(plugin, line.operands[0], line.options);
+    else
+        devhost::LooksCommand(plugin, line.operands[0], line.operands[1], line.options);
+    return 0;
 }
 }  // namespace
 
 int main(int argc, char** argv)
 {
     devhost::InstallSignalHandlers();
+    int status = 0;
     try
     {
-        const CommandLine line = Parse(argc, argv);
-        if (line.command.empty() || line.command == "help")
-        {
-            std::fputs(USAGE, line.command.empty() ? stderr : stdout);
-            return line.command.empty() ? 2 : 0;
-        }
-        if (line.command == "chart")
-        {
-            Expect(line, 1, "chart OUT");
-            devhost::ChartCommand(line.positional[0]);
-            return 0;
-        }
-        if (line.command != "info" && line.command != "grade" && line.command != "cube" && line.command != "looks")
-            throw devhost::UsageError("unknown command \"" + line.command + "\" (try tinctora --help)");
-        if (line.command == "info")
-            Expect(line, 0, "info");
-        else if (line.command == "grade")
-            Expect(line, 2, "grade IN OUT [--set NAME=VALUE ...] [--preset FILE] [--ramp NAME=FROM:TO]");
-        else if (line.command == "cube")
-            Expect(line, 1, "cube OUT.cube [--size 33|65] [--set NAME=VALUE ...] [--preset FILE]");
-        else
-            Expect(line, 2, "looks IN OUT");
-
-        const devhost::Plugin plugin(line.plugin.empty() ? devhost::DefaultPluginPath() : line.plugin);
-        if (line.command == "info")
-            devhost::InfoCommand(plugin);
-        else if (line.command == "grade")
-            devhost::GradeCommand(plugin, line.positional[0], line.positional[1], line.options);
-        else if (line.command == "cube")
-            devhost::CubeCommand(plugin, line.positional[0], line.options);
-        else
-            devhost::LooksCommand(plugin, line.positional[0], line.positional[1]);
-        return 0;
+        status = Run(argc, argv);
+        FlushStandardOutput();
     }
-    catch (const devhost::UsageError& error)
+    catch (const UsageError& error)
     {
         std::fprintf(stderr, "tinctora: error: %s\n", error.what());
-        return 2;
+        status = 2;
     }
     catch (const std::exception& error)
     {
         std::fprintf(stderr, "tinctora: error: %s\n", error.what());
-        return 1;
+        status = 1;
     }
+    return status;
 }
