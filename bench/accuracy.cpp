@@ -276,7 +276,7 @@ bool RunPlugin(const Case& c, int n, TestFrame& frame, PluginRun& out)
     glFinish();
     out.output = frame.ReadOutputFloat();
     out.pixel  = instance->pixel;
-    out.lattice = instance->pixel.U[1].w > 0.5f ? instance->bakedLatticeSize : 0;
+    out.lattice = instance->pixel.lutEnabled > 0.5f ? instance->bakedLatticeSize : 0;
     plugMain(19, 0, instance);
     return ok;
 }
@@ -301,11 +301,11 @@ void CaseUniforms(const Case& c, int n, int w, int h, BakeUniforms& bake, PixelU
     for (const Setting& s : c.settings)
         values[s.index] = ClampParamValue(s.index, s.value, values[s.index]);
     ComputeUniforms(values, bake, pixel);
-    bake.B[7].w  = static_cast<float>(n);
-    pixel.U[3].w = static_cast<float>(n);
-    pixel.U[7]   = {1.0f, 1.0f, 1.0f / static_cast<float>(w), 1.0f / static_cast<float>(h)};
-    pixel.U[8].x = static_cast<float>(w);
-    pixel.U[8].y = static_cast<float>(h);
+    bake.bakeLatticeSize = static_cast<float>(n);
+    pixel.lutLatticeSize = static_cast<float>(n);
+    pixel.contentExtent  = {1.0f, 1.0f};
+    pixel.texelSize      = {1.0f / static_cast<float>(w), 1.0f / static_cast<float>(h)};
+    pixel.frameSize      = {static_cast<float>(w), static_cast<float>(h)};
 }
 
 void Evaluate(const Case& c, const Samples& samples, TestFrame& frame, const std::vector<ModelRgb>& exactGrade,
@@ -316,7 +316,7 @@ void Evaluate(const Case& c, const Samples& samples, TestFrame& frame, const std
     BakeUniforms bake;
     PixelUniforms pixel;
     CaseUniforms(c, n, FRAME_WIDTH, samples.height, bake, pixel);
-    r.lutInUse = pixel.U[1].w > 0.5f;
+    r.lutInUse = pixel.lutEnabled > 0.5f;
 
     PluginRun run;
     if (!RunPlugin(c, n, frame, run))
@@ -330,7 +330,7 @@ void Evaluate(const Case& c, const Samples& samples, TestFrame& frame, const std
         std::exit(1);
     }
     if (!r.lutInUse)
-        pixel.U[3].w = run.pixel.U[3].w;  // the lattice size is not read then
+        pixel.lutLatticeSize = run.pixel.lutLatticeSize;  // the lattice size is not read then
     r.uniformsMatch = std::memcmp(&run.pixel, &pixel, sizeof pixel) == 0;
 
     const std::vector<float> ideal = ModelBakeAtlas(bake);
@@ -440,7 +440,7 @@ int main(int argc, char** argv)
             const float* in = &samples.rgba[static_cast<size_t>(i) * 4];
             exactGrade[static_cast<size_t>(i)] = ModelGrade(bake, {in[0], in[1], in[2]});
         }
-        if (pixel.U[8].w > 0.5f)
+        if (pixel.detailEnabled > 0.5f)
         {
             std::fprintf(stderr, "accuracy: %s: detail is on; the exact comparison assumes it off\n", c.name.c_str());
             return 1;

@@ -7,27 +7,27 @@
 struct CameraLookPreset
 {
     float exposure;         // 0: stops added to "Exposure"
-    float saturation;       // 1: boost, B[5].x = "Saturation"/100 * (1 + saturation)
-    float clipFade;         // 2: B[21].z
-    float shadowClean;      // 3: B[21].w
-    float skinPull;         // 4: B[20].w
-    float skinChromaLimit;  // 5: B[21].x
-    float density;          // 6: B[21].y
+    float saturation;       // 1: boost, chromaScale = "Saturation"/100 * (1 + saturation)
+    float clipFade;         // 2: lookClipFade
+    float shadowClean;      // 3: lookShadowClean
+    float skinPull;         // 4: skinPull
+    float skinChromaLimit;  // 5: skinChromaLimit
+    float density;          // 6: lookDensity
     float gamutProtect;     // 7: added to "Gamut Protect"/100
-    float shadowTintA;      // 8: B[22].x
-    float shadowTintB;      // 9: B[22].y
-    float highlightTintA;   // 10: B[22].z
-    float highlightTintB;   // 11: B[22].w
+    float shadowTintA;      // 8: lookShadowTint.x
+    float shadowTintB;      // 9: lookShadowTint.y
+    float highlightTintA;   // 10: lookHighlightTint.x
+    float highlightTintB;   // 11: lookHighlightTint.y
     // 12..35: Red, Orange, Yellow, Green, Aqua, Blue, Purple, Magenta, each (hue, sat, lum)
     // in parameter units, added to parameters 47..70 in the same order.
     float bandOffsets[24];
-    float toneY0;           // 36: B[23].x
-    float tonePy;           // 37: B[23].z (knot at input 0.42)
-    float toneY2;           // 38: B[23].w
-    float toneS0;           // 39: B[24].x
-    float toneK;            // 40: B[24].y
-    float toneS1;           // 41: B[24].z
-    float toneChannelMix;   // 42: B[24].w
+    float toneY0;           // 36: lookToneY0
+    float tonePy;           // 37: lookToneKnotY (knot at input 0.42)
+    float toneY2;           // 38: lookToneY2
+    float toneS0;           // 39: lookToneS0
+    float toneK;            // 40: lookToneK
+    float toneS1;           // 41: lookToneS1
+    float toneChannelMix;   // 42: lookToneChannelMix
 };
 
 constexpr int LOOK_FIELD_COUNT  = 43;

@@ -1,8 +1,17 @@
 #pragma once
 // CPU copies of the two uniform arrays and the mapping that fills them from the
-// 84 parameter values. Slots are named as in the shaders: bake.B[3].x is B[3].x.
+// 84 parameter values. Every slot has the name that color/uniform_layout.def gives
+// it; the shaders use the same names.
 
+#include <cstddef>
 #include <cstdint>
+
+#include "color/color_science.h"
+
+struct Vec2
+{
+    float x, y;
+};
 
 struct Vec4
 {
@@ -12,20 +21,64 @@ struct Vec4
 // GLSL `uniform vec4 B[28]` of the LUT bake program.
 struct BakeUniforms
 {
-    Vec4 B[28];
+#define BAKE_UNIFORM(slot, components, type, name) type name;
+#define BAKE_UNIFORM_ARRAY(first, count, type, name) type name[count];
+#define PIXEL_UNIFORM(slot, components, type, name)
+#include "color/uniform_layout.def"
+#undef BAKE_UNIFORM
+#undef BAKE_UNIFORM_ARRAY
+#undef PIXEL_UNIFORM
 };
 
 // GLSL `uniform vec4 U[10]` of the per-pixel program.
 struct PixelUniforms
 {
-    Vec4 U[10];
+#define BAKE_UNIFORM(slot, components, type, name)
+#define BAKE_UNIFORM_ARRAY(first, count, type, name)
+#define PIXEL_UNIFORM(slot, components, type, name) type name;
+#include "color/uniform_layout.def"
+#undef BAKE_UNIFORM
+#undef BAKE_UNIFORM_ARRAY
+#undef PIXEL_UNIFORM
 };
 
 constexpr int BAKE_UNIFORM_VEC4_COUNT  = 28;
 constexpr int PIXEL_UNIFORM_VEC4_COUNT = 10;
 
+// Both records are uploaded as they lie in memory, so each named field must sit exactly
+// where its slot and components say, and the records must be the packed arrays.
+namespace uniform_layout
+{
+constexpr size_t ComponentIndex(char c) { return c == 'w' ? 3 : static_cast<size_t>(c - 'x'); }
+constexpr size_t ComponentOffset(const char* components) { return ComponentIndex(components[0]) * 4; }
+constexpr size_t ComponentCount(const char* components)
+{
+    size_t n = 0;
+    while (components[n] != '\0')
+        ++n;
+    return n;
+}
+}  // namespace uniform_layout
+
+#define BAKE_UNIFORM(slot, components, type, name)                                                     \
+    static_assert(offsetof(BakeUniforms, name) == (slot) * 16 + uniform_layout::ComponentOffset(#components) && \
+                  sizeof(type) == 4 * uniform_layout::ComponentCount(#components));
+#define BAKE_UNIFORM_ARRAY(first, count, type, name)                                                   \
+    static_assert(offsetof(BakeUniforms, name) == (first) * 16 && sizeof(type) == 16);
+#define PIXEL_UNIFORM(slot, components, type, name)                                                    \
+    static_assert(offsetof(PixelUniforms, name) == (slot) * 16 + uniform_layout::ComponentOffset(#components) && \
+                  sizeof(type) == 4 * uniform_layout::ComponentCount(#components));
+#include "color/uniform_layout.def"
+#undef BAKE_UNIFORM
+#undef BAKE_UNIFORM_ARRAY
+#undef PIXEL_UNIFORM
+
 static_assert(sizeof(BakeUniforms) == BAKE_UNIFORM_VEC4_COUNT * 16, "B is 28 tightly packed vec4");
 static_assert(sizeof(PixelUniforms) == PIXEL_UNIFORM_VEC4_COUNT * 16, "U is 10 tightly packed vec4");
+
+// The records as the float arrays GL receives (4 floats a slot).
+inline const float* UniformFloats(const BakeUniforms& bake) { return reinterpret_cast<const float*>(&bake); }
+inline const float* UniformFloats(const PixelUniforms& pixel) { return reinterpret_cast<const float*>(&pixel); }
 
 // Centre hues of the eight HSL bands in degrees, in table order Red, Orange, Yellow,
 // Green, Aqua, Blue, Purple, Magenta. Band b owns parameters PARAM_RED_HUE + 3b .. + 3b + 2.

@@ -58,16 +58,16 @@ void SetSizeUniforms(PixelUniforms& pixel, uint32_t width, uint32_t height, uint
     const float h  = static_cast<float>(height);
     const float cw = static_cast<float>(allocatedWidth > 1 ? allocatedWidth : 1);
     const float ch = static_cast<float>(allocatedHeight > 1 ? allocatedHeight : 1);
-    pixel.U[7] = {w / cw, h / ch, 1.0f / cw, 1.0f / ch};
-    pixel.U[8].x = width != 0 ? w : 1.0f;
-    pixel.U[8].y = height != 0 ? h : 1.0f;
+    pixel.contentExtent = {w / cw, h / ch};
+    pixel.texelSize     = {1.0f / cw, 1.0f / ch};
+    pixel.frameSize     = {width != 0 ? w : 1.0f, height != 0 ? h : 1.0f};
 }
 
 void BakeLut(EffectInstance& instance, GLuint hostFramebuffer, int n)
 {
     instance.bakedLatticeSize = n;
     instance.frameOfLastBake  = instance.frameCounter;
-    instance.bake.B[7].w      = static_cast<float>(n);
+    instance.bake.bakeLatticeSize = static_cast<float>(n);
 
     GLint viewport[4] = {0, 0, 0, 0};
     gl.GetIntegerv(GL_VIEWPORT, viewport);
@@ -81,7 +81,7 @@ void BakeLut(EffectInstance& instance, GLuint hostFramebuffer, int n)
     gl.BindFramebuffer(GL_FRAMEBUFFER, instance.lutFramebuffer);
     gl.Viewport(0, 0, n * n, n);
     gl.UseProgram(instance.bakeProgram);
-    gl.Uniform4fv(instance.bakeUniformLocation, BAKE_UNIFORM_VEC4_COUNT, &instance.bake.B[0].x);
+    gl.Uniform4fv(instance.bakeUniformLocation, BAKE_UNIFORM_VEC4_COUNT, UniformFloats(instance.bake));
     gl.BindVertexArray(instance.vertexArray);
     gl.DrawArrays(GL_TRIANGLES, 0, TRIANGLE_VERTEX_COUNT);
 
@@ -109,14 +109,14 @@ uint64_t ProcessOpenGl(EffectInstance* instance, const void* processRecord)
     SetSizeUniforms(pixel, input->width, input->height, input->hardwareWidth, input->hardwareHeight);
     ++instance->frameCounter;
 
-    const bool lutInUse = pixel.U[1].w > 0.5f;  // a NaN counts as not in use
+    const bool lutInUse = pixel.lutEnabled > 0.5f;  // a NaN counts as not in use
     if (lutInUse)
         RebakeIfNeeded(*instance, record->hostFramebuffer);
 
-    pixel.U[3].w = instance->bakedLatticeSize != 0 ? static_cast<float>(instance->bakedLatticeSize)
+    pixel.lutLatticeSize = instance->bakedLatticeSize != 0 ? static_cast<float>(instance->bakedLatticeSize)
                                                    : static_cast<float>(LATTICE_FINE);
     gl.UseProgram(instance->pixelProgram);
-    gl.Uniform4fv(instance->pixelUniformLocation, PIXEL_UNIFORM_VEC4_COUNT, &pixel.U[0].x);
+    gl.Uniform4fv(instance->pixelUniformLocation, PIXEL_UNIFORM_VEC4_COUNT, UniformFloats(pixel));
     gl.ActiveTexture(GL_TEXTURE1);
     gl.BindTexture(GL_TEXTURE_2D, lutInUse ? instance->lutTexture : 0);
     gl.ActiveTexture(GL_TEXTURE0);

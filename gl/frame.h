@@ -13,7 +13,7 @@ constexpr int LATTICE_COARSE = 33;
 // A coarse atlas is rebaked fine once its bake is this many frames old.
 constexpr uint32_t SETTLE_FRAMES = 9;
 
-// U[7] = (W / HW', H / HH', 1 / HW', 1 / HH') and U[8].xy = (W, H), where HW' and HH'
+// contentExtent = (W / HW', H / HH'), texelSize = (1 / HW', 1 / HH') and frameSize = (W, H), where HW' and HH'
 // are the allocated size, or the content size when the host reports less.
 void SetSizeUniforms(PixelUniforms& pixel, uint32_t width, uint32_t height, uint32_t hardwareWidth,
                      uint32_t hardwareHeight);

@@ -9,8 +9,8 @@
 struct EffectInstance
 {
     float values[PARAM_COUNT];    // natural units, always within each row's range
-    BakeUniforms bake;            // B; B[7].w set by each bake
-    PixelUniforms pixel;          // U; U[3].w, U[7], U[8].xy set every frame
+    BakeUniforms bake;            // bakeLatticeSize set by each bake
+    PixelUniforms pixel;          // lutLatticeSize and the size slots set every frame
     int32_t dirty;                // B and U no longer match the values
     int32_t lutStale;             // the atlas no longer matches the values
     int32_t bakedLatticeSize;     // 33 or 65; 0 before the first bake

@@ -1,20 +1,13 @@
 #version 410 core
 // LUT bake: evaluates the whole colour pipeline for one lattice point per fragment
 // and writes it into the LUT atlas. Point (x, y, z) lives in texel (x + z*n, y).
-// Each slot of B is filled by ComputeUniforms (color/uniforms.h).
+// The slots of B are named in color/uniform_layout.def and filled by ComputeUniforms.
 
-uniform vec4 B[ 28 ];
+uniform vec4 B[ BAKE_UNIFORM_VEC4_COUNT ];
 out vec4 fragColor;
 
-const vec3  LUMA = vec3( 0.2126, 0.7152, 0.0722 );
 const float TAU  = 6.28318530718;
 const float PI   = 3.14159265359;
-
-// NaN and infinity tested on the bits, so fast-math compilers keep the test.
-bvec3 nonFinite3( vec3 v )
-{
-    return equal( floatBitsToUint( v ) & uvec3( 0x7f800000u ), uvec3( 0x7f800000u ) );
-}
 
 // sRGB decode.
 float s2l( float x )
@@ -75,20 +68,20 @@ vec3 gamutCompress( vec3 o )
 {
     float Y   = max( dot( o, LUMA ), 1e-6 );
     float s   = ( Y - min( o.r, min( o.g, o.b ) ) ) / Y;
-    float thr = B[ 10 ].z;
+    float thr = gamutThreshold;
     if ( s <= thr )
         return o;
-    float x  = ( s - thr ) / B[ 10 ].w;
-    float p  = B[ 11 ].w;
-    float s2 = thr + B[ 10 ].w * x / pow( 1.0 + pow( x, p ), 1.0 / p );
+    float x  = ( s - thr ) / gamutScale;
+    float p  = gamutPower;
+    float s2 = thr + gamutScale * x / pow( 1.0 + pow( x, p ), 1.0 / p );
     return Y + ( o - Y ) * ( s2 / s );
 }
 
 // Cubic Hermite through (0, y0), (px, py), (1, y2), straight lines outside 0..1.
 float herm( float x )
 {
-    float y0 = B[ 23 ].x, px = B[ 23 ].y, py = B[ 23 ].z, y2 = B[ 23 ].w;
-    float s0 = B[ 24 ].x, k = B[ 24 ].y, s1 = B[ 24 ].z;
+    float y0 = lookToneY0, px = lookToneKnotX, py = lookToneKnotY, y2 = lookToneY2;
+    float s0 = lookToneS0, k = lookToneK, s1 = lookToneS1;
     if ( x <= 0.0 )
         return y0 + s0 * x;
     if ( x >= 1.0 )
@@ -112,19 +105,19 @@ vec3 lookTone( vec3 v )
 {
     vec3  pc  = vec3( herm( v.r ), herm( v.g ), herm( v.b ) );
     float Y   = max( dot( v, LUMA ), 1e-4 );
-    vec3  lum = v * ( ( herm( Y ) - B[ 23 ].x ) / Y ) + B[ 23 ].x;
-    return mix( lum, pc, B[ 24 ].w );
+    vec3  lum = v * ( ( herm( Y ) - lookToneY0 ) / Y ) + lookToneY0;
+    return mix( lum, pc, lookToneChannelMix );
 }
 
 // Soft shoulder above the knee point, slope 1 at the point.
 float kneeCurve( float x )
 {
-    float kp = B[ 26 ].x;
+    float kp = kneePoint;
     if ( x <= kp )
         return x;
     float w = max( 1.0 - kp, 0.05 );
     float u = ( x - kp ) / w;
-    float q = u / B[ 26 ].y;
+    float q = u / kneeLimit;
     return kp + w * u * inversesqrt( 1.0 + q * q );
 }
 
@@ -132,14 +125,14 @@ vec3 knee( vec3 v )
 {
     vec3  pc = vec3( kneeCurve( v.r ), kneeCurve( v.g ), kneeCurve( v.b ) );
     float m  = max( v.r, max( v.g, v.b ) );
-    vec3  rt = m > B[ 26 ].x ? v * ( kneeCurve( m ) / m ) : v;
-    return mix( pc, rt, B[ 26 ].z );
+    vec3  rt = m > kneePoint ? v * ( kneeCurve( m ) / m ) : v;
+    return mix( pc, rt, kneeSaturation );
 }
 
 // Black gamma below the range r, slope continuous at 0 and at r.
 float bg1( float x )
 {
-    float a = B[ 26 ].w, r = B[ 27 ].w;
+    float a = blackGamma, r = blackGammaRange;
     if ( x >= r )
         return x;
     if ( x <= 0.0 )
@@ -152,15 +145,15 @@ float bg1( float x )
 vec3 tone( vec3 lin )
 {
     const float G = 0.4135884;
-    float P   = B[ 3 ].x;
+    float P   = contrastPivot;
     float Ly0 = l2cct( max( dot( lin, LUMA ), 0.0 ) );
     float Ly  = Ly0;
-    Ly += B[ 4 ].y * ( 1.0 - smoothstep( G - 0.30, G - 0.10, Ly ) );
-    Ly += B[ 3 ].w * ( 1.0 - smoothstep( G - 0.22, G + 0.02, Ly ) );
-    Ly += B[ 3 ].z * smoothstep( G - 0.04, G + 0.12, Ly );
-    Ly += B[ 4 ].x * smoothstep( G + 0.04, G + 0.16, Ly );
+    Ly += blacksLift * ( 1.0 - smoothstep( G - 0.30, G - 0.10, Ly ) );
+    Ly += shadowsLift * ( 1.0 - smoothstep( G - 0.22, G + 0.02, Ly ) );
+    Ly += highlightsLift * smoothstep( G - 0.04, G + 0.12, Ly );
+    Ly += whitesLift * smoothstep( G + 0.04, G + 0.16, Ly );
     vec3 Lc = vec3( l2cct( lin.r ), l2cct( lin.g ), l2cct( lin.b ) );
-    Lc = ( Lc + ( Ly - Ly0 ) - P ) * B[ 3 ].y + P;
+    Lc = ( Lc + ( Ly - Ly0 ) - P ) * contrastSlope + P;
     return vec3( cct2l( Lc.r ), cct2l( Lc.g ), cct2l( Lc.b ) );
 }
 
@@ -168,17 +161,17 @@ vec3 tone( vec3 lin )
 // smoothly between neighbouring band centres round the circle.
 vec3 bandParams( float h )
 {
-    float hh = h < B[ 10 ].x ? h + TAU : h;
-    vec3  bp = B[ 12 ].xyz;
+    float hh = h < lowestBandAngle ? h + TAU : h;
+    vec3  bp = bands( 0 ).xyz;
     for ( int i = 0; i < 8; ++i )
     {
-        float lo = B[ 12 + i ].w;
-        float hi = i < 7 ? B[ 13 + i ].w : B[ 12 ].w + TAU;
+        float lo = bands( i ).w;
+        float hi = i < 7 ? bands( i + 1 ).w : bands( 0 ).w + TAU;
         if ( lo <= hh && hh < hi )
         {
             float t = ( hh - lo ) / max( hi - lo, 1e-4 );
             t       = t * t * ( 3.0 - 2.0 * t );
-            bp      = mix( B[ 12 + i ].xyz, B[ 12 + ( i + 1 ) % 8 ].xyz, t );
+            bp      = mix( bands( i ).xyz, bands( ( i + 1 ) % 8 ).xyz, t );
         }
     }
     return bp;
@@ -208,42 +201,42 @@ vec3 colour( vec3 lin )
     if ( h < 0.0 )
         h += TAU;
 
-    vec3 bp = B[ 10 ].y > 0.5 ? bandParams( h ) : vec3( 0.0 );
+    vec3 bp = bandsEnabled > 0.5 ? bandParams( h ) : vec3( 0.0 );
     float w  = smoothstep( 0.0, 0.12, C );
     h        = h + bp.x * w;
     float Cn = C * max( 0.0, 1.0 + bp.y * w );
     float Ln = lab.x * ( 1.0 + bp.z * w );
 
-    Cn *= B[ 5 ].x;
+    Cn *= chromaScale;
 
-    if ( B[ 5 ].y != 0.0 )
+    if ( vibrance != 0.0 )
     {
-        float dh   = abs( mod( h - B[ 5 ].w + PI, TAU ) - PI );
-        float skin = exp( -dh * dh / ( 0.35 * 0.35 ) ) * B[ 5 ].z;
+        float dh   = abs( mod( h - skinHue + PI, TAU ) - PI );
+        float skin = exp( -dh * dh / ( 0.35 * 0.35 ) ) * skinProtect;
         float vw   = ( 1.0 - smoothstep( 0.0, 0.20, Cn ) ) * ( 1.0 - skin );
-        Cn *= max( 0.0, 1.0 + B[ 5 ].y * vw );
+        Cn *= max( 0.0, 1.0 + vibrance * vw );
     }
 
-    if ( B[ 11 ].x > 0.5 )
+    if ( skinEnabled > 0.5 )
     {
-        float dh = mod( h - B[ 5 ].w + PI, TAU ) - PI;
-        float ws = exp( -dh * dh / ( B[ 11 ].z * B[ 11 ].z ) ) * smoothstep( 0.015, 0.05, Cn )
+        float dh = mod( h - skinHue + PI, TAU ) - PI;
+        float ws = exp( -dh * dh / ( skinHueWidth * skinHueWidth ) ) * smoothstep( 0.015, 0.05, Cn )
                  * ( 1.0 - smoothstep( 0.16, 0.26, Cn ) );
-        h  = h + ws * ( B[ 20 ].x - B[ 20 ].w * dh );
-        Cn = Cn * ( 1.0 + ws * B[ 20 ].y );
-        float e = Cn - B[ 11 ].y;
-        Cn = Cn - B[ 21 ].x * ws * 0.5 * ( e + sqrt( e * e + 1e-4 ) );
-        Ln = Ln * ( 1.0 + ws * B[ 20 ].z );
+        h  = h + ws * ( skinHueShift - skinPull * dh );
+        Cn = Cn * ( 1.0 + ws * skinChromaGain );
+        float e = Cn - skinChroma;
+        Cn = Cn - skinChromaLimit * ws * 0.5 * ( e + sqrt( e * e + 1e-4 ) );
+        Ln = Ln * ( 1.0 + ws * skinLightnessGain );
     }
 
-    Ln *= 1.0 - B[ 21 ].y * smoothstep( 0.03, 0.18, Cn );
-    Cn *= 1.0 - B[ 21 ].z * smoothstep( 0.62, 1.0, mx ) * smoothstep( 0.55, 0.85, Ln );
-    Cn *= 1.0 - B[ 21 ].w * ( 1.0 - smoothstep( 0.12, 0.40, Ln ) );
+    Ln *= 1.0 - lookDensity * smoothstep( 0.03, 0.18, Cn );
+    Cn *= 1.0 - lookClipFade * smoothstep( 0.62, 1.0, mx ) * smoothstep( 0.55, 0.85, Ln );
+    Cn *= 1.0 - lookShadowClean * ( 1.0 - smoothstep( 0.12, 0.40, Ln ) );
 
-    vec2 ab = Cn * vec2( cos( h ), sin( h ) ) + B[ 22 ].xy * ( 1.0 - smoothstep( 0.25, 0.65, Ln ) )
-            + B[ 22 ].zw * smoothstep( 0.55, 0.95, Ln );
+    vec2 ab = Cn * vec2( cos( h ), sin( h ) ) + lookShadowTint * ( 1.0 - smoothstep( 0.25, 0.65, Ln ) )
+            + lookHighlightTint * smoothstep( 0.55, 0.95, Ln );
     vec3 o = oklabToLin( vec3( Ln, ab ) );
-    if ( B[ 9 ].w > 0.5 )
+    if ( gamutEnabled > 0.5 )
         o = gamutCompress( o );
     return gamutFit( o );
 }
@@ -251,39 +244,39 @@ vec3 colour( vec3 lin )
 vec3 grade( vec3 c )
 {
     vec3 V = c;
-    if ( B[ 6 ].w > 0.5 )
+    if ( linearEnabled > 0.5 )
     {
         vec3 lin = vec3( s2l( c.r ), s2l( c.g ), s2l( c.b ) );
-        lin = vec3( dot( B[ 0 ].xyz, lin ), dot( B[ 1 ].xyz, lin ), dot( B[ 2 ].xyz, lin ) );
-        lin *= B[ 0 ].w;
-        lin *= vec3( B[ 6 ].x, 1.0, B[ 6 ].y );
-        if ( B[ 6 ].z > 0.5 )
-            lin = vec3( dot( B[ 7 ].xyz, lin ), dot( B[ 8 ].xyz, lin ), dot( B[ 9 ].xyz, lin ) );
-        if ( B[ 1 ].w > 0.5 )
+        lin = vec3( dot( whiteBalanceRed, lin ), dot( whiteBalanceGreen, lin ), dot( whiteBalanceBlue, lin ) );
+        lin *= exposureGain;
+        lin *= vec3( redGain, 1.0, blueGain );
+        if ( matrixEnabled > 0.5 )
+            lin = vec3( dot( matrixRed, lin ), dot( matrixGreen, lin ), dot( matrixBlue, lin ) );
+        if ( toneEnabled > 0.5 )
             lin = tone( lin );
-        if ( B[ 8 ].w > 0.5 )
+        if ( rolloffEnabled > 0.5 )
         {
-            vec3 x = max( lin - B[ 4 ].z, 0.0 );
-            lin    = min( lin, B[ 4 ].z ) + x / ( 1.0 + x / B[ 4 ].w );
+            vec3 x = max( lin - rolloffStart, 0.0 );
+            lin    = min( lin, rolloffStart ) + x / ( 1.0 + x / rolloffWidth );
         }
-        if ( B[ 2 ].w > 0.5 )
+        if ( colourEnabled > 0.5 )
             lin = colour( lin );
         V = vec3( l2s( lin.r ), l2s( lin.g ), l2s( lin.b ) );
     }
-    if ( B[ 25 ].x > 0.5 )
+    if ( lookToneEnabled > 0.5 )
         V = lookTone( V );
-    if ( B[ 25 ].y > 0.5 )
+    if ( kneeEnabled > 0.5 )
         V = knee( V );
-    if ( B[ 25 ].z > 0.5 )
+    if ( blackGammaEnabled > 0.5 )
         V = vec3( bg1( V.r ), bg1( V.g ), bg1( V.b ) );
-    if ( B[ 25 ].w > 0.5 )
-        V += B[ 27 ].xyz;
+    if ( pedestalEnabled > 0.5 )
+        V += pedestal;
     return V;
 }
 
 void main()
 {
-    int   n = int( B[ 7 ].w + 0.5 );
+    int   n = int( bakeLatticeSize + 0.5 );
     ivec2 p = ivec2( gl_FragCoord.xy );
     vec3  c = vec3( p.x % n, p.y, p.x / n ) / float( n - 1 );
     vec3  V = grade( c );

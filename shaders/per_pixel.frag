@@ -1,26 +1,19 @@
 #version 410 core
 // Per-pixel pass: exact read, detail, tetrahedral lookup in the LUT atlas, the
 // per-channel trims and the monitoring views. Input and output are premultiplied.
-// Each slot of U is filled by ComputeUniforms (color/uniforms.h) and, for U[3].w,
-// U[7] and U[8].xy, by the frame renderer.
+// The slots of U are named in color/uniform_layout.def and filled by ComputeUniforms;
+// lutLatticeSize, contentExtent, texelSize and frameSize by the frame renderer.
 
 uniform sampler2D InputTexture;
 uniform sampler2D LutTexture;
-uniform vec4 U[ 10 ];
+uniform vec4 U[ PIXEL_UNIFORM_VEC4_COUNT ];
 in vec2 vUV;
 out vec4 fragColor;
-
-const vec3 LUMA = vec3( 0.2126, 0.7152, 0.0722 );
 
 // NaN and infinity tested on the bits, so fast-math compilers keep the test.
 bvec4 nonFinite( vec4 v )
 {
     return equal( floatBitsToUint( v ) & uvec4( 0x7f800000u ), uvec4( 0x7f800000u ) );
-}
-
-bvec3 nonFinite3( vec3 v )
-{
-    return equal( floatBitsToUint( v ) & uvec3( 0x7f800000u ), uvec3( 0x7f800000u ) );
 }
 
 vec4 sanitize( vec4 v )
@@ -37,8 +30,8 @@ vec3 unpremul( vec4 p )
 // nearly transparent neighbours count as the centre colour.
 vec3 neighbour( vec2 uv, vec3 fallback )
 {
-    vec2 lo = 0.5 * U[ 7 ].zw;
-    vec2 hi = U[ 7 ].xy - 0.5 * U[ 7 ].zw;
+    vec2 lo = 0.5 * texelSize;
+    vec2 hi = contentExtent - 0.5 * texelSize;
     vec4 s  = sanitize( texture( InputTexture, clamp( uv, lo, hi ) ) );
     return s.a > 0.001 ? clamp( s.rgb / s.a, 0.0, 1.0 ) : fallback;
 }
@@ -53,7 +46,7 @@ vec3 lutAt( ivec3 i, int n )
 // Ties go red before green before blue, so greys interpolate along the grey axis only.
 vec3 lutLookup( vec3 c )
 {
-    int   n   = int( U[ 3 ].w + 0.5 );
+    int   n   = int( lutLatticeSize + 0.5 );
     float top = float( n - 1 );
     vec3  u   = clamp( c, 0.0, 1.0 ) * top;
     vec3  i0  = min( floor( u ), vec3( top - 1.0 ) );
@@ -81,8 +74,8 @@ float skinMask( vec3 c )
 {
     float y     = dot( c, LUMA );
     vec2  q     = vec2( ( c.b - y ) / 1.8556, ( c.r - y ) / 1.5748 );
-    float along = dot( q, U[ 9 ].zw );
-    float perp  = q.x * U[ 9 ].w - q.y * U[ 9 ].z;
+    float along = dot( q, skinCbCrDirection );
+    float perp  = q.x * skinCbCrDirection.y - q.y * skinCbCrDirection.x;
     float m     = smoothstep( 0.015, 0.05, along ) * ( 1.0 - smoothstep( 0.20, 0.30, along ) );
     float t     = perp / max( along, 1e-4 );
     return m * exp( -t * t / ( 0.35 * 0.35 ) );
@@ -90,10 +83,10 @@ float skinMask( vec3 c )
 
 void main()
 {
-    ivec2 ip  = clamp( ivec2( vUV * U[ 8 ].xy ), ivec2( 0 ), ivec2( U[ 8 ].xy ) - 1 );
+    ivec2 ip  = clamp( ivec2( vUV * frameSize ), ivec2( 0 ), ivec2( frameSize ) - 1 );
     vec4  src = sanitize( texelFetch( InputTexture, ip, 0 ) );
-    vec2  uvT = ( vec2( ip ) + 0.5 ) * U[ 7 ].zw;
-    if ( U[ 6 ].w > 0.5 )
+    vec2  uvT = ( vec2( ip ) + 0.5 ) * texelSize;
+    if ( passthrough > 0.5 )
     {
         fragColor = src;
         return;
@@ -104,61 +97,61 @@ void main()
     vec3  c    = orig;
 
     // Luma unsharp mask with crispening threshold, level depend and skin detail.
-    if ( U[ 8 ].w > 0.5 )
+    if ( detailEnabled > 0.5 )
     {
-        vec2  o  = U[ 7 ].zw * U[ 4 ].y;
+        vec2  o  = texelSize * detailRadius;
         vec3  p1 = neighbour( uvT + vec2( o.x, 0.0 ), c );
         vec3  p2 = neighbour( uvT - vec2( o.x, 0.0 ), c );
         vec3  p3 = neighbour( uvT + vec2( 0.0, o.y ), c );
         vec3  p4 = neighbour( uvT - vec2( 0.0, o.y ), c );
         float y  = dot( c, LUMA );
         float d  = y - 0.25 * ( dot( p1, LUMA ) + dot( p2, LUMA ) + dot( p3, LUMA ) + dot( p4, LUMA ) );
-        float dd = sign( d ) * max( abs( d ) - U[ 4 ].z, 0.0 );
-        float k  = U[ 4 ].x;
-        if ( U[ 9 ].x > 0.0 )
-            k *= mix( 1.0, smoothstep( 0.02, 0.30, y ), U[ 9 ].x );
-        if ( U[ 9 ].y > 0.0 )
-            k *= 1.0 - U[ 9 ].y * skinMask( c );
+        float dd = sign( d ) * max( abs( d ) - detailThreshold, 0.0 );
+        float k  = detailStrength;
+        if ( levelDepend > 0.0 )
+            k *= mix( 1.0, smoothstep( 0.02, 0.30, y ), levelDepend );
+        if ( skinDetail > 0.0 )
+            k *= 1.0 - skinDetail * skinMask( c );
         c = clamp( c + clamp( dd * k, -0.25, 0.25 ), 0.0, 1.0 );
     }
 
-    vec3 v = U[ 1 ].w > 0.5 ? lutLookup( c ) : c;
+    vec3 v = lutEnabled > 0.5 ? lutLookup( c ) : c;
     v      = max( v, 0.0 );
 
-    if ( U[ 0 ].w > 0.5 )
+    if ( trimsEnabled > 0.5 )
     {
-        v = v + U[ 0 ].xyz;
-        v = v + U[ 1 ].xyz * ( 1.0 - v );
-        v = v * U[ 2 ].xyz;
-        v = pow( max( v, 0.0 ), U[ 3 ].xyz );
+        v = v + offsetRgb;
+        v = v + liftRgb * ( 1.0 - v );
+        v = v * gainRgb;
+        v = pow( max( v, 0.0 ), gammaRgb );
     }
 
-    if ( U[ 2 ].w < 1.0 )
-        v = min( v, U[ 2 ].w );
+    if ( whiteClip < 1.0 )
+        v = min( v, whiteClip );
 
-    if ( U[ 4 ].w != 0.0 )
+    if ( vignetteAmount != 0.0 )
     {
         float r  = length( ( vUV - 0.5 ) * 2.0 ) * 0.70710678;
-        float m  = smoothstep( U[ 5 ].x - U[ 5 ].y, U[ 5 ].x, r );
-        float va = U[ 4 ].w;
+        float m  = smoothstep( vignetteRadius - vignetteFeather, vignetteRadius, r );
+        float va = vignetteAmount;
         v = va < 0.0 ? v * ( 1.0 + va * m ) : v + ( 1.0 - v ) * ( va * m );
     }
 
-    v = mix( orig, v, U[ 6 ].z );
+    v = mix( orig, v, amount );
     v = mix( v, orig, nonFinite3( v ) );
     v = clamp( v, 0.0, 1.0 );
 
-    if ( U[ 5 ].w > 1.5 )
+    if ( viewMode > 1.5 )
         v = orig;
-    else if ( U[ 5 ].w > 0.5 )
+    else if ( viewMode > 0.5 )
     {
-        if ( vUV.x < U[ 5 ].z )
+        if ( vUV.x < splitPosition )
             v = orig;
-        if ( abs( vUV.x - U[ 5 ].z ) * U[ 8 ].x < 1.0 )
+        if ( abs( vUV.x - splitPosition ) * frameSize.x < 1.0 )
             v = vec3( 1.0 );
     }
 
-    if ( U[ 6 ].x > 0.5 && dot( v, LUMA ) >= U[ 6 ].y )
+    if ( zebraEnabled > 0.5 && dot( v, LUMA ) >= zebraLevel )
     {
         float s = mod( floor( ( gl_FragCoord.x + gl_FragCoord.y ) / 6.0 ), 2.0 );
         if ( s > 0.5 )

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Validates the GLSL sources with the Khronos reference compiler, which is stricter
-# than the driver the tests run on. Usage: tools/check_shaders.sh [glslangValidator]
+# than the driver the tests run on, as the plug-in compiles them: the build writes each
+# program with its prelude to <build>/generated/shaders/.
+# Usage: tools/check_shaders.sh ASSEMBLED_DIR [glslangValidator]
 set -euo pipefail
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-validator=${1:-glslangValidator}
+dir=${1:?usage: check_shaders.sh ASSEMBLED_DIR [glslangValidator]}
+validator=${2:-glslangValidator}
 if ! command -v "$validator" >/dev/null 2>&1; then
   echo "check_shaders: $validator not found (Debian package glslang-tools)" >&2
   exit 1
@@ -28,14 +30,13 @@ check() {
   fi
 }
 
-check vert "$root/shaders/fullscreen.vert"
-check frag "$root/shaders/lut_bake.frag"
-check frag "$root/shaders/per_pixel.frag"
+for file in "$dir"/*.vert; do check vert "$file"; done
+for file in "$dir"/*.frag; do check frag "$file"; done
 
 # The vertex stage and each fragment stage must also link as one program.
-for frag in lut_bake.frag per_pixel.frag; do
-  if ! "$validator" -l "$root/shaders/fullscreen.vert" "$root/shaders/$frag"; then
-    echo "check_shaders: fullscreen.vert + $frag failed to link" >&2
+for frag in "$dir"/*.frag; do
+  if ! "$validator" -l "$dir/fullscreen.vert" "$frag"; then
+    echo "check_shaders: fullscreen.vert + $(basename "$frag") failed to link" >&2
     status=1
   fi
 done

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <utility>
 
 #include "color/uniforms.h"
@@ -69,9 +70,47 @@ struct Uniforms
 {
     BakeUniforms bake;
     PixelUniforms pixel;
-    const Vec4* B() const { return bake.B; }
-    const Vec4* U() const { return pixel.U; }
 };
+
+// One float of the uniforms by its layout name: "exposureGain", "liftRgb.y", "bands[3].w".
+// Fails the test (and answers NaN) for a name the layout does not have.
+inline float NamedSlot(const Uniforms& u, const std::string& path)
+{
+    struct Field
+    {
+        const char* name;
+        bool bake;
+        size_t offset;
+    };
+    static const Field FIELDS[] = {
+#define BAKE_UNIFORM(slot, components, type, name) {#name, true, offsetof(BakeUniforms, name)},
+#define BAKE_UNIFORM_ARRAY(first, count, type, name) {#name, true, offsetof(BakeUniforms, name)},
+#define PIXEL_UNIFORM(slot, components, type, name) {#name, false, offsetof(PixelUniforms, name)},
+#include "color/uniform_layout.def"
+#undef BAKE_UNIFORM
+#undef BAKE_UNIFORM_ARRAY
+#undef PIXEL_UNIFORM
+    };
+    const size_t nameEnd = path.find_first_of("[.");
+    const std::string name = path.substr(0, nameEnd);
+    size_t offset = 0;
+    size_t rest = nameEnd;
+    if (rest != std::string::npos && path[rest] == '[')
+    {
+        offset += 16 * std::stoul(path.substr(rest + 1));
+        rest = path.find('.', rest);
+    }
+    if (rest != std::string::npos)
+        offset += 4 * uniform_layout::ComponentIndex(path[rest + 1]);
+    for (const Field& f : FIELDS)
+        if (name == f.name)
+        {
+            const float* base = f.bake ? UniformFloats(u.bake) : UniformFloats(u.pixel);
+            return base[(f.offset + offset) / 4];
+        }
+    ADD_FAILURE() << "no uniform named " << path;
+    return NAN;
+}
 
 inline Uniforms Compute(const ParamSet& params)
 {

@@ -108,21 +108,22 @@ std::string SetLine(const ParamSet& p)
     return line;
 }
 
-std::string SlotLine(char array, int index, const Vec4& v)
+// One vec4 of an array as recorded: "B[3] x y z w".
+std::string SlotLine(char array, int index, const float* v)
 {
-    return std::string(1, array) + "[" + std::to_string(index) + "] " + Format(v.x) + " " + Format(v.y) + " " +
-           Format(v.z) + " " + Format(v.w);
+    return std::string(1, array) + "[" + std::to_string(index) + "] " + Format(v[0]) + " " + Format(v[1]) + " " +
+           Format(v[2]) + " " + Format(v[3]);
 }
 
-// Lines of one case: "case <name>", "set ...", then B[0..27] and U[0..9].
+// Lines of one case: "case <name>", "set ...", then every vec4 of both arrays in order.
 std::vector<std::string> CaseLines(const GoldenCase& c)
 {
     const Uniforms u = Compute(c.params);
     std::vector<std::string> lines = {"case " + c.name, SetLine(c.params)};
     for (int i = 0; i < BAKE_UNIFORM_VEC4_COUNT; ++i)
-        lines.push_back(SlotLine('B', i, u.B()[i]));
+        lines.push_back(SlotLine('B', i, UniformFloats(u.bake) + 4 * i));
     for (int i = 0; i < PIXEL_UNIFORM_VEC4_COUNT; ++i)
-        lines.push_back(SlotLine('U', i, u.U()[i]));
+        lines.push_back(SlotLine('U', i, UniformFloats(u.pixel) + 4 * i));
     return lines;
 }
 
@@ -172,7 +173,7 @@ TEST(Golden, UniformArraysMatchTheRecordBitForBit)
     {
         std::ofstream out(GOLDEN_PATH);
         ASSERT_TRUE(out) << GOLDEN_PATH;
-        out << "# Golden record of ComputeUniforms: full B[28] and U[10] per parameter set.\n"
+        out << "# Golden record of ComputeUniforms: every vec4 of B and U per parameter set.\n"
                "# \"set\" lists parameter index=value pairs that differ from the defaults.\n"
                "# Values are %.9g (exact for float) and compared bit for bit by tests/color/golden_test.cpp.\n"
                "# Regenerate: TINCTORA_REGENERATE_GOLDEN=1 <build>/tests/color/color_tests "

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ namespace
 {
 using colortest::Bits;
 using colortest::Compute;
+using colortest::NamedSlot;
 using colortest::ParamSet;
 using colortest::Uniforms;
 
@@ -23,54 +25,52 @@ using colortest::Uniforms;
 
 enum FlagId
 {
-    TONE,        // B[1].w
-    COLOUR,      // B[2].w
-    MATRIX,      // B[6].z
-    LINEAR,      // B[6].w
-    ROLLOFF,     // B[8].w
-    GAMUT,       // B[9].w
-    HSL,         // B[10].y
-    SKIN,        // B[11].x
-    LOOK_TONE,   // B[25].x
-    KNEE,        // B[25].y
-    BLACK_GAMMA, // B[25].z
-    PEDESTAL,    // B[25].w
-    LGG,         // U[0].w
-    LUT,         // U[1].w
-    PASSTHROUGH, // U[6].w
-    DETAIL,      // U[8].w
+    TONE,        // toneEnabled
+    COLOUR,      // colourEnabled
+    MATRIX,      // matrixEnabled
+    LINEAR,      // linearEnabled
+    ROLLOFF,     // rolloffEnabled
+    GAMUT,       // gamutEnabled
+    HSL,         // bandsEnabled
+    SKIN,        // skinEnabled
+    LOOK_TONE,   // lookToneEnabled
+    KNEE,        // kneeEnabled
+    BLACK_GAMMA, // blackGammaEnabled
+    PEDESTAL,    // pedestalEnabled
+    LGG,         // trimsEnabled
+    LUT,         // lutEnabled
+    PASSTHROUGH, // passthrough
+    DETAIL,      // detailEnabled
     FLAG_COUNT
 };
 
-const char* const FLAG_NAMES[FLAG_COUNT] = {"tone B[1].w",       "colour B[2].w",     "matrix B[6].z",
-                                            "linear B[6].w",     "rolloff B[8].w",    "gamut B[9].w",
-                                            "hsl B[10].y",       "skin B[11].x",      "lookTone B[25].x",
-                                            "knee B[25].y",      "blackGamma B[25].z", "pedestal B[25].w",
-                                            "lgg U[0].w",        "lutNeeded U[1].w",  "passthrough U[6].w",
-                                            "detail U[8].w"};
+const char* const FLAG_NAMES[FLAG_COUNT] = {"tone toneEnabled",       "colour colourEnabled",     "matrix matrixEnabled",
+                                            "linear linearEnabled",     "rolloff rolloffEnabled",    "gamut gamutEnabled",
+                                            "hsl bandsEnabled",       "skin skinEnabled",      "lookTone lookToneEnabled",
+                                            "knee kneeEnabled",      "blackGamma blackGammaEnabled", "pedestal pedestalEnabled",
+                                            "lgg trimsEnabled",        "lutNeeded lutEnabled",  "passthrough passthrough",
+                                            "detail detailEnabled"};
 
 float FlagValue(const Uniforms& u, FlagId f)
 {
-    const Vec4* B = u.B();
-    const Vec4* U = u.U();
     switch (f)
     {
-    case TONE: return B[1].w;
-    case COLOUR: return B[2].w;
-    case MATRIX: return B[6].z;
-    case LINEAR: return B[6].w;
-    case ROLLOFF: return B[8].w;
-    case GAMUT: return B[9].w;
-    case HSL: return B[10].y;
-    case SKIN: return B[11].x;
-    case LOOK_TONE: return B[25].x;
-    case KNEE: return B[25].y;
-    case BLACK_GAMMA: return B[25].z;
-    case PEDESTAL: return B[25].w;
-    case LGG: return U[0].w;
-    case LUT: return U[1].w;
-    case PASSTHROUGH: return U[6].w;
-    case DETAIL: return U[8].w;
+    case TONE: return u.bake.toneEnabled;
+    case COLOUR: return u.bake.colourEnabled;
+    case MATRIX: return u.bake.matrixEnabled;
+    case LINEAR: return u.bake.linearEnabled;
+    case ROLLOFF: return u.bake.rolloffEnabled;
+    case GAMUT: return u.bake.gamutEnabled;
+    case HSL: return u.bake.bandsEnabled;
+    case SKIN: return u.bake.skinEnabled;
+    case LOOK_TONE: return u.bake.lookToneEnabled;
+    case KNEE: return u.bake.kneeEnabled;
+    case BLACK_GAMMA: return u.bake.blackGammaEnabled;
+    case PEDESTAL: return u.bake.pedestalEnabled;
+    case LGG: return u.pixel.trimsEnabled;
+    case LUT: return u.pixel.lutEnabled;
+    case PASSTHROUGH: return u.pixel.passthrough;
+    case DETAIL: return u.pixel.detailEnabled;
     default: return -1.0f;
     }
 }
@@ -205,9 +205,9 @@ TEST(FlagsOfLooks, AnyLookAboveZeroAmountNeedsTheLutAndStopsPassthrough)
         for (float amount : {0.01f, 1.0f, 50.0f, 100.0f})
         {
             const Uniforms u = Compute(ParamSet{{PARAM_LOOK, float(look)}, {PARAM_LOOK_AMOUNT, amount}});
-            EXPECT_EQ(u.U()[1].w, 1.0f) << look << " " << amount;
-            EXPECT_EQ(u.U()[6].w, 0.0f) << look << " " << amount;
-            EXPECT_EQ(u.B()[2].w, 1.0f) << look << " " << amount;
+            EXPECT_EQ(u.pixel.lutEnabled, 1.0f) << look << " " << amount;
+            EXPECT_EQ(u.pixel.passthrough, 0.0f) << look << " " << amount;
+            EXPECT_EQ(u.bake.colourEnabled, 1.0f) << look << " " << amount;
         }
 }
 
@@ -224,29 +224,12 @@ struct SlotCase
 {
     const char* what;
     ParamSet params;
-    char array;      // 'B' or 'U'
-    int index;
-    char component;  // 'x', 'y', 'z', 'w'
+    const char* slot;  // layout name, with component or band where needed
     const char* expected;
     Match match;
 };
 
-void PrintTo(const SlotCase& c, std::ostream* os)
-{
-    *os << c.what << ": " << c.array << "[" << c.index << "]." << c.component;
-}
-
-float Slot(const Uniforms& u, char array, int index, char component)
-{
-    const Vec4& v = array == 'B' ? u.B()[index] : u.U()[index];
-    switch (component)
-    {
-    case 'x': return v.x;
-    case 'y': return v.y;
-    case 'z': return v.z;
-    default: return v.w;
-    }
-}
+void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.what << ": " << c.slot; }
 
 class Slots : public testing::TestWithParam<SlotCase>
 {
@@ -255,7 +238,7 @@ class Slots : public testing::TestWithParam<SlotCase>
 TEST_P(Slots, MatchTheSpec)
 {
     const SlotCase& c = GetParam();
-    const float actual = Slot(Compute(c.params), c.array, c.index, c.component);
+    const float actual = NamedSlot(Compute(c.params), c.slot);
     const float expected = std::strtof(c.expected, nullptr);
     switch (c.match)
     {
@@ -269,131 +252,130 @@ constexpr Match Exact = Match::Exact;
 constexpr Match Float4 = Match::Float4;
 constexpr Match About = Match::About;
 
-SlotCase SLOT(const char* what, ParamSet params, char array, int index, char component, const char* expected,
-              Match match)
+SlotCase SLOT(const char* what, ParamSet params, const char* slot, const char* expected, Match match)
 {
-    return {what, params, array, index, component, expected, match};
+    return {what, params, slot, expected, match};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Defaults, Slots,
     testing::Values(
-        SLOT("defaults", {}, 'B', 0, 'w', "1", Exact), SLOT("defaults", {}, 'B', 3, 'x', "0.4135884", Float4),
-        SLOT("defaults", {}, 'B', 3, 'y', "1", Exact), SLOT("defaults", {}, 'B', 4, 'z', "1", Exact),
-        SLOT("defaults", {}, 'B', 4, 'w', "0", Exact), SLOT("defaults", {}, 'B', 5, 'x', "1", Exact),
-        SLOT("defaults", {}, 'B', 5, 'z', "0.5", Exact), SLOT("defaults", {}, 'B', 5, 'w', "0.889174", About),
-        SLOT("defaults", {}, 'B', 6, 'x', "1", Exact), SLOT("defaults", {}, 'B', 6, 'y', "1", Exact),
-        SLOT("defaults", {}, 'B', 7, 'w', "65", Exact), SLOT("defaults", {}, 'B', 10, 'z', "1", Exact),
-        SLOT("defaults", {}, 'B', 10, 'w', "1", Exact), SLOT("defaults", {}, 'B', 11, 'y', "0.0764302", About),
-        SLOT("defaults", {}, 'B', 11, 'z', "0.35", Exact), SLOT("defaults", {}, 'B', 11, 'w', "2", Exact),
-        SLOT("defaults", {}, 'B', 23, 'y', "0.42", Exact), SLOT("defaults", {}, 'B', 23, 'z', "0.42", Exact),
-        SLOT("defaults", {}, 'B', 23, 'w', "1", Exact), SLOT("defaults", {}, 'B', 24, 'x', "1", Exact),
-        SLOT("defaults", {}, 'B', 24, 'y', "1", Exact), SLOT("defaults", {}, 'B', 24, 'z', "1", Exact),
-        SLOT("defaults", {}, 'B', 26, 'x', "0.85", Exact), SLOT("defaults", {}, 'B', 26, 'y', "1000000", Exact),
-        SLOT("defaults", {}, 'B', 26, 'z', "0.5", Exact), SLOT("defaults", {}, 'B', 27, 'w', "0.3", Exact)));
+        SLOT("defaults", {}, "exposureGain", "1", Exact), SLOT("defaults", {}, "contrastPivot", "0.4135884", Float4),
+        SLOT("defaults", {}, "contrastSlope", "1", Exact), SLOT("defaults", {}, "rolloffStart", "1", Exact),
+        SLOT("defaults", {}, "rolloffWidth", "0", Exact), SLOT("defaults", {}, "chromaScale", "1", Exact),
+        SLOT("defaults", {}, "skinProtect", "0.5", Exact), SLOT("defaults", {}, "skinHue", "0.889174", About),
+        SLOT("defaults", {}, "redGain", "1", Exact), SLOT("defaults", {}, "blueGain", "1", Exact),
+        SLOT("defaults", {}, "bakeLatticeSize", "65", Exact), SLOT("defaults", {}, "gamutThreshold", "1", Exact),
+        SLOT("defaults", {}, "gamutScale", "1", Exact), SLOT("defaults", {}, "skinChroma", "0.0764302", About),
+        SLOT("defaults", {}, "skinHueWidth", "0.35", Exact), SLOT("defaults", {}, "gamutPower", "2", Exact),
+        SLOT("defaults", {}, "lookToneKnotX", "0.42", Exact), SLOT("defaults", {}, "lookToneKnotY", "0.42", Exact),
+        SLOT("defaults", {}, "lookToneY2", "1", Exact), SLOT("defaults", {}, "lookToneS0", "1", Exact),
+        SLOT("defaults", {}, "lookToneK", "1", Exact), SLOT("defaults", {}, "lookToneS1", "1", Exact),
+        SLOT("defaults", {}, "kneePoint", "0.85", Exact), SLOT("defaults", {}, "kneeLimit", "1000000", Exact),
+        SLOT("defaults", {}, "kneeSaturation", "0.5", Exact), SLOT("defaults", {}, "blackGammaRange", "0.3", Exact)));
 
 INSTANTIATE_TEST_SUITE_P(
     SpecExamples, Slots,
     testing::Values(
-        SLOT("Saturation 120", {{PARAM_SATURATION, 120}}, 'B', 5, 'x', "1.2", Exact),
-        SLOT("Exposure -4", {{PARAM_EXPOSURE, -4}}, 'B', 0, 'w', "0.0625", Exact),
-        SLOT("Exposure 4", {{PARAM_EXPOSURE, 4}}, 'B', 0, 'w', "16", Exact),
-        SLOT("Matrix R-G 100", {{PARAM_MATRIX_R_G, 100}}, 'B', 7, 'x', "1.5", Exact),
-        SLOT("Matrix R-G 100", {{PARAM_MATRIX_R_G, 100}}, 'B', 7, 'y', "-0.5", Exact),
-        SLOT("Matrix R-G 100", {{PARAM_MATRIX_R_G, 100}}, 'B', 7, 'z', "0", Exact),
-        SLOT("Matrix R-G 100", {{PARAM_MATRIX_R_G, 100}}, 'B', 7, 'w', "65", Exact),
-        SLOT("Knee Slope 100", {{PARAM_KNEE_SLOPE, 100}}, 'B', 26, 'y', "1.0142", About),
-        SLOT("Master Black 100, R Black -100", {{PARAM_MASTER_BLACK, 100}, {PARAM_R_BLACK, -100}}, 'B', 27, 'x',
+        SLOT("Saturation 120", {{PARAM_SATURATION, 120}}, "chromaScale", "1.2", Exact),
+        SLOT("Exposure -4", {{PARAM_EXPOSURE, -4}}, "exposureGain", "0.0625", Exact),
+        SLOT("Exposure 4", {{PARAM_EXPOSURE, 4}}, "exposureGain", "16", Exact),
+        SLOT("Matrix R-G 100", {{PARAM_MATRIX_R_G, 100}}, "matrixRed.x", "1.5", Exact),
+        SLOT("Matrix R-G 100", {{PARAM_MATRIX_R_G, 100}}, "matrixRed.y", "-0.5", Exact),
+        SLOT("Matrix R-G 100", {{PARAM_MATRIX_R_G, 100}}, "matrixRed.z", "0", Exact),
+        SLOT("Matrix R-G 100", {{PARAM_MATRIX_R_G, 100}}, "bakeLatticeSize", "65", Exact),
+        SLOT("Knee Slope 100", {{PARAM_KNEE_SLOPE, 100}}, "kneeLimit", "1.0142", About),
+        SLOT("Master Black 100, R Black -100", {{PARAM_MASTER_BLACK, 100}, {PARAM_R_BLACK, -100}}, "pedestal.x",
              "0.04", Float4),
-        SLOT("Master Black 100, R Black -100", {{PARAM_MASTER_BLACK, 100}, {PARAM_R_BLACK, -100}}, 'B', 27, 'y',
+        SLOT("Master Black 100, R Black -100", {{PARAM_MASTER_BLACK, 100}, {PARAM_R_BLACK, -100}}, "pedestal.y",
              "0.08", Exact),
-        SLOT("Master Black 100, R Black -100", {{PARAM_MASTER_BLACK, 100}, {PARAM_R_BLACK, -100}}, 'B', 27, 'z',
+        SLOT("Master Black 100, R Black -100", {{PARAM_MASTER_BLACK, 100}, {PARAM_R_BLACK, -100}}, "pedestal.z",
              "0.08", Exact),
-        SLOT("Master Black 100, R Black -100", {{PARAM_MASTER_BLACK, 100}, {PARAM_R_BLACK, -100}}, 'B', 27, 'w',
+        SLOT("Master Black 100, R Black -100", {{PARAM_MASTER_BLACK, 100}, {PARAM_R_BLACK, -100}}, "blackGammaRange",
              "0.3", Exact),
-        SLOT("Cinema Soft 100", {{PARAM_LOOK, 1}}, 'B', 5, 'x', "1.02", Float4),
-        SLOT("Cinema Soft 100", {{PARAM_LOOK, 1}}, 'B', 10, 'z', "0.865", Float4),
-        SLOT("Cinema Soft 100", {{PARAM_LOOK, 1}}, 'B', 15, 'x', "0.0314159", About),
-        SLOT("Cinema Soft 100", {{PARAM_LOOK, 1}}, 'B', 15, 'y', "-0.18", Float4),
-        SLOT("Cinema Soft 100", {{PARAM_LOOK, 1}}, 'B', 15, 'z', "-0.014", Float4),
-        SLOT("Cinema Soft 100", {{PARAM_LOOK, 1}}, 'B', 15, 'w', "2.4870124", About),
-        SLOT("Gamut Protect 100, Concert LED", {{PARAM_LOOK, 6}, {PARAM_GAMUT_PROTECT, 100}}, 'B', 10, 'z', "0.55",
+        SLOT("Cinema Soft 100", {{PARAM_LOOK, 1}}, "chromaScale", "1.02", Float4),
+        SLOT("Cinema Soft 100", {{PARAM_LOOK, 1}}, "gamutThreshold", "0.865", Float4),
+        SLOT("Cinema Soft 100", {{PARAM_LOOK, 1}}, "bands[3].x", "0.0314159", About),
+        SLOT("Cinema Soft 100", {{PARAM_LOOK, 1}}, "bands[3].y", "-0.18", Float4),
+        SLOT("Cinema Soft 100", {{PARAM_LOOK, 1}}, "bands[3].z", "-0.014", Float4),
+        SLOT("Cinema Soft 100", {{PARAM_LOOK, 1}}, "bands[3].w", "2.4870124", About),
+        SLOT("Gamut Protect 100, Concert LED", {{PARAM_LOOK, 6}, {PARAM_GAMUT_PROTECT, 100}}, "gamutThreshold", "0.55",
              Float4),
-        SLOT("Gamut Protect 100, Concert LED", {{PARAM_LOOK, 6}, {PARAM_GAMUT_PROTECT, 100}}, 'B', 10, 'w',
+        SLOT("Gamut Protect 100, Concert LED", {{PARAM_LOOK, 6}, {PARAM_GAMUT_PROTECT, 100}}, "gamutScale",
              "0.1590990", About),
-        SLOT("Gamut Protect 50", {{PARAM_GAMUT_PROTECT, 50}}, 'B', 10, 'w', "0.0795495", About),
-        SLOT("Red Sat 100 with Cinema Rich (+6)", {{PARAM_LOOK, 2}, {PARAM_RED_SAT, 100}}, 'B', 12, 'y', "1",
+        SLOT("Gamut Protect 50", {{PARAM_GAMUT_PROTECT, 50}}, "gamutScale", "0.0795495", About),
+        SLOT("Red Sat 100 with Cinema Rich (+6)", {{PARAM_LOOK, 2}, {PARAM_RED_SAT, 100}}, "bands[0].y", "1",
              Exact),
-        SLOT("Red Sat -100 with Natural Skin (-10)", {{PARAM_LOOK, 5}, {PARAM_RED_SAT, -100}}, 'B', 12, 'y', "-1",
+        SLOT("Red Sat -100 with Natural Skin (-10)", {{PARAM_LOOK, 5}, {PARAM_RED_SAT, -100}}, "bands[0].y", "-1",
              Exact),
-        SLOT("Green Sat -100 with Film Print (-22)", {{PARAM_LOOK, 4}, {PARAM_GREEN_SAT, -100}}, 'B', 15, 'y',
+        SLOT("Green Sat -100 with Film Print (-22)", {{PARAM_LOOK, 4}, {PARAM_GREEN_SAT, -100}}, "bands[3].y",
              "-1", Exact),
-        SLOT("Green Hue 100 with Film Print (+10)", {{PARAM_LOOK, 4}, {PARAM_GREEN_HUE, 100}}, 'B', 15, 'x',
+        SLOT("Green Hue 100 with Film Print (+10)", {{PARAM_LOOK, 4}, {PARAM_GREEN_HUE, 100}}, "bands[3].x",
              "0.52359879", Exact),
-        SLOT("Blue Lum -100", {{PARAM_BLUE_LUM, -100}}, 'B', 17, 'z', "-0.35", Exact),
+        SLOT("Blue Lum -100", {{PARAM_BLUE_LUM, -100}}, "bands[5].z", "-0.35", Exact),
         // U.
-        SLOT("Gain Level 100", {{PARAM_GAIN_LEVEL, 100}}, 'U', 2, 'x', "2", Exact),
-        SLOT("Gain Level 100", {{PARAM_GAIN_LEVEL, 100}}, 'U', 2, 'y', "2", Exact),
-        SLOT("Gain Level 100", {{PARAM_GAIN_LEVEL, 100}}, 'U', 2, 'z', "2", Exact),
-        SLOT("Gamma Level 100", {{PARAM_GAMMA_LEVEL, 100}}, 'U', 3, 'x', "0.61557", About),
-        SLOT("Gamma Level 100", {{PARAM_GAMMA_LEVEL, 100}}, 'U', 3, 'y', "0.61557", About),
-        SLOT("Gamma Level 100", {{PARAM_GAMMA_LEVEL, 100}}, 'U', 3, 'z', "0.61557", About),
-        SLOT("Lift Level 100", {{PARAM_LIFT_LEVEL, 100}}, 'U', 1, 'x', "0.2", Exact),
-        SLOT("Lift Level 100", {{PARAM_LIFT_LEVEL, 100}}, 'U', 1, 'z', "0.2", Exact),
-        SLOT("Offset Level -100", {{PARAM_OFFSET_LEVEL, -100}}, 'U', 0, 'x', "-0.15", Exact),
-        SLOT("Offset Level -100", {{PARAM_OFFSET_LEVEL, -100}}, 'U', 0, 'y', "-0.15", Exact),
-        SLOT("Gain Color 100, Gain Hue 0", {{PARAM_GAIN_COLOR, 100}}, 'U', 2, 'x', "1.41421", About),
-        SLOT("Gain Color 100, Gain Hue 0", {{PARAM_GAIN_COLOR, 100}}, 'U', 2, 'y', "0.91067", About),
-        SLOT("Gain Color 100, Gain Hue 0", {{PARAM_GAIN_COLOR, 100}}, 'U', 2, 'z', "0.91067", About),
-        SLOT("Sharpen 50", {{PARAM_SHARPEN, 50}}, 'U', 4, 'x', "1", Exact),
-        SLOT("Sharpen 50", {{PARAM_SHARPEN, 50}}, 'U', 8, 'w', "1", Exact)));
+        SLOT("Gain Level 100", {{PARAM_GAIN_LEVEL, 100}}, "gainRgb.x", "2", Exact),
+        SLOT("Gain Level 100", {{PARAM_GAIN_LEVEL, 100}}, "gainRgb.y", "2", Exact),
+        SLOT("Gain Level 100", {{PARAM_GAIN_LEVEL, 100}}, "gainRgb.z", "2", Exact),
+        SLOT("Gamma Level 100", {{PARAM_GAMMA_LEVEL, 100}}, "gammaRgb.x", "0.61557", About),
+        SLOT("Gamma Level 100", {{PARAM_GAMMA_LEVEL, 100}}, "gammaRgb.y", "0.61557", About),
+        SLOT("Gamma Level 100", {{PARAM_GAMMA_LEVEL, 100}}, "gammaRgb.z", "0.61557", About),
+        SLOT("Lift Level 100", {{PARAM_LIFT_LEVEL, 100}}, "liftRgb.x", "0.2", Exact),
+        SLOT("Lift Level 100", {{PARAM_LIFT_LEVEL, 100}}, "liftRgb.z", "0.2", Exact),
+        SLOT("Offset Level -100", {{PARAM_OFFSET_LEVEL, -100}}, "offsetRgb.x", "-0.15", Exact),
+        SLOT("Offset Level -100", {{PARAM_OFFSET_LEVEL, -100}}, "offsetRgb.y", "-0.15", Exact),
+        SLOT("Gain Color 100, Gain Hue 0", {{PARAM_GAIN_COLOR, 100}}, "gainRgb.x", "1.41421", About),
+        SLOT("Gain Color 100, Gain Hue 0", {{PARAM_GAIN_COLOR, 100}}, "gainRgb.y", "0.91067", About),
+        SLOT("Gain Color 100, Gain Hue 0", {{PARAM_GAIN_COLOR, 100}}, "gainRgb.z", "0.91067", About),
+        SLOT("Sharpen 50", {{PARAM_SHARPEN, 50}}, "detailStrength", "1", Exact),
+        SLOT("Sharpen 50", {{PARAM_SHARPEN, 50}}, "detailEnabled", "1", Exact)));
 
 // Every other formula at a limit of its control.
 INSTANTIATE_TEST_SUITE_P(
     FormulaLimits, Slots,
     testing::Values(
-        SLOT("Contrast 100", {{PARAM_CONTRAST, 100}}, 'B', 3, 'y', "2", Exact),
-        SLOT("Contrast -100", {{PARAM_CONTRAST, -100}}, 'B', 3, 'y', "0.5", Exact),
-        SLOT("Contrast Pivot 100", {{PARAM_CONTRAST_PIVOT, 100}}, 'B', 3, 'x', "0.5635884", Float4),
-        SLOT("Contrast Pivot -100", {{PARAM_CONTRAST_PIVOT, -100}}, 'B', 3, 'x', "0.2635884", Float4),
-        SLOT("Highlights 100", {{PARAM_HIGHLIGHTS, 100}}, 'B', 3, 'z', "0.06", Exact),
-        SLOT("Shadows -100", {{PARAM_SHADOWS, -100}}, 'B', 3, 'w', "-0.07", Exact),
-        SLOT("Whites 100", {{PARAM_WHITES, 100}}, 'B', 4, 'x', "0.06", Exact),
-        SLOT("Blacks -100", {{PARAM_BLACKS, -100}}, 'B', 4, 'y', "-0.06", Exact),
-        SLOT("Hi Rolloff 100", {{PARAM_HI_ROLLOFF, 100}}, 'B', 4, 'z', "0.4", Float4),
-        SLOT("Hi Rolloff 100", {{PARAM_HI_ROLLOFF, 100}}, 'B', 4, 'w', "0.6", Exact),
-        SLOT("Vibrance -100", {{PARAM_VIBRANCE, -100}}, 'B', 5, 'y', "-1", Exact),
-        SLOT("Skin Protect 100", {{PARAM_SKIN_PROTECT, 100}}, 'B', 5, 'z', "1", Exact),
-        SLOT("R Gain 100", {{PARAM_R_GAIN, 100}}, 'B', 6, 'x', "1.41421356", Float4),
-        SLOT("B Gain -100", {{PARAM_B_GAIN, -100}}, 'B', 6, 'y', "0.707106781", Float4),
-        SLOT("Matrix G-B -100", {{PARAM_MATRIX_G_B, -100}}, 'B', 8, 'y', "0.5", Exact),
-        SLOT("Matrix G-B -100", {{PARAM_MATRIX_G_B, -100}}, 'B', 8, 'z', "0.5", Exact),
-        SLOT("Matrix B-R 40", {{PARAM_MATRIX_B_R, 40}}, 'B', 9, 'x', "-0.2", Exact),
-        SLOT("Matrix B-R 40", {{PARAM_MATRIX_B_R, 40}}, 'B', 9, 'z', "1.2", Exact),
-        SLOT("Skin Hue 100", {{PARAM_SKIN_HUE, 100}}, 'B', 20, 'x', "0.34906587", Exact),
-        SLOT("Skin Sat -100", {{PARAM_SKIN_SAT, -100}}, 'B', 20, 'y', "-0.6", Exact),
-        SLOT("Skin Lum 100", {{PARAM_SKIN_LUM, 100}}, 'B', 20, 'z', "0.2", Exact),
-        SLOT("Knee Point 50", {{PARAM_KNEE_POINT, 50}}, 'B', 26, 'x', "0.5", Exact),
-        SLOT("Knee Sat 100", {{PARAM_KNEE_SAT, 100}}, 'B', 26, 'z', "1", Exact),
-        SLOT("Knee Slope 50", {{PARAM_KNEE_SLOPE, 50}}, 'B', 26, 'y', "1.0434984", About),
-        SLOT("Black Gamma -50", {{PARAM_BLACK_GAMMA, -50}}, 'B', 26, 'w', "-0.5", Exact),
-        SLOT("B Black 100", {{PARAM_B_BLACK, 100}}, 'B', 27, 'z', "0.04", Exact),
-        SLOT("White Clip 80", {{PARAM_WHITE_CLIP, 80}}, 'U', 2, 'w', "0.8", Exact),
-        SLOT("Sharpen 100", {{PARAM_SHARPEN, 100}}, 'U', 4, 'x', "2", Exact),
-        SLOT("Sharp Radius 3", {{PARAM_SHARP_RADIUS, 3}}, 'U', 4, 'y', "3", Exact),
-        SLOT("Sharp Thresh 100", {{PARAM_SHARP_THRESH, 100}}, 'U', 4, 'z', "0.05", Exact),
-        SLOT("Vignette -100", {{PARAM_VIGNETTE, -100}}, 'U', 4, 'w', "-1", Exact),
-        SLOT("Vig Size 100", {{PARAM_VIG_SIZE, 100}}, 'U', 5, 'x', "1.1", Float4),
-        SLOT("Vig Size 0", {{PARAM_VIG_SIZE, 0}}, 'U', 5, 'x', "0.35", Exact),
-        SLOT("Vig Feather 100", {{PARAM_VIG_FEATHER, 100}}, 'U', 5, 'y', "1", Exact),
-        SLOT("Vig Feather 0", {{PARAM_VIG_FEATHER, 0}}, 'U', 5, 'y', "0.05", Exact),
-        SLOT("Split Pos 25", {{PARAM_SPLIT_POS, 25}}, 'U', 5, 'z', "0.25", Exact),
-        SLOT("View Original", {{PARAM_VIEW, 2}}, 'U', 5, 'w', "2", Exact),
-        SLOT("Zebra on", {{PARAM_ZEBRA, 1}}, 'U', 6, 'x', "1", Exact),
-        SLOT("Zebra Level 70", {{PARAM_ZEBRA_LEVEL, 70}}, 'U', 6, 'y', "0.7", Exact),
-        SLOT("Amount 40", {{PARAM_AMOUNT, 40}}, 'U', 6, 'z', "0.4", Exact),
-        SLOT("Level Depend 30", {{PARAM_LEVEL_DEPEND, 30}}, 'U', 9, 'x', "0.3", Exact),
-        SLOT("Skin Detail 70", {{PARAM_SKIN_DETAIL, 70}}, 'U', 9, 'y', "0.7", Exact)));
+        SLOT("Contrast 100", {{PARAM_CONTRAST, 100}}, "contrastSlope", "2", Exact),
+        SLOT("Contrast -100", {{PARAM_CONTRAST, -100}}, "contrastSlope", "0.5", Exact),
+        SLOT("Contrast Pivot 100", {{PARAM_CONTRAST_PIVOT, 100}}, "contrastPivot", "0.5635884", Float4),
+        SLOT("Contrast Pivot -100", {{PARAM_CONTRAST_PIVOT, -100}}, "contrastPivot", "0.2635884", Float4),
+        SLOT("Highlights 100", {{PARAM_HIGHLIGHTS, 100}}, "highlightsLift", "0.06", Exact),
+        SLOT("Shadows -100", {{PARAM_SHADOWS, -100}}, "shadowsLift", "-0.07", Exact),
+        SLOT("Whites 100", {{PARAM_WHITES, 100}}, "whitesLift", "0.06", Exact),
+        SLOT("Blacks -100", {{PARAM_BLACKS, -100}}, "blacksLift", "-0.06", Exact),
+        SLOT("Hi Rolloff 100", {{PARAM_HI_ROLLOFF, 100}}, "rolloffStart", "0.4", Float4),
+        SLOT("Hi Rolloff 100", {{PARAM_HI_ROLLOFF, 100}}, "rolloffWidth", "0.6", Exact),
+        SLOT("Vibrance -100", {{PARAM_VIBRANCE, -100}}, "vibrance", "-1", Exact),
+        SLOT("Skin Protect 100", {{PARAM_SKIN_PROTECT, 100}}, "skinProtect", "1", Exact),
+        SLOT("R Gain 100", {{PARAM_R_GAIN, 100}}, "redGain", "1.41421356", Float4),
+        SLOT("B Gain -100", {{PARAM_B_GAIN, -100}}, "blueGain", "0.707106781", Float4),
+        SLOT("Matrix G-B -100", {{PARAM_MATRIX_G_B, -100}}, "matrixGreen.y", "0.5", Exact),
+        SLOT("Matrix G-B -100", {{PARAM_MATRIX_G_B, -100}}, "matrixGreen.z", "0.5", Exact),
+        SLOT("Matrix B-R 40", {{PARAM_MATRIX_B_R, 40}}, "matrixBlue.x", "-0.2", Exact),
+        SLOT("Matrix B-R 40", {{PARAM_MATRIX_B_R, 40}}, "matrixBlue.z", "1.2", Exact),
+        SLOT("Skin Hue 100", {{PARAM_SKIN_HUE, 100}}, "skinHueShift", "0.34906587", Exact),
+        SLOT("Skin Sat -100", {{PARAM_SKIN_SAT, -100}}, "skinChromaGain", "-0.6", Exact),
+        SLOT("Skin Lum 100", {{PARAM_SKIN_LUM, 100}}, "skinLightnessGain", "0.2", Exact),
+        SLOT("Knee Point 50", {{PARAM_KNEE_POINT, 50}}, "kneePoint", "0.5", Exact),
+        SLOT("Knee Sat 100", {{PARAM_KNEE_SAT, 100}}, "kneeSaturation", "1", Exact),
+        SLOT("Knee Slope 50", {{PARAM_KNEE_SLOPE, 50}}, "kneeLimit", "1.0434984", About),
+        SLOT("Black Gamma -50", {{PARAM_BLACK_GAMMA, -50}}, "blackGamma", "-0.5", Exact),
+        SLOT("B Black 100", {{PARAM_B_BLACK, 100}}, "pedestal.z", "0.04", Exact),
+        SLOT("White Clip 80", {{PARAM_WHITE_CLIP, 80}}, "whiteClip", "0.8", Exact),
+        SLOT("Sharpen 100", {{PARAM_SHARPEN, 100}}, "detailStrength", "2", Exact),
+        SLOT("Sharp Radius 3", {{PARAM_SHARP_RADIUS, 3}}, "detailRadius", "3", Exact),
+        SLOT("Sharp Thresh 100", {{PARAM_SHARP_THRESH, 100}}, "detailThreshold", "0.05", Exact),
+        SLOT("Vignette -100", {{PARAM_VIGNETTE, -100}}, "vignetteAmount", "-1", Exact),
+        SLOT("Vig Size 100", {{PARAM_VIG_SIZE, 100}}, "vignetteRadius", "1.1", Float4),
+        SLOT("Vig Size 0", {{PARAM_VIG_SIZE, 0}}, "vignetteRadius", "0.35", Exact),
+        SLOT("Vig Feather 100", {{PARAM_VIG_FEATHER, 100}}, "vignetteFeather", "1", Exact),
+        SLOT("Vig Feather 0", {{PARAM_VIG_FEATHER, 0}}, "vignetteFeather", "0.05", Exact),
+        SLOT("Split Pos 25", {{PARAM_SPLIT_POS, 25}}, "splitPosition", "0.25", Exact),
+        SLOT("View Original", {{PARAM_VIEW, 2}}, "viewMode", "2", Exact),
+        SLOT("Zebra on", {{PARAM_ZEBRA, 1}}, "zebraEnabled", "1", Exact),
+        SLOT("Zebra Level 70", {{PARAM_ZEBRA_LEVEL, 70}}, "zebraLevel", "0.7", Exact),
+        SLOT("Amount 40", {{PARAM_AMOUNT, 40}}, "amount", "0.4", Exact),
+        SLOT("Level Depend 30", {{PARAM_LEVEL_DEPEND, 30}}, "levelDepend", "0.3", Exact),
+        SLOT("Skin Detail 70", {{PARAM_SKIN_DETAIL, 70}}, "skinDetail", "0.7", Exact)));
 
 // ------------------------------------------------------------------ Whole arrays
 
@@ -401,41 +383,43 @@ TEST(ComputeUniforms, DefaultsGiveTheStatedArrays)
 {
     const Uniforms u = Compute(ParamSet{});
     // B: WB identity, every flag 0, the constants of the mapping.
-    const Vec4* B = u.B();
+    const Vec3 rows[3] = {u.bake.whiteBalanceRed, u.bake.whiteBalanceGreen, u.bake.whiteBalanceBlue};
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 3; ++col)
-            EXPECT_EQ((&B[row].x)[col], row == col ? 1.0f : 0.0f) << row << "," << col;
-    for (int i : {20, 21, 22})
+            EXPECT_EQ((&rows[row].x)[col], row == col ? 1.0f : 0.0f) << row << "," << col;
+    for (const char* zero : {"skinHueShift", "skinChromaGain", "skinLightnessGain", "skinPull", "skinChromaLimit",
+                             "lookDensity", "lookClipFade", "lookShadowClean", "lookShadowTint.x",
+                             "lookShadowTint.y", "lookHighlightTint.x", "lookHighlightTint.y",
+                             "lookToneChannelMix", "pedestal.x", "pedestal.y", "pedestal.z"})
+        EXPECT_EQ(NamedSlot(u, zero), 0.0f) << zero;
+    for (int j = 0; j < HSL_BAND_COUNT; ++j)
     {
-        EXPECT_EQ(B[i].x, 0.0f);
-        EXPECT_EQ(B[i].y, 0.0f);
-        EXPECT_EQ(B[i].z, 0.0f);
-        EXPECT_EQ(B[i].w, 0.0f);
+        EXPECT_EQ(u.bake.bands[j].x, 0.0f);
+        EXPECT_EQ(u.bake.bands[j].y, 0.0f);
+        EXPECT_EQ(u.bake.bands[j].z, 0.0f);
     }
-    for (int j = 12; j < 20; ++j)
-    {
-        EXPECT_EQ(B[j].x, 0.0f);
-        EXPECT_EQ(B[j].y, 0.0f);
-        EXPECT_EQ(B[j].z, 0.0f);
-    }
-    EXPECT_EQ(B[24].w, 0.0f);
-    EXPECT_EQ(B[27].x, 0.0f);
-    EXPECT_EQ(B[27].y, 0.0f);
-    EXPECT_EQ(B[27].z, 0.0f);
 
-    // U, at the defaults.
-    const Vec4 expectedU[10] = {{0, 0, 0, 0},     {0, 0, 0, 0},          {1, 1, 1, 1},
-                                {1, 1, 1, 65},    {0, 1, 0.01f, 0},      {0.725f, 0.525f, 0.5f, 0},
-                                {0, 0.95f, 1, 1}, {0, 0, 0, 0},          {0, 0, 0, 0},
-                                {0, 0, -0.605443358f, 0.795888364f}};
-    for (int i = 0; i < 10; ++i)
+    // Every component of the per-pixel uniforms, at the defaults.
+    const struct
     {
-        // 0.01, 0.725, 0.525 and 0.95 are formed with one or two roundings: within 4 ulp.
-        EXPECT_FLOAT_EQ(u.U()[i].x, expectedU[i].x) << "U[" << i << "]";
-        EXPECT_FLOAT_EQ(u.U()[i].y, expectedU[i].y) << "U[" << i << "]";
-        EXPECT_FLOAT_EQ(u.U()[i].z, expectedU[i].z) << "U[" << i << "]";
-        EXPECT_FLOAT_EQ(u.U()[i].w, expectedU[i].w) << "U[" << i << "]";
-    }
+        const char* slot;
+        float value;
+    } expectedPixel[] = {
+        {"offsetRgb.x", 0}, {"offsetRgb.y", 0}, {"offsetRgb.z", 0}, {"trimsEnabled", 0},
+        {"liftRgb.x", 0}, {"liftRgb.y", 0}, {"liftRgb.z", 0}, {"lutEnabled", 0},
+        {"gainRgb.x", 1}, {"gainRgb.y", 1}, {"gainRgb.z", 1}, {"whiteClip", 1},
+        {"gammaRgb.x", 1}, {"gammaRgb.y", 1}, {"gammaRgb.z", 1}, {"lutLatticeSize", 65},
+        {"detailStrength", 0}, {"detailRadius", 1}, {"detailThreshold", 0.01f}, {"vignetteAmount", 0},
+        {"vignetteRadius", 0.725f}, {"vignetteFeather", 0.525f}, {"splitPosition", 0.5f}, {"viewMode", 0},
+        {"zebraEnabled", 0}, {"zebraLevel", 0.95f}, {"amount", 1}, {"passthrough", 1},
+        {"contentExtent.x", 0}, {"contentExtent.y", 0}, {"texelSize.x", 0}, {"texelSize.y", 0},
+        {"frameSize.x", 0}, {"frameSize.y", 0}, {"unusedPixelSlot", 0}, {"detailEnabled", 0},
+        {"levelDepend", 0}, {"skinDetail", 0}, {"skinCbCrDirection.x", -0.605443358f},
+        {"skinCbCrDirection.y", 0.795888364f}};
+    static_assert(std::size(expectedPixel) == PIXEL_UNIFORM_VEC4_COUNT * 4, "every component");
+    // 0.01, 0.725, 0.525 and 0.95 are formed with one or two roundings: within 4 ulp.
+    for (const auto& e : expectedPixel)
+        EXPECT_FLOAT_EQ(NamedSlot(u, e.slot), e.value) << e.slot;
 }
 
 TEST(ComputeUniforms, OverwritesEveryComponent)
@@ -453,15 +437,15 @@ TEST(ComputeUniforms, OverwritesEveryComponent)
 TEST(ComputeUniforms, LeavesTheRendererSlotsAtZero)
 {
     const Uniforms u = Compute(ParamSet{{PARAM_LOOK, 4}, {PARAM_SHARPEN, 100}, {PARAM_VIGNETTE, 50}});
-    EXPECT_EQ(u.U()[7].x, 0.0f);
-    EXPECT_EQ(u.U()[7].y, 0.0f);
-    EXPECT_EQ(u.U()[7].z, 0.0f);
-    EXPECT_EQ(u.U()[7].w, 0.0f);
-    EXPECT_EQ(u.U()[8].x, 0.0f);
-    EXPECT_EQ(u.U()[8].y, 0.0f);
-    EXPECT_EQ(u.U()[8].z, 0.0f);
-    EXPECT_EQ(u.U()[3].w, 65.0f);
-    EXPECT_EQ(u.B()[7].w, 65.0f);
+    EXPECT_EQ(u.pixel.contentExtent.x, 0.0f);
+    EXPECT_EQ(u.pixel.contentExtent.y, 0.0f);
+    EXPECT_EQ(u.pixel.texelSize.x, 0.0f);
+    EXPECT_EQ(u.pixel.texelSize.y, 0.0f);
+    EXPECT_EQ(u.pixel.frameSize.x, 0.0f);
+    EXPECT_EQ(u.pixel.frameSize.y, 0.0f);
+    EXPECT_EQ(u.pixel.unusedPixelSlot, 0.0f);
+    EXPECT_EQ(u.pixel.lutLatticeSize, 65.0f);
+    EXPECT_EQ(u.bake.bakeLatticeSize, 65.0f);
 }
 
 TEST(ComputeUniforms, LookOffGivesTheSameArraysAsAnyLookAtAmountZero)
@@ -486,10 +470,10 @@ TEST(Bands, AnglesInTableOrderAndAscending)
                                                 "3.3993595", "4.6085773", "5.1273251", "5.7310228"};
     const Uniforms u = Compute(ParamSet{});
     for (int j = 0; j < HSL_BAND_COUNT; ++j)
-        EXPECT_ABOUT(u.B()[12 + j].w, angles[j]) << "band " << j;
+        EXPECT_ABOUT(u.bake.bands[j].w, angles[j]) << "band " << j;
     for (int j = 1; j < HSL_BAND_COUNT; ++j)
-        EXPECT_LT(u.B()[11 + j].w, u.B()[12 + j].w);
-    EXPECT_EQ(Bits(u.B()[10].x), Bits(u.B()[12].w));
+        EXPECT_LT(u.bake.bands[j - 1].w, u.bake.bands[j].w);
+    EXPECT_EQ(Bits(u.bake.lowestBandAngle), Bits(u.bake.bands[0].w));
     EXPECT_EQ(BAND_HUES[0], 0.0f);
     EXPECT_EQ(BAND_HUES[7], 300.0f);
 }
@@ -526,7 +510,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Bands, EachBandCarriesItsOwnParameters)
 {
-    // Band b's hue, sat and lum parameters land in B[12 + b] (the angles already ascend).
+    // Band b's hue, sat and lum parameters land in bands[b] (the angles already ascend).
     for (int b = 0; b < HSL_BAND_COUNT; ++b)
     {
         ParamSet p;
@@ -536,7 +520,7 @@ TEST(Bands, EachBandCarriesItsOwnParameters)
         const Uniforms u = Compute(p);
         for (int j = 0; j < HSL_BAND_COUNT; ++j)
         {
-            const Vec4& s = u.B()[12 + j];
+            const Vec4& s = u.bake.bands[j];
             EXPECT_EQ(s.x, j == b ? 0.5f * 0.52359879f : 0.0f) << b << " " << j;
             EXPECT_EQ(s.y, j == b ? -0.4f : 0.0f) << b << " " << j;
             EXPECT_EQ(s.z, j == b ? 0.2f * 0.35f : 0.0f) << b << " " << j;
@@ -548,9 +532,9 @@ TEST(Bands, LookOffsetsAreAddedBeforeClamping)
 {
     // Cinema Soft's Green offsets (6, -18, -4) at amount 50 are (3, -9, -2).
     const Uniforms u = Compute(ParamSet{{PARAM_LOOK, 1}, {PARAM_LOOK_AMOUNT, 50}, {PARAM_GREEN_SAT, 20}});
-    EXPECT_EQ(u.B()[15].x, 0.03f * 0.52359879f);
-    EXPECT_EQ(u.B()[15].y, 0.11f);
-    EXPECT_EQ(u.B()[15].z, -0.02f * 0.35f);
+    EXPECT_EQ(u.bake.bands[3].x, 0.03f * 0.52359879f);
+    EXPECT_EQ(u.bake.bands[3].y, 0.11f);
+    EXPECT_EQ(u.bake.bands[3].z, -0.02f * 0.35f);
 }
 
 // ----------------------------------------------------------------- Matrix rows
@@ -571,9 +555,10 @@ TEST(LinearMatrix, EveryRowSumsToOne)
         for (uint32_t i = PARAM_MATRIX_R_G; i <= PARAM_MATRIX_B_G; ++i)
             p.values[i] = next();
         const Uniforms u = Compute(p);
-        for (int row = 7; row <= 9; ++row)
+        const Vec3 rows[3] = {u.bake.matrixRed, u.bake.matrixGreen, u.bake.matrixBlue};
+        for (int row = 0; row < 3; ++row)
         {
-            const Vec4& r = u.B()[row];
+            const Vec3& r = rows[row];
             const double sum = double(r.x) + double(r.y) + double(r.z);
             EXPECT_NEAR(sum, 1.0, 0x1p-23) << "sample " << sample << " row " << row;
         }
@@ -602,10 +587,10 @@ TEST(Wheels, ColourAndLevelTerms)
         const double gain = std::exp2(0.6 * 0.5 * dir[c] + -0.3);
         const double gamma = std::exp2(-(0.4 * 0.6 * dir[c] + -0.3 * 0.7));
         auto tol = [](double x) { return std::fmax(8 * FLT_EPSILON * std::fabs(x), 1e-7); };
-        EXPECT_NEAR((&u.U()[0].x)[c], offset, tol(offset)) << c;
-        EXPECT_NEAR((&u.U()[1].x)[c], lift, tol(lift)) << c;
-        EXPECT_NEAR((&u.U()[2].x)[c], gain, tol(gain)) << c;
-        EXPECT_NEAR((&u.U()[3].x)[c], gamma, tol(gamma)) << c;
+        EXPECT_NEAR((&u.pixel.offsetRgb.x)[c], offset, tol(offset)) << c;
+        EXPECT_NEAR((&u.pixel.liftRgb.x)[c], lift, tol(lift)) << c;
+        EXPECT_NEAR((&u.pixel.gainRgb.x)[c], gain, tol(gain)) << c;
+        EXPECT_NEAR((&u.pixel.gammaRgb.x)[c], gamma, tol(gamma)) << c;
     }
 }
 
@@ -616,8 +601,8 @@ TEST(Wheels, NeutralColourAndLevelGiveExactlyOne)
         const Uniforms u = Compute(ParamSet{{PARAM_GAIN_HUE, hue}, {PARAM_GAMMA_HUE, hue}});
         for (int c = 0; c < 3; ++c)
         {
-            EXPECT_EQ((&u.U()[2].x)[c], 1.0f);
-            EXPECT_EQ((&u.U()[3].x)[c], 1.0f);
+            EXPECT_EQ((&u.pixel.gainRgb.x)[c], 1.0f);
+            EXPECT_EQ((&u.pixel.gammaRgb.x)[c], 1.0f);
         }
     }
 }

@@ -83,8 +83,8 @@ protected:
         BakeUniforms bake;
         PixelUniforms pixel;
         ComputeUniforms(values, bake, pixel);
-        bake.B[7].w  = static_cast<float>(lattice);
-        pixel.U[3].w = static_cast<float>(lattice);
+        bake.bakeLatticeSize = static_cast<float>(lattice);
+        pixel.lutLatticeSize = static_cast<float>(lattice);
         SetSizeUniforms(pixel, photo.width, photo.height, photo.allocWidth, photo.allocHeight);
         const std::vector<float> atlas = ModelBakeAtlas(bake);
         float worst = 0.0f;

@@ -229,7 +229,7 @@ TEST_F(Lifecycle, DefaultParametersGiveTheInputBackExactly)
     frame.Create(9, 7, input);
     ASSERT_EQ(Process(instance, frame), 0u);
     EXPECT_EQ(instance->bakedLatticeSize, 0);  // nothing baked without a grade
-    EXPECT_EQ(instance->pixel.U[3].w, 65.0f);
+    EXPECT_EQ(instance->pixel.lutLatticeSize, 65.0f);
     std::vector<float> output = frame.ReadOutputFloat();
     input[8]  = 0.0f;
     input[13] = 0.0f;

@@ -65,7 +65,7 @@ protected:
             EXPECT_EQ(baked ? instance->bakedLatticeSize : 0, e.bakedSize) << "frame " << e.frame;
             EXPECT_EQ(instance->bakedLatticeSize, e.latticeAfter) << "frame " << e.frame;
             EXPECT_EQ(instance->coarse, e.coarseAfter) << "frame " << e.frame;
-            EXPECT_EQ(instance->pixel.U[3].w, static_cast<float>(e.latticeAfter)) << "frame " << e.frame;
+            EXPECT_EQ(instance->pixel.lutLatticeSize, static_cast<float>(e.latticeAfter)) << "frame " << e.frame;
             EXPECT_EQ(instance->lutStale, 0) << "frame " << e.frame;
         }
     }
@@ -137,14 +137,14 @@ TEST_F(Rebake, FirstFrameBakesFineOnlyWhenTheLutIsInUse)
     ASSERT_EQ(Process(instance, frame), 0u);
     EXPECT_EQ(instance->bakedLatticeSize, 0);
     EXPECT_EQ(instance->lutStale, 1);
-    EXPECT_EQ(instance->pixel.U[3].w, 65.0f);
+    EXPECT_EQ(instance->pixel.lutLatticeSize, 65.0f);
 
     Set(instance, PARAM_LOOK, 3);
     ASSERT_EQ(Process(instance, frame), 0u);  // first bake at d = 2: still 65 points
     EXPECT_EQ(instance->bakedLatticeSize, 65);
     EXPECT_EQ(instance->coarse, 0);
     EXPECT_EQ(instance->frameOfLastBake, 2u);
-    EXPECT_EQ(instance->bake.B[7].w, 65.0f);
+    EXPECT_EQ(instance->bake.bakeLatticeSize, 65.0f);
 }
 
 TEST_F(Rebake, PerPixelParametersNeverRebake)

@@ -23,9 +23,9 @@ bool On(float flag) { return flag > 0.5f; }
 
 float Luma(const V3& c) { return LUMA_R * c[0] + LUMA_G * c[1] + LUMA_B * c[2]; }
 
-float Row(const Vec4& row, const V3& c) { return row.x * c[0] + row.y * c[1] + row.z * c[2]; }
+float Row(const Vec3& row, const V3& c) { return row.x * c[0] + row.y * c[1] + row.z * c[2]; }
 
-V3 Apply(const Vec4& r0, const Vec4& r1, const Vec4& r2, const V3& c)
+V3 Apply(const Vec3& r0, const Vec3& r1, const Vec3& r2, const V3& c)
 {
     return {{Row(r0, c), Row(r1, c), Row(r2, c)}};
 }
@@ -105,22 +105,21 @@ float FloorMod(float a, float b) { return a - b * std::floor(a / b); }
 
 V3 Tone(const BakeUniforms& u, V3 lin)
 {
-    const Vec4* B = u.B;
     float ly0 = AcesCct(std::max(Luma(lin), 0.0f));
     float ly  = ly0;
-    ly = ly + B[4].y * (1.0f - Smooth(GREY_LOG - 0.30f, GREY_LOG - 0.10f, ly));
-    ly = ly + B[3].w * (1.0f - Smooth(GREY_LOG - 0.22f, GREY_LOG + 0.02f, ly));
-    ly = ly + B[3].z * Smooth(GREY_LOG - 0.04f, GREY_LOG + 0.12f, ly);
-    ly = ly + B[4].x * Smooth(GREY_LOG + 0.04f, GREY_LOG + 0.16f, ly);
-    float pivot = B[3].x;
+    ly = ly + u.blacksLift * (1.0f - Smooth(GREY_LOG - 0.30f, GREY_LOG - 0.10f, ly));
+    ly = ly + u.shadowsLift * (1.0f - Smooth(GREY_LOG - 0.22f, GREY_LOG + 0.02f, ly));
+    ly = ly + u.highlightsLift * Smooth(GREY_LOG - 0.04f, GREY_LOG + 0.12f, ly);
+    ly = ly + u.whitesLift * Smooth(GREY_LOG + 0.04f, GREY_LOG + 0.16f, ly);
+    float pivot = u.contrastPivot;
     for (int i = 0; i < 3; ++i)
-        lin[i] = AcesCctInverse((AcesCct(lin[i]) + (ly - ly0) - pivot) * B[3].y + pivot);
+        lin[i] = AcesCctInverse((AcesCct(lin[i]) + (ly - ly0) - pivot) * u.contrastSlope + pivot);
     return lin;
 }
 
 V3 Rolloff(const BakeUniforms& u, V3 lin)
 {
-    float start = u.B[4].z, headroom = u.B[4].w;
+    float start = u.rolloffStart, headroom = u.rolloffWidth;
     for (int i = 0; i < 3; ++i)
     {
         float x = std::max(lin[i] - start, 0.0f);
@@ -132,19 +131,18 @@ V3 Rolloff(const BakeUniforms& u, V3 lin)
 // Band values (hue shift, chroma change, lightness change) at hue h.
 V3 Bands(const BakeUniforms& u, float h)
 {
-    const Vec4* B = u.B;
-    float hh = h < B[10].x ? h + TWO_PI : h;
-    V3 bp = {{B[12].x, B[12].y, B[12].z}};
+    float hh = h < u.lowestBandAngle ? h + TWO_PI : h;
+    V3 bp = {{u.bands[0].x, u.bands[0].y, u.bands[0].z}};
     for (int i = 0; i < 8; ++i)
     {
-        float lo = B[12 + i].w;
-        float hi = i < 7 ? B[13 + i].w : B[12].w + TWO_PI;
+        float lo = u.bands[i].w;
+        float hi = i < 7 ? u.bands[i + 1].w : u.bands[0].w + TWO_PI;
         if (!(lo <= hh && hh < hi))
             continue;
         float t = (hh - lo) / std::max(hi - lo, 1e-4f);
         t       = t * t * (3.0f - 2.0f * t);
-        const Vec4& a = B[12 + i];
-        const Vec4& b = B[12 + (i + 1) % 8];
+        const Vec4& a = u.bands[i];
+        const Vec4& b = u.bands[(i + 1) % 8];
         bp = {{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t}};
     }
     return bp;
@@ -155,7 +153,7 @@ V3 CompressGamut(const BakeUniforms& u, const V3& o)
 {
     float Y   = std::max(Luma(o), 1e-6f);
     float s   = (Y - Min3(o)) / Y;
-    float thr = u.B[10].z, scale = u.B[10].w, p = u.B[11].w;
+    float thr = u.gamutThreshold, scale = u.gamutScale, p = u.gamutPower;
     if (s <= thr)
         return o;
     float x  = (s - thr) / scale;
@@ -187,7 +185,6 @@ V3 FitGamut(const V3& o)
 
 V3 ColourStage(const BakeUniforms& u, const V3& lin)
 {
-    const Vec4* B = u.B;
     float mx = Max3(lin);
     V3 lab = ToOklab({{std::max(lin[0], 0.0f), std::max(lin[1], 0.0f), std::max(lin[2], 0.0f)}});
     float C = std::sqrt(lab[1] * lab[1] + lab[2] * lab[2]);
@@ -195,43 +192,43 @@ V3 ColourStage(const BakeUniforms& u, const V3& lin)
     if (h < 0.0f)
         h += TWO_PI;
 
-    V3 bp = On(B[10].y) ? Bands(u, h) : V3{{0.0f, 0.0f, 0.0f}};
+    V3 bp = On(u.bandsEnabled) ? Bands(u, h) : V3{{0.0f, 0.0f, 0.0f}};
     float w  = Smooth(0.0f, 0.12f, C);
     h        = h + bp[0] * w;
     float Cn = C * std::max(0.0f, 1.0f + bp[1] * w);
     float Ln = lab[0] * (1.0f + bp[2] * w);
 
-    Cn = Cn * B[5].x;
+    Cn = Cn * u.chromaScale;
 
-    if (B[5].y != 0.0f)
+    if (u.vibrance != 0.0f)
     {
-        float dh   = std::fabs(FloorMod(h - B[5].w + HALF_TURN, TWO_PI) - HALF_TURN);
-        float skin = std::exp(-dh * dh / (0.35f * 0.35f)) * B[5].z;
+        float dh   = std::fabs(FloorMod(h - u.skinHue + HALF_TURN, TWO_PI) - HALF_TURN);
+        float skin = std::exp(-dh * dh / (0.35f * 0.35f)) * u.skinProtect;
         float vw   = (1.0f - Smooth(0.0f, 0.20f, Cn)) * (1.0f - skin);
-        Cn         = Cn * std::max(0.0f, 1.0f + B[5].y * vw);
+        Cn         = Cn * std::max(0.0f, 1.0f + u.vibrance * vw);
     }
 
-    if (On(B[11].x))
+    if (On(u.skinEnabled))
     {
-        float dh = FloorMod(h - B[5].w + HALF_TURN, TWO_PI) - HALF_TURN;
-        float ws = std::exp(-dh * dh / (B[11].z * B[11].z)) * Smooth(0.015f, 0.05f, Cn) *
+        float dh = FloorMod(h - u.skinHue + HALF_TURN, TWO_PI) - HALF_TURN;
+        float ws = std::exp(-dh * dh / (u.skinHueWidth * u.skinHueWidth)) * Smooth(0.015f, 0.05f, Cn) *
                    (1.0f - Smooth(0.16f, 0.26f, Cn));
-        h       = h + ws * (B[20].x - B[20].w * dh);
-        Cn      = Cn * (1.0f + ws * B[20].y);
-        float e = Cn - B[11].y;
-        Cn      = Cn - B[21].x * ws * 0.5f * (e + std::sqrt(e * e + 1e-4f));
-        Ln      = Ln * (1.0f + ws * B[20].z);
+        h       = h + ws * (u.skinHueShift - u.skinPull * dh);
+        Cn      = Cn * (1.0f + ws * u.skinChromaGain);
+        float e = Cn - u.skinChroma;
+        Cn      = Cn - u.skinChromaLimit * ws * 0.5f * (e + std::sqrt(e * e + 1e-4f));
+        Ln      = Ln * (1.0f + ws * u.skinLightnessGain);
     }
 
-    Ln = Ln * (1.0f - B[21].y * Smooth(0.03f, 0.18f, Cn));
-    Cn = Cn * (1.0f - B[21].z * Smooth(0.62f, 1.0f, mx) * Smooth(0.55f, 0.85f, Ln));
-    Cn = Cn * (1.0f - B[21].w * (1.0f - Smooth(0.12f, 0.40f, Ln)));
+    Ln = Ln * (1.0f - u.lookDensity * Smooth(0.03f, 0.18f, Cn));
+    Cn = Cn * (1.0f - u.lookClipFade * Smooth(0.62f, 1.0f, mx) * Smooth(0.55f, 0.85f, Ln));
+    Cn = Cn * (1.0f - u.lookShadowClean * (1.0f - Smooth(0.12f, 0.40f, Ln)));
 
     float shadow = 1.0f - Smooth(0.25f, 0.65f, Ln);
     float light  = Smooth(0.55f, 0.95f, Ln);
-    V3 o = FromOklab({{Ln, Cn * std::cos(h) + B[22].x * shadow + B[22].z * light,
-                       Cn * std::sin(h) + B[22].y * shadow + B[22].w * light}});
-    if (On(B[9].w))
+    V3 o = FromOklab({{Ln, Cn * std::cos(h) + u.lookShadowTint.x * shadow + u.lookHighlightTint.x * light,
+                       Cn * std::sin(h) + u.lookShadowTint.y * shadow + u.lookHighlightTint.y * light}});
+    if (On(u.gamutEnabled))
         o = CompressGamut(u, o);
     return FitGamut(o);
 }
@@ -239,9 +236,8 @@ V3 ColourStage(const BakeUniforms& u, const V3& lin)
 // Cubic Hermite segments through (0, y0), (px, py), (1, y2); lines outside 0..1.
 float Hermite(const BakeUniforms& u, float x)
 {
-    const Vec4* B = u.B;
-    float y0 = B[23].x, px = B[23].y, py = B[23].z, y2 = B[23].w;
-    float s0 = B[24].x, k = B[24].y, s1 = B[24].z;
+    float y0 = u.lookToneY0, px = u.lookToneKnotX, py = u.lookToneKnotY, y2 = u.lookToneY2;
+    float s0 = u.lookToneS0, k = u.lookToneK, s1 = u.lookToneS1;
     if (x <= 0.0f)
         return y0 + s0 * x;
     if (x >= 1.0f)
@@ -260,9 +256,9 @@ float Hermite(const BakeUniforms& u, float x)
 V3 LookTone(const BakeUniforms& u, const V3& v)
 {
     float Y     = std::max(Luma(v), 1e-4f);
-    float y0    = u.B[23].x;
+    float y0    = u.lookToneY0;
     float scale = (Hermite(u, Y) - y0) / Y;
-    float mixw  = u.B[24].w;
+    float mixw  = u.lookToneChannelMix;
     V3 r;
     for (int i = 0; i < 3; ++i)
     {
@@ -274,31 +270,31 @@ V3 LookTone(const BakeUniforms& u, const V3& v)
 
 float KneeCurve(const BakeUniforms& u, float x)
 {
-    float kp = u.B[26].x;
+    float kp = u.kneePoint;
     if (x <= kp)
         return x;
     float w = std::max(1.0f - kp, 0.05f);
     float d = (x - kp) / w;
-    float q = d / u.B[26].y;
+    float q = d / u.kneeLimit;
     return kp + w * d / std::sqrt(1.0f + q * q);
 }
 
 V3 Knee(const BakeUniforms& u, const V3& v)
 {
     float m = Max3(v);
-    float ratio = m > u.B[26].x ? KneeCurve(u, m) / m : 1.0f;
+    float ratio = m > u.kneePoint ? KneeCurve(u, m) / m : 1.0f;
     V3 r;
     for (int i = 0; i < 3; ++i)
     {
         float pc = KneeCurve(u, v[i]);
-        r[i]     = pc + (v[i] * ratio - pc) * u.B[26].z;
+        r[i]     = pc + (v[i] * ratio - pc) * u.kneeSaturation;
     }
     return r;
 }
 
 float BlackGamma(const BakeUniforms& u, float x)
 {
-    float a = u.B[26].w, range = u.B[27].w;
+    float a = u.blackGamma, range = u.blackGammaRange;
     if (x >= range)
         return x;
     if (x <= 0.0f)
@@ -311,39 +307,38 @@ float BlackGamma(const BakeUniforms& u, float x)
 
 ModelRgb ModelGrade(const BakeUniforms& u, ModelRgb in)
 {
-    const Vec4* B = u.B;
     V3 v = {{in.r, in.g, in.b}};
-    if (On(B[6].w))
+    if (On(u.linearEnabled))
     {
         V3 lin = {{SrgbDecode(v[0]), SrgbDecode(v[1]), SrgbDecode(v[2])}};
-        lin = Apply(B[0], B[1], B[2], lin);
+        lin = Apply(u.whiteBalanceRed, u.whiteBalanceGreen, u.whiteBalanceBlue, lin);
         for (int i = 0; i < 3; ++i)
-            lin[i] = lin[i] * B[0].w;
-        lin[0] = lin[0] * B[6].x;
-        lin[2] = lin[2] * B[6].y;
-        if (On(B[6].z))
-            lin = Apply(B[7], B[8], B[9], lin);
-        if (On(B[1].w))
+            lin[i] = lin[i] * u.exposureGain;
+        lin[0] = lin[0] * u.redGain;
+        lin[2] = lin[2] * u.blueGain;
+        if (On(u.matrixEnabled))
+            lin = Apply(u.matrixRed, u.matrixGreen, u.matrixBlue, lin);
+        if (On(u.toneEnabled))
             lin = Tone(u, lin);
-        if (On(B[8].w))
+        if (On(u.rolloffEnabled))
             lin = Rolloff(u, lin);
-        if (On(B[2].w))
+        if (On(u.colourEnabled))
             lin = ColourStage(u, lin);
         for (int i = 0; i < 3; ++i)
             v[i] = SrgbEncode(lin[i]);
     }
-    if (On(B[25].x))
+    if (On(u.lookToneEnabled))
         v = LookTone(u, v);
-    if (On(B[25].y))
+    if (On(u.kneeEnabled))
         v = Knee(u, v);
-    if (On(B[25].z))
+    if (On(u.blackGammaEnabled))
         for (int i = 0; i < 3; ++i)
             v[i] = BlackGamma(u, v[i]);
-    if (On(B[25].w))
+    if (On(u.pedestalEnabled))
     {
-        v[0] = v[0] + B[27].x;
-        v[1] = v[1] + B[27].y;
-        v[2] = v[2] + B[27].z;
+        v[0] = v[0] + u.pedestal.x;
+        v[1] = v[1] + u.pedestal.y;
+        v[2] = v[2] + u.pedestal.z;
     }
     return {v[0], v[1], v[2]};
 }
@@ -357,7 +352,7 @@ ModelRgb ModelLatticeColour(int column, int row, int n)
 
 ModelRgb ModelBakeTexel(const BakeUniforms& bake, int column, int row)
 {
-    int n      = static_cast<int>(bake.B[7].w + 0.5f);
+    int n      = static_cast<int>(bake.bakeLatticeSize + 0.5f);
     ModelRgb c = ModelLatticeColour(column, row, n);
     ModelRgb v = ModelGrade(bake, c);
     return {BitsNonFinite(v.r) ? c.r : v.r, BitsNonFinite(v.g) ? c.g : v.g, BitsNonFinite(v.b) ? c.b : v.b};
@@ -365,7 +360,7 @@ ModelRgb ModelBakeTexel(const BakeUniforms& bake, int column, int row)
 
 std::vector<float> ModelBakeAtlas(const BakeUniforms& bake, float outside)
 {
-    int n = static_cast<int>(bake.B[7].w + 0.5f);
+    int n = static_cast<int>(bake.bakeLatticeSize + 0.5f);
     std::vector<float> atlas(static_cast<size_t>(MODEL_ATLAS_WIDTH) * MODEL_ATLAS_HEIGHT * 4, outside);
     for (int row = 0; row < n; ++row)
         for (int column = 0; column < n * n; ++column)

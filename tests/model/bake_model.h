@@ -22,7 +22,7 @@ ModelRgb ModelGrade(const BakeUniforms& bake, ModelRgb c);
 // The lattice colour of the texel (column, row) for the lattice size n.
 ModelRgb ModelLatticeColour(int column, int row, int n);
 
-// The texel the bake writes at (column, row), with n = B[7].w: the graded colour with
+// The texel the bake writes at (column, row), with n = bakeLatticeSize: the graded colour with
 // each non-finite channel replaced by the lattice colour's channel.
 ModelRgb ModelBakeTexel(const BakeUniforms& bake, int column, int row);
 

@@ -88,8 +88,8 @@ float SkinWeight(const PixelUniforms& p, const C3& c)
     float y     = Luma(c);
     float cb    = (c[2] - y) / 1.8556f;
     float cr    = (c[0] - y) / 1.5748f;
-    float along = cb * p.U[9].z + cr * p.U[9].w;
-    float perp  = cb * p.U[9].w - cr * p.U[9].z;
+    float along = cb * p.skinCbCrDirection.x + cr * p.skinCbCrDirection.y;
+    float perp  = cb * p.skinCbCrDirection.y - cr * p.skinCbCrDirection.x;
     float band  = Smooth(0.015f, 0.05f, along) * (1.0f - Smooth(0.20f, 0.30f, along));
     float t     = perp / std::max(along, 1e-4f);
     return band * std::exp(-t * t / (0.35f * 0.35f));
@@ -97,15 +97,15 @@ float SkinWeight(const PixelUniforms& p, const C3& c)
 
 C3 Detail(const PixelUniforms& p, const ModelImage& im, int ix, int iy, const C3& c)
 {
-    const Vec4* U = p.U;
-    float cu = (static_cast<float>(ix) + 0.5f) * U[7].z, cv = (static_cast<float>(iy) + 0.5f) * U[7].w;
-    float ox = U[7].z * U[4].y, oy = U[7].w * U[4].y;
+    float cu = (static_cast<float>(ix) + 0.5f) * p.texelSize.x;
+    float cv = (static_cast<float>(iy) + 0.5f) * p.texelSize.y;
+    float ox = p.texelSize.x * p.detailRadius, oy = p.texelSize.y * p.detailRadius;
     const float offsets[4][2] = {{ox, 0.0f}, {-ox, 0.0f}, {0.0f, oy}, {0.0f, -oy}};
     float sum = 0.0f;
     for (const auto& o : offsets)
     {
-        float u = std::clamp(cu + o[0], 0.5f * U[7].z, U[7].x - 0.5f * U[7].z);
-        float v = std::clamp(cv + o[1], 0.5f * U[7].w, U[7].y - 0.5f * U[7].w);
+        float u = std::clamp(cu + o[0], 0.5f * p.texelSize.x, p.contentExtent.x - 0.5f * p.texelSize.x);
+        float v = std::clamp(cv + o[1], 0.5f * p.texelSize.y, p.contentExtent.y - 0.5f * p.texelSize.y);
         C3 q;
         if (!Straight(Sample(im, u, v), 0.001f, q))
             q = c;
@@ -113,12 +113,12 @@ C3 Detail(const PixelUniforms& p, const ModelImage& im, int ix, int iy, const C3
     }
     float y  = Luma(c);
     float d  = y - 0.25f * sum;
-    float dd = std::copysign(std::max(std::fabs(d) - U[4].z, 0.0f), d) * (d != 0.0f);
-    float k  = U[4].x;
-    if (U[9].x > 0.0f)
-        k = k * (1.0f + (Smooth(0.02f, 0.30f, y) - 1.0f) * U[9].x);
-    if (U[9].y > 0.0f)
-        k = k * (1.0f - U[9].y * SkinWeight(p, c));
+    float dd = std::copysign(std::max(std::fabs(d) - p.detailThreshold, 0.0f), d) * (d != 0.0f);
+    float k  = p.detailStrength;
+    if (p.levelDepend > 0.0f)
+        k = k * (1.0f + (Smooth(0.02f, 0.30f, y) - 1.0f) * p.levelDepend);
+    if (p.skinDetail > 0.0f)
+        k = k * (1.0f - p.skinDetail * SkinWeight(p, c));
     float add = std::clamp(dd * k, -0.25f, 0.25f);
     C3 out;
     for (int i = 0; i < 3; ++i)
@@ -130,7 +130,7 @@ C3 Detail(const PixelUniforms& p, const ModelImage& im, int ix, int iy, const C3
 
 ModelRgb ModelLutLookup(const PixelUniforms& pixel, const std::vector<float>& atlas, ModelRgb in)
 {
-    int n     = static_cast<int>(pixel.U[3].w + 0.5f);
+    int n     = static_cast<int>(pixel.lutLatticeSize + 0.5f);
     float top = static_cast<float>(n - 1);
     float c[3] = {in.r, in.g, in.b};
     int base[3];
@@ -177,14 +177,17 @@ ModelRgb ModelLutLookup(const PixelUniforms& pixel, const std::vector<float>& at
 
 ModelRgb ModelColourSteps(const PixelUniforms& pixel, ModelRgb looked, ModelRgb source, float uvx, float uvy)
 {
-    const Vec4* U = pixel.U;
     C3 v = {{std::max(looked.r, 0.0f), std::max(looked.g, 0.0f), std::max(looked.b, 0.0f)}};
     const C3 orig = {{source.r, source.g, source.b}};
 
-    if (On(U[0].w))
+    if (On(pixel.trimsEnabled))
     {
-        const float offset[3] = {U[0].x, U[0].y, U[0].z}, lift[3] = {U[1].x, U[1].y, U[1].z};
-        const float gain[3] = {U[2].x, U[2].y, U[2].z}, gamma[3] = {U[3].x, U[3].y, U[3].z};
+        const Vec3& o = pixel.offsetRgb;
+        const Vec3& l = pixel.liftRgb;
+        const Vec3& g = pixel.gainRgb;
+        const Vec3& e = pixel.gammaRgb;
+        const float offset[3] = {o.x, o.y, o.z}, lift[3] = {l.x, l.y, l.z};
+        const float gain[3] = {g.x, g.y, g.z}, gamma[3] = {e.x, e.y, e.z};
         for (int i = 0; i < 3; ++i)
         {
             float t = v[i] + offset[i];
@@ -193,23 +196,23 @@ ModelRgb ModelColourSteps(const PixelUniforms& pixel, ModelRgb looked, ModelRgb 
             v[i]    = std::pow(std::max(t, 0.0f), gamma[i]);
         }
     }
-    if (U[2].w < 1.0f)
+    if (pixel.whiteClip < 1.0f)
         for (int i = 0; i < 3; ++i)
-            v[i] = std::min(v[i], U[2].w);
+            v[i] = std::min(v[i], pixel.whiteClip);
 
-    if (U[4].w != 0.0f)
+    if (pixel.vignetteAmount != 0.0f)
     {
         float dx = (uvx - 0.5f) * 2.0f, dy = (uvy - 0.5f) * 2.0f;
         float r  = std::sqrt(dx * dx + dy * dy) * 0.70710678f;
-        float m  = Smooth(U[5].x - U[5].y, U[5].x, r);
-        float va = U[4].w;
+        float m  = Smooth(pixel.vignetteRadius - pixel.vignetteFeather, pixel.vignetteRadius, r);
+        float va = pixel.vignetteAmount;
         for (int i = 0; i < 3; ++i)
             v[i] = va < 0.0f ? v[i] * (1.0f + va * m) : v[i] + (1.0f - v[i]) * (va * m);
     }
 
     for (int i = 0; i < 3; ++i)
     {
-        v[i] = orig[i] + (v[i] - orig[i]) * U[6].z;
+        v[i] = orig[i] + (v[i] - orig[i]) * pixel.amount;
         if (BitsNonFinite(v[i]))
             v[i] = orig[i];
         v[i] = std::clamp(v[i], 0.0f, 1.0f);
@@ -220,39 +223,38 @@ ModelRgb ModelColourSteps(const PixelUniforms& pixel, ModelRgb looked, ModelRgb 
 ModelRgba ModelPixel(const PixelUniforms& pixel, const ModelImage& im, const std::vector<float>& atlas, int x,
                      int y, int viewWidth, int viewHeight)
 {
-    const Vec4* U = pixel.U;
     float uvx = (static_cast<float>(x) + 0.5f) / static_cast<float>(viewWidth);
     float uvy = (static_cast<float>(y) + 0.5f) / static_cast<float>(viewHeight);
-    int ix = std::clamp(static_cast<int>(uvx * U[8].x), 0, static_cast<int>(U[8].x) - 1);
-    int iy = std::clamp(static_cast<int>(uvy * U[8].y), 0, static_cast<int>(U[8].y) - 1);
+    int ix = std::clamp(static_cast<int>(uvx * pixel.frameSize.x), 0, static_cast<int>(pixel.frameSize.x) - 1);
+    int iy = std::clamp(static_cast<int>(uvy * pixel.frameSize.y), 0, static_cast<int>(pixel.frameSize.y) - 1);
     Texel src = Fetch(im, ix, iy);
-    if (On(U[6].w))
+    if (On(pixel.passthrough))
         return {src.r, src.g, src.b, src.a};
 
     C3 orig = {{0.0f, 0.0f, 0.0f}};
     Straight(src, 0.0f, orig);
     C3 c = orig;
-    if (On(U[8].w))
+    if (On(pixel.detailEnabled))
         c = Detail(pixel, im, ix, iy, c);
 
     ModelRgb looked = {c[0], c[1], c[2]};
-    if (On(U[1].w))
+    if (On(pixel.lutEnabled))
         looked = ModelLutLookup(pixel, atlas, looked);
     const ModelRgb stepped = ModelColourSteps(pixel, looked, {orig[0], orig[1], orig[2]}, uvx, uvy);
     C3 v = {{stepped.r, stepped.g, stepped.b}};
 
-    if (U[5].w > 1.5f)
+    if (pixel.viewMode > 1.5f)
         v = orig;
-    else if (U[5].w > 0.5f)
+    else if (pixel.viewMode > 0.5f)
     {
-        if (uvx < U[5].z)
+        if (uvx < pixel.splitPosition)
             v = orig;
-        if (std::fabs(uvx - U[5].z) * U[8].x < 1.0f)
+        if (std::fabs(uvx - pixel.splitPosition) * pixel.frameSize.x < 1.0f)
             v = {{1.0f, 1.0f, 1.0f}};
     }
 
     // Diagonal stripes six pixels wide; fragment centres sit at half-integers.
-    if (On(U[6].x) && Luma(v) >= U[6].y && ((x + y + 1) / 6) % 2 == 1)
+    if (On(pixel.zebraEnabled) && Luma(v) >= pixel.zebraLevel && ((x + y + 1) / 6) % 2 == 1)
         for (int i = 0; i < 3; ++i)
             v[i] = v[i] * 0.2f;
 

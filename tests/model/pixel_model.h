@@ -23,7 +23,7 @@ struct ModelRgba
 };
 
 // Tetrahedral lookup of the straight colour c in `atlas` (RGBA float,
-// MODEL_ATLAS_WIDTH x MODEL_ATLAS_HEIGHT) for the lattice size U[3].w.
+// MODEL_ATLAS_WIDTH x MODEL_ATLAS_HEIGHT) for the lattice size lutLatticeSize.
 ModelRgb ModelLutLookup(const PixelUniforms& pixel, const std::vector<float>& atlas, ModelRgb c);
 
 // The steps after the colour lookup, on straight colour: the clip below 0, offset,
@@ -32,6 +32,6 @@ ModelRgb ModelLutLookup(const PixelUniforms& pixel, const std::vector<float>& at
 ModelRgb ModelColourSteps(const PixelUniforms& pixel, ModelRgb looked, ModelRgb source, float uvx, float uvy);
 
 // What the per-pixel pass writes at the window pixel (x, y) of a viewport of
-// viewWidth x viewHeight at the origin. U[7] and U[8] must describe `image`.
+// viewWidth x viewHeight at the origin. Its size slots must describe `image`.
 ModelRgba ModelPixel(const PixelUniforms& pixel, const ModelImage& image, const std::vector<float>& atlas,
                      int x, int y, int viewWidth, int viewHeight);

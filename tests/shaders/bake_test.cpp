@@ -55,7 +55,7 @@ struct Mismatches
 Mismatches CompareWithModel(const BakeUniforms& bake, int n, const std::vector<float>& atlas)
 {
     BakeUniforms b = bake;
-    b.B[7].w       = static_cast<float>(n);
+    b.bakeLatticeSize       = static_cast<float>(n);
     Mismatches m;
     for (int row = 0; row < n; ++row)
         for (int column = 0; column < n * n; ++column)
@@ -252,13 +252,16 @@ TEST_F(BakeTest, FlagsOffHoldsTheLatticeExactly)
 TEST_F(BakeTest, LinearBlockAloneRoundTripsTheLattice)
 {
     BakeUniforms bake{};
-    bake.B[0] = {1, 0, 0, 1};
-    bake.B[1] = {0, 1, 0, 0};
-    bake.B[2] = {0, 0, 1, 0};
-    bake.B[6] = {1, 1, 0, 1};
-    bake.B[7] = {1, 0, 0, 0};
-    bake.B[8] = {0, 1, 0, 0};
-    bake.B[9] = {0, 0, 1, 0};
+    bake.whiteBalanceRed   = {1, 0, 0};
+    bake.whiteBalanceGreen = {0, 1, 0};
+    bake.whiteBalanceBlue  = {0, 0, 1};
+    bake.exposureGain      = 1;
+    bake.redGain           = 1;
+    bake.blueGain          = 1;
+    bake.linearEnabled     = 1;
+    bake.matrixRed         = {1, 0, 0};
+    bake.matrixGreen       = {0, 1, 0};
+    bake.matrixBlue        = {0, 0, 1};
     const int n = 65;
     rig.Bake(bake, n);
     std::vector<float> atlas = rig.ReadAtlas();
@@ -304,16 +307,17 @@ TEST_F(BakeTest, NonFiniteChannelFallsBackToTheInputAlone)
     const struct
     {
         const char* what;
-        Vec4 pedestal;
-    } cases[] = {{"red infinite", {inf, 0.25f, -0.5f, 0.3f}},
-                 {"green NaN", {0.125f, nan, 0.0f, 0.3f}},
-                 {"blue minus infinity", {-0.25f, 0.5f, -inf, 0.3f}}};
+        Vec3 pedestal;
+    } cases[] = {{"red infinite", {inf, 0.25f, -0.5f}},
+                 {"green NaN", {0.125f, nan, 0.0f}},
+                 {"blue minus infinity", {-0.25f, 0.5f, -inf}}};
     const int n = 33;
     for (const auto& c : cases)
     {
         BakeUniforms bake{};
-        bake.B[25].w = 1.0f;
-        bake.B[27]   = c.pedestal;
+        bake.pedestalEnabled = 1.0f;
+        bake.pedestal        = c.pedestal;
+        bake.blackGammaRange = 0.3f;
         rig.Bake(bake, n);
         std::vector<float> atlas = rig.ReadAtlas();
         const float add[3] = {c.pedestal.x, c.pedestal.y, c.pedestal.z};
@@ -338,11 +342,14 @@ TEST_F(BakeTest, NonFiniteChannelFallsBackToTheInputAlone)
     // blue stay graded. Red 0 would give inf * 0, a NaN, and GLSL leaves arithmetic on
     // NaN undefined (llvmpipe's pow turns it into a number), so those points are skipped.
     BakeUniforms bake{};
-    bake.B[0] = {inf, 0, 0, 1};
-    bake.B[1] = {0, 0.25f, 0, 0};
-    bake.B[2] = {0, 0, 1, 0};
-    bake.B[6] = {1, 1, 0, 1};
-    bake.B[7].w = static_cast<float>(n);
+    bake.whiteBalanceRed   = {inf, 0, 0};
+    bake.whiteBalanceGreen = {0, 0.25f, 0};
+    bake.whiteBalanceBlue  = {0, 0, 1};
+    bake.exposureGain      = 1;
+    bake.redGain           = 1;
+    bake.blueGain          = 1;
+    bake.linearEnabled     = 1;
+    bake.bakeLatticeSize = static_cast<float>(n);
     rig.Bake(bake, n);
     std::vector<float> atlas = rig.ReadAtlas();
     int mismatches = 0, checked = 0;

@@ -107,7 +107,7 @@ void GlRig::ClearAtlas(float value)
 
 void GlRig::Bake(BakeUniforms bake, int n)
 {
-    bake.B[7].w = static_cast<float>(n);
+    bake.bakeLatticeSize = static_cast<float>(n);
     BakeRaw(bake, n);
 }
 
@@ -118,7 +118,7 @@ void GlRig::BakeRaw(const BakeUniforms& bake, int n)
     glDisable(GL_BLEND);
     glDisable(GL_SCISSOR_TEST);
     glUseProgram(bake_.name);
-    glUniform4fv(bake_.arrayLocation, BAKE_UNIFORM_VEC4_COUNT, &bake.B[0].x);
+    glUniform4fv(bake_.arrayLocation, BAKE_UNIFORM_VEC4_COUNT, &bake.whiteBalanceRed.x);
     glBindVertexArray(vao_);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
@@ -169,7 +169,7 @@ unsigned GlRig::DrawPixelTarget(const PixelUniforms& pixel, unsigned input, int 
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     glViewport(0, 0, viewWidth, viewHeight);
     glUseProgram(pixel_.name);
-    glUniform4fv(pixel_.arrayLocation, PIXEL_UNIFORM_VEC4_COUNT, &pixel.U[0].x);
+    glUniform4fv(pixel_.arrayLocation, PIXEL_UNIFORM_VEC4_COUNT, &pixel.offsetRgb.x);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, atlasTexture_);
     glActiveTexture(GL_TEXTURE0);
@@ -213,7 +213,7 @@ void SetInputSize(PixelUniforms& pixel, int width, int height, int allocWidth, i
 {
     float w = static_cast<float>(width), h = static_cast<float>(height);
     float cw = static_cast<float>(allocWidth), ch = static_cast<float>(allocHeight);
-    pixel.U[7] = {w / cw, h / ch, 1.0f / cw, 1.0f / ch};
-    pixel.U[8].x = w;
-    pixel.U[8].y = h;
+    pixel.contentExtent = {w / cw, h / ch};
+    pixel.texelSize     = {1.0f / cw, 1.0f / ch};
+    pixel.frameSize     = {w, h};
 }

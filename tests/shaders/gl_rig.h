@@ -33,9 +33,9 @@ public:
 
     // Fills every atlas texel with `value` (alpha too).
     void ClearAtlas(float value);
-    // Runs the bake program over the viewport (0, 0, n*n, n) with B[7].w = n.
+    // Runs the bake program over the viewport (0, 0, n*n, n) with bakeLatticeSize = n.
     void Bake(BakeUniforms bake, int n);
-    // Draws the bake program with `bake` exactly as given (B[7].w included).
+    // Draws the bake program with `bake` exactly as given (bakeLatticeSize included).
     void BakeRaw(const BakeUniforms& bake, int n);
     // The whole atlas, RGBA float, row 0 first.
     std::vector<float> ReadAtlas();
@@ -65,6 +65,6 @@ private:
     std::vector<unsigned> textures_;
 };
 
-// Sets U[7] and U[8].xy for an input of W x H pixels in a texture of HW x HH texels.
+// Sets contentExtent, texelSize and frameSize for an input of W x H pixels in a texture of HW x HH texels.
 void SetInputSize(PixelUniforms& pixel, int width, int height, int allocWidth, int allocHeight);
 

@@ -195,7 +195,7 @@ TEST_P(PixelCaseTest, MatchesModel)
     int n = std::string(c.name).find("Coarse") != std::string::npos ? 33 : 65;
     rig.ClearAtlas(0.0f);
     rig.Bake(bake, n);
-    pixel.U[3].w = static_cast<float>(n);
+    pixel.lutLatticeSize = static_cast<float>(n);
     std::vector<float> atlas = rig.ReadAtlas();
 
     ModelImage photo = LoadTestPhoto();
@@ -235,7 +235,7 @@ TEST_F(PixelTest, PassthroughIsBitExact)
     BakeUniforms bake{};
     PixelUniforms pixel{};
     Uniforms({}, bake, pixel);
-    ASSERT_GT(pixel.U[6].w, 0.5f);
+    ASSERT_GT(pixel.passthrough, 0.5f);
 
     ModelImage im = Synthetic();
     SetInputSize(pixel, im.width, im.height, im.allocWidth, im.allocHeight);
@@ -285,7 +285,7 @@ TEST_F(PixelTest, DetailAddsNothingAtEdgesAndBesideTransparentPixels)
     BakeUniforms bake{};
     PixelUniforms pixel{};
     Uniforms({{PARAM_SHARPEN, 100}, {PARAM_SHARP_RADIUS, 3}, {PARAM_SHARP_THRESH, 0}}, bake, pixel);
-    ASSERT_LT(pixel.U[1].w, 0.5f);
+    ASSERT_LT(pixel.lutEnabled, 0.5f);
     ModelImage im = Flat(12, 9, 0.5f, 0.25f, 0.75f);
     for (int y = 0; y < im.height; ++y)  // a transparent column
         std::fill_n(&im.rgba[(static_cast<size_t>(y) * im.width + 6) * 4], 4, 0.0f);
@@ -350,7 +350,7 @@ TEST_F(PixelTest, SplitCompareLine)
     } cases[] = {{0.5f, 31, 32}, {31.5f / 64.0f, 31, 31}, {0.0f, 0, 0}, {1.0f, 63, 63}};
     for (const auto& c : cases)
     {
-        pixel.U[5].z = c.split;
+        pixel.splitPosition = c.split;
         std::vector<float> out = rig.DrawPixel(pixel, Upload(im), im.width, im.height);
         for (int x = 0; x < im.width; ++x)
         {
@@ -406,10 +406,10 @@ TEST_F(PixelTest, LookupIsExactOnTheLatticeAndTheGreyAxis)
     for (int n : {65, 33})
     {
         PixelUniforms pixel{};
-        pixel.U[1].w = 1.0f;  // lookup on, everything else neutral
-        pixel.U[2].w = 1.0f;
-        pixel.U[3].w = static_cast<float>(n);
-        pixel.U[6].z = 1.0f;
+        pixel.lutEnabled = 1.0f;  // lookup on, everything else neutral
+        pixel.whiteClip = 1.0f;
+        pixel.lutLatticeSize = static_cast<float>(n);
+        pixel.amount = 1.0f;
         float top    = static_cast<float>(n - 1);
 
         std::vector<ModelRgb> colours;
