@@ -64,16 +64,27 @@ std::vector<Setting> CollectSettings(const Plugin& plugin, const GradeOptions& o
     return settings;
 }
 
-// Grades one straight-alpha image in place through `target`.
-void GradeImageInPlace(Instance& instance, FrameTarget& target, Image& image)
+// Grades one straight-alpha image in place through `target`, a float target for
+// float or linear images. Linear values are taken to the plug-in's sRGB encoding for
+// the grade and back. Answers the pixels outside 0..1 that the grade clipped.
+OutOfRange GradeImageInPlace(Instance& instance, FrameTarget& target, Image& image, Transfer transfer)
 {
     const size_t pixels = image.Pixels();
-    if (image.IsFloat())
+    OutOfRange clipped;
+    if (image.IsFloat() || transfer == Transfer::Linear)
     {
+        std::vector<float> straight = StraightFloats(image);
+        ToPluginEncoding(straight.data(), pixels, transfer);
+        clipped = CountOutOfRange(straight.data(), pixels);
         std::vector<float> texels(pixels * 4), graded(pixels * 4);
-        ToPremultipliedFloat(image.floats.data(), pixels, texels.data());
+        ToPremultipliedFloat(straight.data(), pixels, texels.data());
         target.Process(instance, texels.data(), graded.data());
-        FromPremultipliedFloat(graded.data(), pixels, image.floats.data());
+        FromPremultipliedFloat(graded.data(), pixels, straight.data());
+        // The plug-in leaves a picture it does not change as it is, values past 1 included.
+        const size_t kept = CountOutOfRange(straight.data(), pixels).pixels;
+        clipped.pixels    = clipped.pixels > kept ? clipped.pixels - kept : 0;
+        FromPluginEncoding(straight.data(), pixels, transfer);
+        SetStraightFloats(image, straight);
     }
     else
     {
@@ -82,11 +93,21 @@ void GradeImageInPlace(Instance& instance, FrameTarget& target, Image& image)
         target.Process(instance, texels.data(), graded.data());
         FromPremultiplied16(graded.data(), pixels, image.MaxCode(), image.codes.data());
     }
+    return clipped;
 }
 
-TexelFormat FormatFor(const Image& image)
+TexelFormat FormatFor(const Image& image, Transfer transfer)
 {
-    return image.IsFloat() ? TexelFormat::Float32 : TexelFormat::Unorm16;
+    return image.IsFloat() || transfer == Transfer::Linear ? TexelFormat::Float32 : TexelFormat::Unorm16;
+}
+
+void WarnClipped(const std::string& in, const OutOfRange& clipped, size_t pixels)
+{
+    if (clipped.pixels > 0)
+        std::fprintf(stderr,
+                     "tinctora: warning: %s: the grade clipped %zu of %zu pixels to 0..1 (values up to %g in the "
+                     "plug-in's sRGB encoding)\n",
+                     in.c_str(), clipped.pixels, pixels, double(clipped.peak));
 }
 
 std::string Clock(double seconds)
@@ -100,110 +121,45 @@ std::string Clock(double seconds)
     return text;
 }
 
-// A sequence is written into a hidden folder beside its place and its files moved
-// in once all of them are complete.
-class PendingSequence
-{
-public:
-    explicit PendingSequence(const std::string& pattern) : folder_(Folder(pattern))
-    {
-        temp_ = folder_ + "/.tinctora-" + std::to_string(getpid()) + "-frames";
-        if (mkdir(temp_.c_str(), 0777) != 0)
-            throw HostError("cannot write " + pattern + ": cannot make a folder in " + folder_);
-        pattern_ = temp_ + "/" + FileName(pattern);
-    }
-    ~PendingSequence()
-    {
-        for (const std::string& name : Names())
-            unlink((temp_ + "/" + name).c_str());
-        rmdir(temp_.c_str());
-    }
-    const std::string& TempPattern() const { return pattern_; }
-    void Commit()
-    {
-        for (const std::string& name : Names())
-            if (std::rename((temp_ + "/" + name).c_str(), (folder_ + "/" + name).c_str()) != 0)
-                throw HostError("cannot move " + name + " into " + folder_);
-    }
-
-private:
-    std::vector<std::string> Names() const
-    {
-        std::vector<std::string> names;
-        if (DIR* dir = opendir(temp_.c_str()))
-        {
-            while (dirent* entry = readdir(dir))
-                if (entry->d_name[0] != '.')
-                    names.emplace_back(entry->d_name);
-            closedir(dir);
-        }
-        return names;
-    }
-    std::string folder_, temp_, pattern_;
-};
-
 void GradeVideo(const Plugin& plugin, const std::string& in, const std::string& out,
-                const std::vector<Setting>& settings, const std::vector<Ramp>& ramps)
+                const std::vector<Setting>& settings, const std::vector<Ramp>& ramps, const VideoOptions& options)
 {
-    RequireFfmpeg();
-    const VideoInfo info = ProbeVideo(in);
+    // Both ends are opened, and the output checked, before any frame is graded.
+    const std::unique_ptr<FrameSource> source = OpenFrameSource(in, options);
+    const std::unique_ptr<FrameSink> sink     = OpenFrameSink(out, *source, options);
+    const StreamFormat& format                = source->Format();
     GlContext gl;
-    Instance instance(plugin, info.width, info.height);
+    Instance instance(plugin, format.width, format.height);
     ApplySettings(instance, settings);
     // Warn once about ramp ends outside a range; each frame then sets its value quietly.
     for (const Ramp& ramp : ramps)
     {
         ApplySettings(instance, {{ramp.param, ramp.to, "--ramp"}, {ramp.param, ramp.from, "--ramp"}});
     }
-    FrameTarget target(TexelFormat::Unorm16, info.width, info.height);
+    FrameTarget target(format.bits == 32 ? TexelFormat::Float32 : TexelFormat::Unorm16, format.width,
+                       format.height);
 
-    std::unique_ptr<PendingOutput> pendingFile;
-    std::unique_ptr<PendingSequence> pendingSequence;
-    std::string destination;
-    if (IsSequencePattern(out))
-    {
-        pendingSequence = std::make_unique<PendingSequence>(out);
-        destination     = pendingSequence->TempPattern();
-    }
-    else
-    {
-        pendingFile = std::make_unique<PendingOutput>(out);
-        destination = pendingFile->TempPath();
-    }
-
-    FrameReader reader(in, info);
-    FrameWriter writer(destination, info, in);
     const bool progress = isatty(STDERR_FILENO) != 0;
     const auto start    = std::chrono::steady_clock::now();
     auto lastShown      = start;
-    std::vector<uint8_t> frame;
-    std::vector<uint16_t> straight, texels, graded;
+    Frame frame;
     int64_t index = 0;
-    while (reader.Read(frame))
+    while (source->Read(frame))
     {
-        const double t = info.frames > 1 ? std::min(1.0, double(index) / double(info.frames - 1)) : 0.0;
         for (const Ramp& ramp : ramps)
-            instance.Set(ramp.param->index, static_cast<float>(ramp.from + (ramp.to - ramp.from) * t));
-
-        const size_t pixels = static_cast<size_t>(info.width) * info.height;
-        straight.assign(frame.begin(), frame.end());
-        texels.resize(pixels * 4);
-        graded.resize(pixels * 4);
-        ToPremultiplied16(straight.data(), pixels, 255, texels.data());
-        target.Process(instance, texels.data(), graded.data());
-        FromPremultiplied16(graded.data(), pixels, 255, straight.data());
-        std::copy(straight.begin(), straight.end(), frame.begin());
-        writer.Write(frame);
+            instance.Set(ramp.param->index, static_cast<float>(ramp.from + (ramp.to - ramp.from) * frame.position));
+        GradeImageInPlace(instance, target, frame.image);
+        sink->Write(frame);
         ++index;
 
         const auto now = std::chrono::steady_clock::now();
-        if (progress && (now - lastShown > std::chrono::milliseconds(250) || index == info.frames))
+        if (progress && (now - lastShown > std::chrono::milliseconds(250) || index == format.frames))
         {
             lastShown         = now;
             const double secs = std::chrono::duration<double>(now - start).count();
             const double fps  = secs > 0.0 ? double(index) / secs : 0.0;
-            std::string total = info.frames > 0 ? std::to_string(info.frames) : "?";
-            std::string left  = info.frames > 0 && fps > 0.0 ? Clock(double(info.frames - index) / fps) : "?";
+            std::string total = format.frames > 0 ? std::to_string(format.frames) : "?";
+            std::string left  = format.frames > index && fps > 0.0 ? Clock(double(format.frames - index) / fps) : "?";
             std::fprintf(stderr, "\rframe %lld/%s  %.1f fps  %s left   ", static_cast<long long>(index),
                          total.c_str(), fps, left.c_str());
             std::fflush(stderr);
@@ -211,14 +167,9 @@ void GradeVideo(const Plugin& plugin, const std::string& in, const std::string& 
     }
     if (progress)
         std::fprintf(stderr, "\n");
-    reader.Finish();
-    writer.Finish();
     if (index == 0)
         throw HostError("cannot read " + in + ": it has no frames");
-    if (pendingFile)
-        pendingFile->Commit();
-    else
-        pendingSequence->Commit();
+    sink->Finish();
     std::printf("graded %lld frames: %s -> %s\n", static_cast<long long>(index), in.c_str(), out.c_str());
 }
 }  // namespace
@@ -265,19 +216,24 @@ void GradeCommand(const Plugin& plugin, const std::string& in, const std::string
         if (!IsVideoPath(in) || !IsVideoPath(out))
             throw UsageError("grade: a video or image sequence goes to a video or image sequence (" + in + " -> " +
                              out + ")");
-        GradeVideo(plugin, in, out, settings, ramps);
+        GradeVideo(plugin, in, out, settings, ramps, options.video);
         return;
     }
     if (!ramps.empty())
         throw UsageError("--ramp changes a parameter over a clip; " + in + " is a single image");
 
-    Image image = ReadImage(in);
+    CheckImageOutput(out);
+    PendingOutput pending(out);
+    pending.Reserve();
+    Image image             = ReadImage(in);
+    const Transfer transfer = options.inputTransfer.value_or(image.transfer);
     GlContext gl;
     Instance instance(plugin, image.width, image.height);
     ApplySettings(instance, settings);
-    FrameTarget target(FormatFor(image), image.width, image.height);
-    GradeImageInPlace(instance, target, image);
-    WriteImage(image, out);
+    FrameTarget target(FormatFor(image, transfer), image.width, image.height);
+    WarnClipped(in, GradeImageInPlace(instance, target, image, transfer), image.Pixels());
+    WriteImage(image, pending);
+    pending.Commit();
     std::printf("graded %s -> %s (%u x %u)\n", in.c_str(), out.c_str(), image.width, image.height);
 }
 
@@ -286,6 +242,10 @@ void CubeCommand(const Plugin& plugin, const std::string& out, const GradeOption
     const int n = options.cubeSize;
     if (n != 33 && n != 65)
         throw UsageError("--size must be 33 or 65");
+    const std::string name = FileName(out);
+    const size_t dot       = name.rfind('.');
+    if (dot == std::string::npos || Lower(name.substr(dot)) != ".cube")
+        throw UsageError("cube writes .cube files; " + out + " needs the extension .cube");
     if (!options.ramps.empty())
         throw UsageError("--ramp is for videos; a LUT holds one grade");
     std::vector<Setting> settings;
@@ -316,55 +276,51 @@ void CubeCommand(const Plugin& plugin, const std::string& out, const GradeOption
                 t[3]     = 1.0f;
             }
 
+    PendingOutput pending(out);
+    pending.Reserve();
     GlContext gl;
     Instance instance(plugin, width, height);
     ApplySettings(instance, settings);
     FrameTarget target(TexelFormat::Float32, width, height);
     target.Process(instance, lattice.data(), graded.data());
 
-    PendingOutput pending(out);
+    std::string text = "# " + plugin.Identity().name + " " + std::to_string(plugin.Identity().versionMajor) + "." +
+                       std::to_string(plugin.Identity().versionMinor) + " grade, exported by tinctora\n";
+    for (const Setting& s : settings)
+        text += "# " + s.param->name + " = " + ValueText(*s.param, instance.Get(s.param->index)) + "\n";
+    text += "TITLE \"" + plugin.Identity().shortName + "\"\n";
+    text += "LUT_3D_SIZE " + std::to_string(n) + "\n";
+    text += "DOMAIN_MIN 0.0 0.0 0.0\nDOMAIN_MAX 1.0 1.0 1.0\n";
+    size_t replaced = 0;
+    char line[96];
+    for (size_t i = 0; i < graded.size() / 4; ++i)
     {
-        std::ofstream file(pending.TempPath());
-        if (!file)
-            throw HostError("cannot write " + out);
-        file << "# " << plugin.Identity().name << " " << plugin.Identity().versionMajor << "."
-             << plugin.Identity().versionMinor << " grade, exported by tinctora\n";
-        for (const Setting& s : settings)
-            file << "# " << s.param->name << " = " << FormatValue(instance.Get(s.param->index)) << "\n";
-        file << "TITLE \"" << plugin.Identity().shortName << "\"\n";
-        file << "LUT_3D_SIZE " << n << "\n";
-        file << "DOMAIN_MIN 0.0 0.0 0.0\nDOMAIN_MAX 1.0 1.0 1.0\n";
-        size_t replaced = 0;
-        char line[96];
-        for (size_t i = 0; i < graded.size() / 4; ++i)
+        float rgb[3];
+        for (int c = 0; c < 3; ++c)
         {
-            float rgb[3];
-            for (int c = 0; c < 3; ++c)
+            float v = graded[i * 4 + size_t(c)];
+            if (!std::isfinite(v))
             {
-                float v = graded[i * 4 + size_t(c)];
-                if (!std::isfinite(v))
-                {
-                    v = 0.0f;
-                    ++replaced;
-                }
-                rgb[c] = v;
+                v = 0.0f;
+                ++replaced;
             }
-            std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", double(rgb[0]), double(rgb[1]), double(rgb[2]));
-            file << line;
+            rgb[c] = v;
         }
-        file.flush();
-        if (!file)
-            throw HostError("cannot write " + out);
-        if (replaced > 0)
-            std::fprintf(stderr, "tinctora: warning: %zu non-finite values written as 0\n", replaced);
+        std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", double(rgb[0]), double(rgb[1]), double(rgb[2]));
+        text += line;
     }
+    if (replaced > 0)
+        std::fprintf(stderr, "tinctora: warning: %zu non-finite values written as 0\n", replaced);
+    pending.WriteFile(text.data(), text.size());
     pending.Commit();
     std::printf("wrote %s (%d x %d x %d)\n", out.c_str(), n, n, n);
 }
 
-void LooksCommand(const Plugin& plugin, const std::string& in, const std::string& out,
-                  [[maybe_unused]] const GradeOptions& options)
+void LooksCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options)
 {
+    CheckImageOutput(out);
+    PendingOutput pending(out);
+    pending.Reserve();
     const ParamDesc& look = FindParam(plugin.Params(), "Look");
     if (look.type != ParamType::Option || look.options.empty())
         throw HostError("the plug-in's \"Look\" parameter has no options");
@@ -373,7 +329,8 @@ void LooksCommand(const Plugin& plugin, const std::string& in, const std::string
         if (Lower(p.name) == "look amount")
             amount = &p;
 
-    const Image tile   = Downscaled(ReadImage(in), 480);
+    const Image tile        = Downscaled(ReadImage(in), 480);
+    const Transfer transfer = options.inputTransfer.value_or(tile.transfer);
     const uint32_t gap = 8, labelHeight = 28, columns = 4;
     const uint32_t tiles = static_cast<uint32_t>(look.options.size()) + 1;
     const uint32_t rows  = (tiles + columns - 1) / columns;
@@ -394,8 +351,9 @@ void LooksCommand(const Plugin& plugin, const std::string& in, const std::string
 
     std::vector<std::string> names = {"Original"};
     GlContext gl;
-    FrameTarget target(FormatFor(tile), tile.width, tile.height);
+    FrameTarget target(FormatFor(tile, transfer), tile.width, tile.height);
     std::vector<Label> labels;
+    OutOfRange clipped;
     for (uint32_t k = 0; k < tiles; ++k)
     {
         Image graded = tile;
@@ -407,7 +365,9 @@ void LooksCommand(const Plugin& plugin, const std::string& in, const std::string
             if (amount != nullptr)
                 settings.push_back({amount, amount->maximum, "looks"});
             ApplySettings(instance, settings);
-            GradeImageInPlace(instance, target, graded);
+            const OutOfRange tileClipped = GradeImageInPlace(instance, target, graded, transfer);
+            clipped.pixels               = std::max(clipped.pixels, tileClipped.pixels);
+            clipped.peak                 = std::max(clipped.peak, tileClipped.peak);
             names.push_back(look.options[k - 1]);
         }
         const uint32_t x = gap + (k % columns) * (tile.width + gap);
@@ -415,8 +375,10 @@ void LooksCommand(const Plugin& plugin, const std::string& in, const std::string
         Paste(sheet, graded, x, y);
         labels.push_back({static_cast<int>(x) + 4, static_cast<int>(y + tile.height) + 20, names.back()});
     }
+    WarnClipped(in, clipped, tile.Pixels());
     const bool labelled = DrawLabels(sheet, labels, 18);
-    WriteImage(sheet, out);
+    WriteImage(sheet, pending);
+    pending.Commit();
     std::printf("wrote %s: %u x %u grid, left to right, top to bottom:\n", out.c_str(), columns, rows);
     for (uint32_t r = 0; r < rows; ++r)
     {

@@ -4,14 +4,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "devhost/plugin.h"
 
@@ -37,12 +40,19 @@ uint32_t RoundDiv(uint64_t numerator, uint64_t denominator)
     return static_cast<uint32_t>((2 * numerator + denominator) / (2 * denominator));
 }
 
+std::string LowerCase(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
 }  // namespace
 
 std::string Folder(const std::string& path)
 {
     size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 std::string FileName(const std::string& path)
@@ -50,6 +60,7 @@ std::string FileName(const std::string& path)
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
 void InstallSignalHandlers()
 {
     struct sigaction action = {};
@@ -83,11 +94,84 @@ PendingOutput::~PendingOutput()
         g_pending[slot_][0] = '\0';
 }
 
+void PendingOutput::Fail(const std::string& reason) const
+{
+    throw HostError("cannot write " + final_ + ": " + reason);
+}
+
+namespace
+{
+// The system's reason, with the folder named when it is the folder that is missing.
+std::string OpenFailure(int error, const std::string& path)
+{
+    std::string reason = std::strerror(error);
+    if (error == ENOENT)
+        reason += " (no folder " + Folder(path) + ")";
+    return reason;
+}
+}  // namespace
+
+void PendingOutput::Reserve()
+{
+    const int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        Fail(OpenFailure(errno, final_));
+    if (close(fd) != 0)
+        Fail(std::strerror(errno));
+}
+
+void PendingOutput::WriteFile(const void* data, size_t size)
+{
+    const int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        Fail(OpenFailure(errno, final_));
+    auto failClosing = [&](int error) {
+        close(fd);
+        Fail(std::strerror(error));
+    };
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0)
+    {
+        const ssize_t written = write(fd, bytes, std::min<size_t>(size, size_t{1} << 24));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            failClosing(written < 0 ? errno : ENOSPC);
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+    // A file system may report a full disk only when the data reaches it.
+    if (fsync(fd) != 0)
+        failClosing(errno);
+    if (close(fd) != 0)
+        Fail(std::strerror(errno));
+}
+
 void PendingOutput::Commit()
 {
+    // Written by another program or library: its data must reach the disk before the
+    // file appears under its name.
+    const int fd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        Fail(std::strerror(errno));
+    if (fsync(fd) != 0)
+    {
+        const int error = errno;
+        close(fd);
+        Fail(std::strerror(error));
+    }
+    if (close(fd) != 0)
+        Fail(std::strerror(errno));
     if (std::rename(temp_.c_str(), final_.c_str()) != 0)
-        throw HostError("cannot write " + final_ + ": " + std::strerror(errno));
+        Fail(std::strerror(errno));
     committed_ = true;
+    // The new name reaches the disk with its folder; the file is complete either way.
+    const int folder = open(Folder(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0)
+    {
+        fsync(folder);
+        close(folder);
+    }
 }
 
 void ToPremultiplied16(const uint16_t* straight, size_t pixels, uint32_t maxCode, uint16_t* texels)
@@ -155,10 +239,7 @@ Image BlankLike(const Image& like, uint32_t width, uint32_t height)
     return image;
 }
 
-namespace
-{
-// Straight RGBA as floats 0..1, whatever the depth.
-std::vector<float> AsFloats(const Image& image)
+std::vector<float> StraightFloats(const Image& image)
 {
     if (image.IsFloat())
         return image.floats;
@@ -168,7 +249,7 @@ std::vector<float> AsFloats(const Image& image)
     return values;
 }
 
-void FromFloats(Image& image, const std::vector<float>& values)
+void SetStraightFloats(Image& image, const std::vector<float>& values)
 {
     if (image.IsFloat())
     {
@@ -180,7 +261,6 @@ void FromFloats(Image& image, const std::vector<float>& values)
     for (size_t k = 0; k < values.size(); ++k)
         image.codes[k] = static_cast<uint16_t>(std::lround(std::clamp(values[k], 0.0f, 1.0f) * m));
 }
-}  // namespace
 
 Image Downscaled(const Image& image, uint32_t maxWidth)
 {
@@ -189,7 +269,7 @@ Image Downscaled(const Image& image, uint32_t maxWidth)
     const uint32_t width  = maxWidth;
     const uint32_t height = std::max<uint32_t>(1, static_cast<uint32_t>(
                                                       std::lround(double(image.height) * width / image.width)));
-    std::vector<float> source = AsFloats(image);
+    std::vector<float> source = StraightFloats(image);
     std::vector<float> premultiplied(source.size());
     ToPremultipliedFloat(source.data(), image.Pixels(), premultiplied.data());
     Image result = BlankLike(image, width, height);
@@ -214,7 +294,7 @@ Image Downscaled(const Image& image, uint32_t maxWidth)
     }
     std::vector<float> straight(target.size());
     FromPremultipliedFloat(target.data(), result.Pixels(), straight.data());
-    FromFloats(result, straight);
+    SetStraightFloats(result, straight);
     return result;
 }
 
@@ -239,7 +319,7 @@ bool DrawLabels(Image& image, const std::vector<Label>& labels, int fontSize)
 {
     OIIO::ImageBuf buffer(OIIO::ImageSpec(static_cast<int>(image.width), static_cast<int>(image.height), 4,
                                           OIIO::TypeDesc::FLOAT));
-    std::vector<float> values = AsFloats(image);
+    std::vector<float> values = StraightFloats(image);
     buffer.set_pixels(buffer.roi(), OIIO::TypeDesc::FLOAT, values.data());
     const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     for (const Label& label : labels)
@@ -249,7 +329,7 @@ bool DrawLabels(Image& image, const std::vector<Label>& labels, int fontSize)
             return false;
         }
     buffer.get_pixels(buffer.roi(), OIIO::TypeDesc::FLOAT, values.data());
-    FromFloats(image, values);
+    SetStraightFloats(image, values);
     return true;
 }
 
@@ -263,6 +343,214 @@ std::optional<Transfer> ParseTransferChoice(const std::string& text)
         return Transfer::Linear;
     throw UsageError("--input-transfer must be auto, srgb or linear, not \"" + text + "\"");
 }
+
+float SrgbEncode(float linear)
+{
+    const float magnitude = std::abs(linear);
+    const float encoded =
+        magnitude <= 0.0031308f ? magnitude * 12.92f : 1.055f * std::pow(magnitude, 1.0f / 2.4f) - 0.055f;
+    return std::copysign(encoded, linear);
+}
+
+float SrgbDecode(float encoded)
+{
+    const float magnitude = std::abs(encoded);
+    const float linear =
+        magnitude <= 0.04045f ? magnitude / 12.92f : std::pow((magnitude + 0.055f) / 1.055f, 2.4f);
+    return std::copysign(linear, encoded);
+}
+
+void ToPluginEncoding(float* rgba, size_t pixels, Transfer transfer)
+{
+    if (transfer == Transfer::Linear)
+        for (size_t i = 0; i < pixels; ++i)
+            for (size_t c = 0; c < 3; ++c)
+                rgba[4 * i + c] = SrgbEncode(rgba[4 * i + c]);
+}
+
+void FromPluginEncoding(float* rgba, size_t pixels, Transfer transfer)
+{
+    if (transfer == Transfer::Linear)
+        for (size_t i = 0; i < pixels; ++i)
+            for (size_t c = 0; c < 3; ++c)
+                rgba[4 * i + c] = SrgbDecode(rgba[4 * i + c]);
+}
+
+OutOfRange CountOutOfRange(const float* rgba, size_t pixels)
+{
+    OutOfRange result;
+    for (size_t i = 0; i < pixels; ++i)
+    {
+        bool outside = false;
+        for (size_t c = 0; c < 3; ++c)
+        {
+            const float v = rgba[4 * i + c];
+            if (v < 0.0f || v > 1.0f || std::isnan(v))
+            {
+                outside = true;
+                result.peak = std::max(result.peak, std::abs(v));
+            }
+        }
+        result.pixels += outside;
+    }
+    return result;
+}
+
+namespace
+{
+// ---------------------------------------------------------------------------
+// What OpenImageIO does not tell about a file
+// ---------------------------------------------------------------------------
+
+// The libjpeg quality (1..100) whose scaling of the standard luminance table matches
+// the file's first quantisation table best; 0 when the file has none. JPEG files do
+// not record their quality, so this is how a re-save keeps it.
+int EstimateJpegQuality(const std::string& path)
+{
+    static const int LUMINANCE[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                      14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                      18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                      49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    std::ifstream file(path, std::ios::binary);
+    auto byte = [&]() { return file.get(); };
+    if (byte() != 0xFF || byte() != 0xD8)
+        return 0;
+    // Marker segments up to the first scan; each table is compared by its sum, which
+    // does not depend on the zig-zag order the file stores it in.
+    long tableSum = -1;
+    while (file && tableSum < 0)
+    {
+        int marker = byte();
+        if (marker != 0xFF)
+            return 0;
+        while (marker == 0xFF)
+            marker = byte();
+        if (marker == 0xDA || marker == 0xD9 || marker < 0)
+            break;
+        const int high = byte(), low = byte();
+        if (high < 0 || low < 0)
+            return 0;
+        long length = (long(high) << 8 | low) - 2;
+        if (marker != 0xDB)
+        {
+            file.seekg(length, std::ios::cur);
+            continue;
+        }
+        while (length > 0 && file)
+        {
+            const int kind      = byte();
+            const bool wide     = (kind >> 4) != 0;
+            long sum            = 0;
+            for (int k = 0; k < 64; ++k)
+                sum += wide ? (long(byte()) << 8 | byte()) : byte();
+            length -= 1 + (wide ? 128 : 64);
+            if ((kind & 0x0F) == 0)
+            {
+                tableSum = sum;
+                break;
+            }
+        }
+    }
+    if (tableSum <= 0)
+        return 0;
+    int best = 0;
+    long bestError = -1;
+    for (int quality = 1; quality <= 100; ++quality)
+    {
+        const long scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+        long sum         = 0;
+        for (int base : LUMINANCE)
+            sum += std::clamp((base * scale + 50) / 100, 1L, 255L);
+        const long error = std::abs(sum - tableSum);
+        if (bestError < 0 || error < bestError)
+        {
+            best      = quality;
+            bestError = error;
+        }
+    }
+    return best;
+}
+
+uint32_t BigEndian32(const unsigned char* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// Whether the bytes are an ICC profile with a consistent header for an image of that
+// colour model. A writer handed anything else can fail halfway (libpng aborts), and
+// a grey profile on a colour image is wrong.
+bool IccProfileFits(const OIIO::ParamValue& profile, bool colour)
+{
+    if (profile.type().basetype != OIIO::TypeDesc::UINT8 && profile.type().basetype != OIIO::TypeDesc::INT8)
+        return false;
+    const size_t size    = profile.type().size();
+    const auto* bytes    = static_cast<const unsigned char*>(profile.data());
+    if (size < 132 || BigEndian32(bytes) != size || std::memcmp(bytes + 36, "acsp", 4) != 0)
+        return false;
+    if (132 + size_t{BigEndian32(bytes + 128)} * 12 > size)
+        return false;
+    return std::memcmp(bytes + 16, colour ? "RGB " : "GRAY", 4) == 0;
+}
+
+// The stored pixel shown at (x, y) of the upright picture, for each EXIF orientation;
+// 5 to 8 swap width and height.
+void StoredPlace(int orientation, uint32_t x, uint32_t y, uint32_t storedWidth, uint32_t storedHeight,
+                 uint32_t& sx, uint32_t& sy)
+{
+    const uint32_t w = storedWidth - 1, h = storedHeight - 1;
+    switch (orientation)
+    {
+    case 2: sx = w - x, sy = y; break;
+    case 3: sx = w - x, sy = h - y; break;
+    case 4: sx = x, sy = h - y; break;
+    case 5: sx = y, sy = x; break;
+    case 6: sx = y, sy = h - x; break;
+    case 7: sx = w - y, sy = h - x; break;
+    case 8: sx = w - y, sy = x; break;
+    default: sx = x, sy = y; break;
+    }
+}
+
+void ApplyOrientation(Image& image, int orientation)
+{
+    if (orientation < 2 || orientation > 8)
+        return;
+    const bool transposed  = orientation >= 5;
+    const uint32_t width   = transposed ? image.height : image.width;
+    const uint32_t height  = transposed ? image.width : image.height;
+    Image upright          = image;
+    upright.width          = width;
+    upright.height         = height;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+        {
+            uint32_t sx = 0, sy = 0;
+            StoredPlace(orientation, x, y, image.width, image.height, sx, sy);
+            const size_t to = (size_t{y} * width + x) * 4, from = (size_t{sy} * image.width + sx) * 4;
+            for (size_t c = 0; c < 4; ++c)
+            {
+                if (image.IsFloat())
+                    upright.floats[to + c] = image.floats[from + c];
+                else
+                    upright.codes[to + c] = image.codes[from + c];
+            }
+        }
+    if (transposed)
+        for (const auto& [a, b] : {std::pair{"XResolution", "YResolution"},
+                                   std::pair{"Exif:PixelXDimension", "Exif:PixelYDimension"}})
+        {
+            OIIO::ParamValueList& list = upright.metadata;
+            auto first = list.find(a), second = list.find(b);
+            if (first != list.end() && second != list.end())
+            {
+                OIIO::ParamValue x = *first, y = *second;
+                *first  = OIIO::ParamValue(a, y.type(), 1, y.data());
+                *second = OIIO::ParamValue(b, x.type(), 1, x.data());
+            }
+        }
+    image = std::move(upright);
+}
+}  // namespace
 
 Image ReadImage(const std::string& path)
 {
@@ -281,8 +569,9 @@ Image ReadImage(const std::string& path)
         throw HostError("cannot read " + path + ": not a 2-D image");
 
     Image image;
-    image.width  = static_cast<uint32_t>(spec.width);
-    image.height = static_cast<uint32_t>(spec.height);
+    image.width      = static_cast<uint32_t>(spec.width);
+    image.height     = static_cast<uint32_t>(spec.height);
+    image.formatName = in->format_name();
     switch (spec.format.basetype)
     {
     case OIIO::TypeDesc::UINT8:
@@ -296,25 +585,26 @@ Image ReadImage(const std::string& path)
     if (alpha < 0 && (channels == 2 || channels == 4))
         alpha = channels - 1;
     image.hasAlpha       = alpha >= 0;
+    image.grey           = channels - (alpha >= 0 ? 1 : 0) == 1;
     const bool straight  = spec.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0;
     const int colourLast = std::min(channels, 3) - 1;
     auto source          = [&](int c) { return channels < 3 ? 0 : std::min(c, colourLast); };
 
     const size_t pixels = image.Pixels();
+    bool ok             = false;
     if (image.IsFloat())
     {
         std::vector<float> data(pixels * static_cast<size_t>(channels));
-        if (!in->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, data.data()))
-            throw HostError("cannot read " + path + ": " + in->geterror());
+        ok = in->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, data.data());
         image.floats.resize(pixels * 4);
-        for (size_t i = 0; i < pixels; ++i)
+        for (size_t i = 0; ok && i < pixels; ++i)
         {
             const float* p = &data[i * static_cast<size_t>(channels)];
             for (int c = 0; c < 3; ++c)
                 image.floats[4 * i + c] = p[source(c)];
             image.floats[4 * i + 3] = alpha >= 0 ? p[alpha] : 1.0f;
         }
-        if (image.hasAlpha && !straight)
+        if (ok && image.hasAlpha && !straight)
         {
             std::vector<float> premultiplied = image.floats;
             FromPremultipliedFloat(premultiplied.data(), pixels, image.floats.data());
@@ -324,15 +614,12 @@ Image ReadImage(const std::string& path)
     {
         const bool eight = image.depth == Depth::U8;
         std::vector<uint16_t> data(pixels * static_cast<size_t>(channels));
-        bool ok = eight ? in->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8,
-                                         reinterpret_cast<uint8_t*>(data.data()))
-                        : in->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT16, data.data());
-        if (!ok)
-            throw HostError("cannot read " + path + ": " + in->geterror());
+        ok = eight ? in->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, reinterpret_cast<uint8_t*>(data.data()))
+                   : in->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT16, data.data());
         const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
         auto at = [&](size_t k) -> uint16_t { return eight ? bytes[k] : data[k]; };
         image.codes.resize(pixels * 4);
-        for (size_t i = 0; i < pixels; ++i)
+        for (size_t i = 0; ok && i < pixels; ++i)
         {
             const size_t base = i * static_cast<size_t>(channels);
             for (int c = 0; c < 3; ++c)
@@ -340,7 +627,7 @@ Image ReadImage(const std::string& path)
             image.codes[4 * i + 3] =
                 alpha >= 0 ? at(base + static_cast<size_t>(alpha)) : static_cast<uint16_t>(image.MaxCode());
         }
-        if (image.hasAlpha && !straight)
+        if (ok && image.hasAlpha && !straight)
         {
             // Stored premultiplied: bring it to straight values at the file's depth.
             std::vector<uint16_t> texels(pixels * 4);
@@ -349,81 +636,253 @@ Image ReadImage(const std::string& path)
             FromPremultiplied16(texels.data(), pixels, image.MaxCode(), image.codes.data());
         }
     }
+    // A reader that fills what it could not decode (libjpeg's grey for a file that
+    // ends early) still reports it as an error.
+    const std::string why = in->geterror();
+    if (!ok || !why.empty())
+        throw HostError("cannot read " + path + ": " + (why.empty() ? "damaged file" : why));
     in->close();
+
+    for (const OIIO::ParamValue& attribute : spec.extra_attribs)
+        if (LowerCase(attribute.name().string()).rfind("oiio:", 0) != 0 && attribute.name() != "Orientation")
+            image.metadata.push_back(attribute);
+    if (image.formatName == "jpeg")
+        if (const int quality = EstimateJpegQuality(path); quality > 0)
+            image.metadata.attribute("Compression", "jpeg:" + std::to_string(quality));
+    image.transfer = LowerCase(spec.get_string_attribute("oiio:ColorSpace")) == "linear" ? Transfer::Linear
+                                                                                         : Transfer::Srgb;
+    ApplyOrientation(image, spec.get_int_attribute("Orientation", 1));
     return image;
 }
 
-void WriteImage(const Image& image, const std::string& path)
+std::string CheckImageOutput(const std::string& path)
 {
-    PendingOutput pending(path);
-    auto out = OIIO::ImageOutput::create(pending.TempPath());
+    auto out = OIIO::ImageOutput::create(path);
     if (!out)
     {
-        std::string why = OIIO::geterror();
-        throw HostError("cannot write " + path + ": " + (why.empty() ? "unsupported file type" : why));
+        OIIO::geterror();  // consumed: the message below says it for this program
+        const std::string name = FileName(path);
+        const size_t dot       = name.rfind('.');
+        throw HostError("cannot write " + path + ": " +
+                        (dot == std::string::npos ? std::string("no extension to choose the file format by")
+                                                  : "no image format is written as \"" + name.substr(dot) + "\""));
     }
+    return out->format_name();
+}
+
+namespace
+{
+// Whether the colour channels of every pixel agree to within one 8-bit step, so that
+// a grey image graded grey is written grey again.
+bool ColourChannelsAgree(const Image& image)
+{
+    const size_t pixels = image.Pixels();
+    if (image.IsFloat())
+    {
+        for (size_t i = 0; i < pixels; ++i)
+        {
+            const float* p   = &image.floats[4 * i];
+            const float span = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+            if (!(span <= std::max({1.0f, std::abs(p[0]), std::abs(p[1]), std::abs(p[2])}) / 255.0f))
+                return false;
+        }
+        return true;
+    }
+    const int step = static_cast<int>(image.MaxCode() / 255);
+    for (size_t i = 0; i < pixels; ++i)
+    {
+        const uint16_t* p = &image.codes[4 * i];
+        if (std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > step)
+            return false;
+    }
+    return true;
+}
+
+// Attributes that describe the picture rather than how a format encodes it, and so
+// travel to any format that holds them.
+bool DescribesThePicture(const std::string& name)
+{
+    static const char* const NAMES[] = {"ImageDescription", "Comment", "Keywords", "Artist", "Copyright",
+                                        "DocumentName", "HostComputer", "Software", "DateTime", "Make", "Model",
+                                        "XResolution", "YResolution", "ResolutionUnit", "PixelAspectRatio"};
+    static const char* const PREFIXES[] = {"exif:", "gps:", "iptc:", "xmp:"};
+    const std::string lower = LowerCase(name);
+    return std::any_of(std::begin(NAMES), std::end(NAMES), [&](const char* n) { return name == n; }) ||
+           std::any_of(std::begin(PREFIXES), std::end(PREFIXES),
+                       [&](const char* p) { return lower.rfind(p, 0) == 0; });
+}
+
+// Attributes of the input's own format that describe its layout, which the writer
+// works out afresh from the pixels.
+bool DescribesTheLayout(const std::string& name)
+{
+    static const char* const NAMES[] = {"tiff:PhotometricInterpretation", "tiff:PlanarConfiguration",
+                                        "planarconfig", "tiff:Compression", "tiff:RowsPerStrip"};
+    return std::any_of(std::begin(NAMES), std::end(NAMES), [&](const char* n) { return name == n; });
+}
+
+void AddMetadata(const Image& image, OIIO::ImageOutput& out, bool colour, const std::string& path,
+                 OIIO::ImageSpec& spec)
+{
+    const std::string format = out.format_name();
+    const bool sameFormat    = format == image.formatName;
+    bool droppedExif = false;
+    std::string droppedProfile;  // why
+    for (const OIIO::ParamValue& attribute : image.metadata)
+    {
+        const std::string name = attribute.name().string();
+        if (name == "ICCProfile")
+        {
+            // OpenImageIO embeds profiles in these formats only.
+            const bool holdsProfiles = format == "png" || format == "jpeg" || format == "tiff";
+            if (!holdsProfiles)
+                droppedProfile = format + " files do not hold one";
+            else if (IccProfileFits(attribute, !image.grey))
+                droppedProfile = IccProfileFits(attribute, colour) ? "" : "a grey profile does not describe colour";
+            else
+                droppedProfile = "it is damaged or not for this colour model";
+            if (droppedProfile.empty())
+                spec.extra_attribs.push_back(attribute);
+        }
+        else if (LowerCase(name).rfind("exif:", 0) == 0 && !out.supports("exif"))
+            droppedExif = true;
+        else if (sameFormat ? !DescribesTheLayout(name) : DescribesThePicture(name))
+            spec.extra_attribs.push_back(attribute);
+    }
+    if (!droppedProfile.empty())
+        std::fprintf(stderr, "tinctora: warning: %s: the input's ICC profile is left out: %s\n", path.c_str(),
+                     droppedProfile.c_str());
+    if (droppedExif)
+        std::fprintf(stderr, "tinctora: warning: %s: %s files do not hold EXIF data; it is left out\n",
+                     path.c_str(), format.c_str());
+}
+
+OIIO::TypeDesc TypeOf(Depth depth)
+{
+    switch (depth)
+    {
+    case Depth::U8: return OIIO::TypeDesc::UINT8;
+    case Depth::U16: return OIIO::TypeDesc::UINT16;
+    case Depth::Half: return OIIO::TypeDesc::HALF;
+    case Depth::Float: return OIIO::TypeDesc::FLOAT;
+    }
+    return OIIO::TypeDesc::UINT8;
+}
+}  // namespace
+
+void WriteImage(const Image& image, PendingOutput& output)
+{
+    const std::string& path = output.FinalPath();
+    auto out                = OIIO::ImageOutput::create(path);
+    if (!out)
+        CheckImageOutput(path);  // throws the message
     const bool premultipliedFile = std::string(out->format_name()) == "openexr";
-    const bool alpha = image.hasAlpha && out->supports("alpha");
+    const bool alpha             = image.hasAlpha && out->supports("alpha");
     if (image.hasAlpha && !alpha)
         std::fprintf(stderr, "tinctora: warning: %s files have no alpha; it is dropped\n", out->format_name());
-    const int channels = alpha ? 4 : 3;
+    const bool grey = image.grey && ColourChannelsAgree(image);
+    if (image.grey && !grey)
+        std::fprintf(stderr, "tinctora: note: the grade gave the greyscale picture colour; %s is written as RGB\n",
+                     path.c_str());
+    const int colours  = grey ? 1 : 3;
+    const int channels = colours + (alpha ? 1 : 0);
 
-    OIIO::TypeDesc type = OIIO::TypeDesc::UINT8;
-    switch (image.depth)
-    {
-    case Depth::U8: type = OIIO::TypeDesc::UINT8; break;
-    case Depth::U16: type = OIIO::TypeDesc::UINT16; break;
-    case Depth::Half: type = OIIO::TypeDesc::HALF; break;
-    case Depth::Float: type = OIIO::TypeDesc::FLOAT; break;
-    }
-    OIIO::ImageSpec spec(static_cast<int>(image.width), static_cast<int>(image.height), channels, type);
+    OIIO::ImageSpec spec(static_cast<int>(image.width), static_cast<int>(image.height), channels, TypeOf(image.depth));
     if (alpha)
     {
-        spec.alpha_channel = 3;
+        spec.alpha_channel = colours;
         if (!premultipliedFile)
             spec.attribute("oiio:UnassociatedAlpha", 1);
     }
-    if (!out->open(pending.TempPath(), spec))
-        throw HostError("cannot write " + path + ": " + out->geterror());
+    AddMetadata(image, *out, !grey, path, spec);
 
+    // RGBA (straight) to the file's channels, as floats or code values.
     const size_t pixels = image.Pixels();
-    bool ok = false;
-    if (image.IsFloat() || premultipliedFile)
+    std::vector<float> floats;
+    std::vector<uint16_t> codes;
+    const bool asFloats = image.IsFloat() || premultipliedFile;
+    if (asFloats)
     {
-        std::vector<float> rgba(pixels * 4);
-        if (image.IsFloat())
-            rgba = image.floats;
-        else
-            for (size_t k = 0; k < rgba.size(); ++k)
-                rgba[k] = static_cast<float>(image.codes[k]) / static_cast<float>(image.MaxCode());
+        std::vector<float> rgba = StraightFloats(image);
         if (alpha && premultipliedFile)
         {
             std::vector<float> straight = rgba;
             ToPremultipliedFloat(straight.data(), pixels, rgba.data());
         }
-        std::vector<float> data(pixels * static_cast<size_t>(channels));
+        floats.resize(pixels * static_cast<size_t>(channels));
         for (size_t i = 0; i < pixels; ++i)
-            for (int c = 0; c < channels; ++c)
-                data[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = rgba[4 * i + static_cast<size_t>(c)];
-        ok = out->write_image(OIIO::TypeDesc::FLOAT, data.data());
+        {
+            float* to       = &floats[i * static_cast<size_t>(channels)];
+            const float* p  = &rgba[4 * i];
+            if (grey)
+                to[0] = (p[0] + p[1] + p[2]) / 3.0f;
+            else
+                std::copy_n(p, 3, to);
+            if (alpha)
+                to[colours] = p[3];
+        }
     }
     else
     {
-        std::vector<uint16_t> data(pixels * static_cast<size_t>(channels));
+        codes.resize(pixels * static_cast<size_t>(channels));
         for (size_t i = 0; i < pixels; ++i)
-            for (int c = 0; c < channels; ++c)
-                data[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = image.codes[4 * i + static_cast<size_t>(c)];
-        if (image.depth == Depth::U8)
         {
-            std::vector<uint8_t> bytes(data.begin(), data.end());
-            ok = out->write_image(OIIO::TypeDesc::UINT8, bytes.data());
+            uint16_t* to      = &codes[i * static_cast<size_t>(channels)];
+            const uint16_t* p = &image.codes[4 * i];
+            if (grey)
+                to[0] = static_cast<uint16_t>((uint32_t{p[0]} + p[1] + p[2] + 1) / 3);
+            else
+                std::copy_n(p, 3, to);
+            if (alpha)
+                to[colours] = p[3];
         }
-        else
-            ok = out->write_image(OIIO::TypeDesc::UINT16, data.data());
     }
-    if (!ok || !out->close())
-        throw HostError("cannot write " + path + ": " + out->geterror());
+    std::vector<uint8_t> bytes;
+    if (!asFloats && image.depth == Depth::U8)
+        bytes.assign(codes.begin(), codes.end());
+    auto writePixels = [&]() {
+        if (asFloats)
+            return out->write_image(OIIO::TypeDesc::FLOAT, floats.data());
+        if (image.depth == Depth::U8)
+            return out->write_image(OIIO::TypeDesc::UINT8, bytes.data());
+        return out->write_image(OIIO::TypeDesc::UINT16, codes.data());
+    };
+    auto fail = [&]() {
+        std::string why = out->geterror();
+        output.Fail(why.empty() ? "the image library could not encode it" : why);
+    };
+
+    if (out->supports("ioproxy"))
+    {
+        // Encoded in memory, so that every byte reaches the disk through checked writes.
+        std::vector<unsigned char> encoded;
+        OIIO::Filesystem::IOVecOutput proxy(encoded);
+        if (!out->set_ioproxy(&proxy) || !out->open(output.TempPath(), spec) || !writePixels() || !out->close())
+            fail();
+        out.reset();
+        output.WriteFile(encoded.data(), encoded.size());
+        return;
+    }
+    // The library writes the file itself and may not report a failed write: the file
+    // must read back whole.
+    if (!out->open(output.TempPath(), spec) || !writePixels() || !out->close())
+        fail();
     out.reset();
-    pending.Commit();
+    auto check = OIIO::ImageInput::open(output.TempPath());
+    std::vector<float> readBack(pixels * static_cast<size_t>(channels));
+    if (!check || !check->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, readBack.data()) ||
+        !check->geterror().empty())
+    {
+        OIIO::geterror();
+        output.Fail("the written file does not read back whole (is the disk full?)");
+    }
+}
+
+void WriteImage(const Image& image, const std::string& path)
+{
+    CheckImageOutput(path);
+    PendingOutput output(path);
+    WriteImage(image, output);
+    output.Commit();
 }
 }  // namespace devhost

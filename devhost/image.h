@@ -2,6 +2,8 @@
 // Images in memory with straight alpha, read and written with OpenImageIO, and the
 // exact conversions to and from the premultiplied texels the plug-in works on.
 
+#include <OpenImageIO/paramlist.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,22 +19,6 @@ enum class Depth
     Float,
 };
 
-struct Image
-{
-    uint32_t width = 0, height = 0;
-    Depth depth = Depth::U8;
-    bool hasAlpha = false;
-    // RGBA, straight alpha, top row first. Integer depths: code values (0..255 or
-    // 0..65535) in `codes`; float depths: values in `floats`.
-    std::vector<uint16_t> codes;
-    std::vector<float> floats;
-
-    bool IsFloat() const { return depth == Depth::Half || depth == Depth::Float; }
-    size_t Pixels() const { return static_cast<size_t>(width) * height; }
-    // Code value of full scale: 255 or 65535.
-    uint32_t MaxCode() const { return depth == Depth::U8 ? 255u : 65535u; }
-};
-
 // How colour values are encoded. The plug-in grades display-referred values 0..1 in
 // the sRGB encoding; linear values are converted to it before the grade and back after.
 enum class Transfer
@@ -43,9 +29,67 @@ enum class Transfer
 // "srgb", "linear", or "auto" (none: the input's format decides); UsageError otherwise.
 std::optional<Transfer> ParseTransferChoice(const std::string& text);
 
+struct Image
+{
+    uint32_t width = 0, height = 0;
+    Depth depth = Depth::U8;
+    bool hasAlpha = false;
+    // Read from a one-channel (or grey and alpha) file; written back so while the
+    // colour channels stay equal.
+    bool grey = false;
+    // RGBA, straight alpha, top row first. Integer depths: code values (0..255 or
+    // 0..65535) in `codes`; float depths: values in `floats`.
+    std::vector<uint16_t> codes;
+    std::vector<float> floats;
+    // What the file said about itself (ICC profile, EXIF, resolution, comments, and
+    // its own format's settings such as JPEG quality and subsampling), and that format.
+    OIIO::ParamValueList metadata;
+    std::string formatName;
+    Transfer transfer = Transfer::Srgb;  // as the file says: linear for OpenEXR and HDR
+
+    bool IsFloat() const { return depth == Depth::Half || depth == Depth::Float; }
+    size_t Pixels() const { return static_cast<size_t>(width) * height; }
+    // Code value of full scale: 255 or 65535.
+    uint32_t MaxCode() const { return depth == Depth::U8 ? 255u : 65535u; }
+};
+
+// The picture as it is shown: the EXIF orientation is applied to the pixels (and the
+// tag then says "normal"). A file that ends early or that the reader reports damaged
+// is an error, never a partly filled picture.
 Image ReadImage(const std::string& path);
-// Written under a temporary name in the same folder and renamed when complete.
+
+class PendingOutput;
+// HostError naming `path` unless OpenImageIO writes files of its extension; answers
+// the format's name. Called before any work so that a wrong name costs nothing.
+std::string CheckImageOutput(const std::string& path);
+// Encodes the image (with its metadata, as far as the format holds it) and writes it
+// to the pending output's temporary file, every write checked; Commit follows.
+void WriteImage(const Image& image, PendingOutput& output);
+// The same to a new PendingOutput for `path`, committed.
 void WriteImage(const Image& image, const std::string& path);
+
+// Straight RGBA as floats (integer depths scaled to 0..1), and back (clamped and
+// rounded for integer depths).
+std::vector<float> StraightFloats(const Image& image);
+void SetStraightFloats(Image& image, const std::vector<float>& values);
+
+// The sRGB encoding (IEC 61966-2-1) of linear light and its inverse, extended past 1
+// along the same curve and odd-symmetric below 0 so that no value is lost.
+float SrgbEncode(float linear);
+float SrgbDecode(float encoded);
+// Converts the colour channels of straight RGBA floats between `transfer` and the
+// plug-in's sRGB encoding; alpha is untouched. Nothing to do for Transfer::Srgb.
+void ToPluginEncoding(float* rgba, size_t pixels, Transfer transfer);
+void FromPluginEncoding(float* rgba, size_t pixels, Transfer transfer);
+// Pixels with a colour channel outside 0..1 in the plug-in's encoding, which a grade
+// clips, and the largest magnitude among them.
+struct OutOfRange
+{
+    size_t pixels = 0;
+    float peak = 0.0f;
+};
+OutOfRange CountOutOfRange(const float* rgba, size_t pixels);
+
 // Keeps the depth of `like`, the given size, and whether it has alpha.
 Image BlankLike(const Image& like, uint32_t width, uint32_t height);
 
@@ -73,7 +117,8 @@ void FromPremultipliedFloat(const float* texels, size_t pixels, float* straight)
 
 // An output file that appears under its name only once complete: written to a
 // temporary name in the same folder, renamed by Commit, removed otherwise (also
-// when the program is interrupted).
+// when the program is interrupted). Every failure is a HostError naming the output
+// as the user gave it and the system's reason.
 class PendingOutput
 {
 public:
@@ -82,8 +127,17 @@ public:
     PendingOutput(const PendingOutput&)            = delete;
     PendingOutput& operator=(const PendingOutput&) = delete;
 
+    const std::string& FinalPath() const { return final_; }
     const std::string& TempPath() const { return temp_; }
+    // Creates the (empty) temporary file now, so that a missing folder or a refused
+    // permission shows before any work is done.
+    void Reserve();
+    // Writes the whole temporary file: each write, the flush to disk and the close checked.
+    void WriteFile(const void* data, size_t size);
+    // Flushes the temporary file to disk (whoever wrote it) and renames it.
     void Commit();
+    // Throws "cannot write FINAL: reason".
+    [[noreturn]] void Fail(const std::string& reason) const;
 
 private:
     std::string final_, temp_;

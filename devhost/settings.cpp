@@ -161,6 +161,11 @@ std::vector<Setting> ReadPreset(const std::vector<ParamDesc>& params, const std:
     std::string line;
     for (int number = 1; std::getline(file, line); ++number)
     {
+        // Editors on Windows start UTF-8 files with a byte-order mark; UTF-16 is not text we read.
+        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0)
+            line.erase(0, 3);
+        else if (number == 1 && (line.rfind("\xFF\xFE", 0) == 0 || line.rfind("\xFE\xFF", 0) == 0))
+            throw UsageError("preset " + path + " is UTF-16 text; save it as UTF-8");
         line = Trim(line.substr(0, line.find('#')));
         if (line.empty())
             continue;
@@ -178,6 +183,17 @@ std::vector<Setting> ReadPreset(const std::vector<ParamDesc>& params, const std:
     if (file.bad())
         throw HostError("cannot read preset " + path);
     return settings;
+}
+
+std::string ValueText(const ParamDesc& param, float value)
+{
+    if (param.type == ParamType::Boolean)
+        return value > 0.5f ? "on" : "off";
+    const float index = std::round(value);
+    if (param.type == ParamType::Option && index == value && index >= 0.0f &&
+        index < static_cast<float>(param.options.size()))
+        return param.options[static_cast<size_t>(index)];
+    return FormatValue(value);
 }
 
 void ApplySettings(Instance& instance, const std::vector<Setting>& settings)

@@ -33,7 +33,8 @@ float ParseValue(const ParamDesc& param, const std::string& text);
 Setting ParseSetting(const std::vector<ParamDesc>& params, const std::string& text, const std::string& origin);
 // "NAME=FROM:TO".
 Ramp ParseRamp(const std::vector<ParamDesc>& params, const std::string& text);
-// One "NAME = VALUE" a line, '#' starts a comment. HostError when unreadable.
+// One "NAME = VALUE" a line, '#' starts a comment; a UTF-8 byte-order mark at the
+// start is skipped. HostError when unreadable.
 std::vector<Setting> ReadPreset(const std::vector<ParamDesc>& params, const std::string& path);
 
 // Sets each value in order and warns when the plug-in stored another value than asked.
@@ -47,4 +48,6 @@ size_t EditDistance(const std::string& a, const std::string& b);
 std::string Lower(std::string text);
 std::string Trim(const std::string& text);
 std::string FormatValue(float value);
+// A value as a user writes it: an option's name, on/off, else the number.
+std::string ValueText(const ParamDesc& param, float value);
 }  // namespace devhost
