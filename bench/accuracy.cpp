@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "color/uniforms.h"
-#include "gl/instance.h"
+#include "host/instance.h"
 #include "host/exports.h"
-#include "host/params.h"
-#include "host/records.h"
+#include "effect/params.h"
+#include "host/plugin_interface.h"
 #include "tests/model/bake_model.h"
 #include "tests/model/pixel_model.h"
 #include "tests/support/egl_context.h"
@@ -267,7 +267,7 @@ bool RunPlugin(const Case& c, int n, TestFrame& frame, PluginRun& out)
     bool ok = Process(instance, frame);
     if (n == 33)
     {
-        const float tint = instance->values[PARAM_TINT];
+        const float tint = instance->effect.values[PARAM_TINT];
         Set(instance, PARAM_TINT, tint < 0.0f ? tint + 1.0f : tint - 1.0f);
         ok = ok && Process(instance, frame);
         Set(instance, PARAM_TINT, tint);
@@ -275,8 +275,8 @@ bool RunPlugin(const Case& c, int n, TestFrame& frame, PluginRun& out)
     }
     glFinish();
     out.output = frame.ReadOutputFloat();
-    out.pixel  = instance->pixel;
-    out.lattice = instance->pixel.lutEnabled > 0.5f ? instance->bakedLatticeSize : 0;
+    out.pixel  = instance->effect.pixel;
+    out.lattice = instance->effect.pixel.lutEnabled > 0.5f ? instance->effect.bakedLatticeSize : 0;
     plugMain(19, 0, instance);
     return ok;
 }

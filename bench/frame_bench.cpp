@@ -26,10 +26,10 @@
 #include "bench/alloc_counter.h"
 #include "bench/plugin_probe.h"
 #include "color/uniforms.h"
-#include "gl/instance.h"
+#include "host/instance.h"
 #include "host/exports.h"
-#include "host/params.h"
-#include "host/records.h"
+#include "effect/params.h"
+#include "host/plugin_interface.h"
 #include "tests/support/egl_context.h"
 #include "tests/support/test_host.h"
 
@@ -259,7 +259,7 @@ EffectInstance* SettledInstance(benchmark::State& state, const std::vector<Setti
     return instance;
 }
 
-bool BakedThisFrame(const EffectInstance* instance) { return instance->frameOfLastBake == instance->frameCounter; }
+bool BakedThisFrame(const EffectInstance* instance) { return instance->effect.frameOfLastBake == instance->effect.frameCounter; }
 
 // ---------------------------------------------------------------------------
 // Timing: a copy pass and the case in every iteration
@@ -388,7 +388,7 @@ void BakeFrameCase(benchmark::State& state, bool afterPause)
         saturation = saturation == 100.0f ? 104.0f : 100.0f;
         Set(instance, PARAM_SATURATION, saturation);
         const double s = TimeCase(totals, [&] { Process(instance, frame); });
-        wrongBake      = wrongBake || !BakedThisFrame(instance) || instance->bakedLatticeSize != expected;
+        wrongBake      = wrongBake || !BakedThisFrame(instance) || instance->effect.bakedLatticeSize != expected;
         totals.caseSeconds += s;
         state.SetIterationTime(s);
     }

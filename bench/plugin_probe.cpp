@@ -4,9 +4,9 @@
 #include <type_traits>
 
 #include "bench/alloc_counter.h"
-#include "gl/frame.h"
+#include "effect/effect_state.h"
 #include "gl/gl_functions.h"
-#include "gl/instance.h"
+#include "host/instance.h"
 
 namespace
 {
@@ -85,5 +85,10 @@ void GlAuditReset() { g_counts = {}; }
 
 void ProbeBakeLut(EffectInstance* instance, uint32_t hostFramebuffer, int n)
 {
-    BakeLut(*instance, hostFramebuffer, n);
+    // What a frame's bake records, then the bake itself.
+    EffectState& effect         = instance->effect;
+    effect.bakedLatticeSize     = n;
+    effect.frameOfLastBake      = effect.frameCounter;
+    effect.bake.bakeLatticeSize = static_cast<float>(n);
+    BakeLut(instance->gl, effect.bake, hostFramebuffer, n);
 }

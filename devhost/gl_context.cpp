@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/records.h"
+#include "host/plugin_interface.h"
 
 namespace devhost
 {
@@ -20,11 +20,6 @@ std::string Hex(unsigned value)
     char text[16];
     std::snprintf(text, sizeof text, "0x%x", value);
     return text;
-}
-
-uint64_t PointerValue(const void* pointer)
-{
-    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 
 void CheckGl(const char* what)
@@ -152,7 +147,7 @@ void FrameTarget::Process(Instance& instance, const void* input, void* output)
     InputTextureRecord texture{width_, height_, width_, height_, inputTexture_};
     InputTextureRecord* textures[1] = {&texture};
     ProcessOpenGlRecord record{1, textures, framebuffer_};
-    if (instance.Owner().Call(code::PROCESS_OPENGL, PointerValue(&record), instance.Handle()) == PLUG_FAILURE)
+    if (instance.Owner().Call(CODE_PROCESS_OPENGL, FromPointer(&record), instance.Handle()) == PLUG_FAILURE)
         throw HostError("the plug-in failed to process a frame (process-OpenGL answered failure)");
 
     glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/records.h"
+#include "host/plugin_interface.h"
 
 namespace devhost
 {
@@ -25,31 +25,7 @@ void LogToStderr(const char* text)
     std::fprintf(stderr, "tinctora: plug-in log: %s\n", text);
 }
 
-uint64_t PointerValue(const void* pointer)
-{
-    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
-}
 
-template <typename T>
-const T* AsPointer(uint64_t result)
-{
-    return reinterpret_cast<const T*>(static_cast<uintptr_t>(result));
-}
-
-float FloatOf(uint64_t result)
-{
-    uint32_t bits = static_cast<uint32_t>(result);
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-uint64_t BitsOf(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 std::string FixedText(const char* text, size_t size)
 {
@@ -61,7 +37,7 @@ std::string FixedText(const char* text, size_t size)
 
 std::string TextOf(uint64_t result)
 {
-    const char* text = AsPointer<char>(result);
+    const char* text = ToPointer<const char>(result);
     return text != nullptr ? std::string(text) : std::string();
 }
 }  // namespace
@@ -79,7 +55,7 @@ Plugin::Plugin(const std::string& path) : path_(path)
         const char* why = dlerror();
         throw HostError("cannot load plug-in " + path + ": " + (why != nullptr ? why : "unknown reason"));
     }
-    plugMain_ = reinterpret_cast<uint64_t (*)(uint32_t, uint64_t, void*)>(dlsym(handle_, "plugMain"));
+    plugMain_ = reinterpret_cast<PlugMainFunction>(dlsym(handle_, "plugMain"));
     if (plugMain_ == nullptr)
     {
         dlclose(handle_);
@@ -87,7 +63,7 @@ Plugin::Plugin(const std::string& path) : path_(path)
         throw HostError(path + " is not an FFGL plug-in: it exports no plugMain");
     }
     // The log channel is optional for a host; without it set-up failures come unexplained.
-    auto setLogCallback = reinterpret_cast<void (*)(void (*)(const char*))>(dlsym(handle_, "SetLogCallback"));
+    auto setLogCallback = reinterpret_cast<SetLogCallbackFunction>(dlsym(handle_, "SetLogCallback"));
     if (setLogCallback != nullptr)
         setLogCallback(&LogToStderr);
     try
@@ -117,8 +93,8 @@ void Plugin::ClearLog() { g_lastLogLine.clear(); }
 
 void Plugin::ReadIdentity()
 {
-    const auto* info = AsPointer<PluginInfo>(Call(code::GET_INFO));
-    if (info == nullptr || Call(code::GET_INFO) == PLUG_FAILURE)
+    const auto* info = ToPointer<const PluginInfo>(Call(CODE_GET_INFO));
+    if (info == nullptr || Call(CODE_GET_INFO) == PLUG_FAILURE)
         throw HostError(path_ + " is not an FFGL plug-in: it gives no plug-in information");
     identity_.apiMajor = info->apiMajorVersion;
     identity_.apiMinor = info->apiMinorVersion;
@@ -131,59 +107,59 @@ void Plugin::ReadIdentity()
     if (identity_.type != 0)
         throw HostError(path_ + " is not an effect plug-in (type " + std::to_string(identity_.type) + ")");
 
-    uint64_t extended = Call(code::GET_EXTENDED_INFO);
+    uint64_t extended = Call(CODE_GET_EXTENDED_INFO);
     if (extended != PLUG_FAILURE && extended != 0)
     {
-        const auto* ext        = AsPointer<PluginExtendedInfo>(extended);
+        const auto* ext        = ToPointer<const PluginExtendedInfo>(extended);
         identity_.versionMajor = ext->pluginMajorVersion;
         identity_.versionMinor = ext->pluginMinorVersion;
         identity_.description  = ext->description != nullptr ? ext->description : "";
         identity_.about        = ext->about != nullptr ? ext->about : "";
     }
-    uint64_t shortName = Call(code::GET_SHORT_NAME);
+    uint64_t shortName = Call(CODE_GET_SHORT_NAME);
     if (shortName != PLUG_FAILURE)
         identity_.shortName = TextOf(shortName);
 }
 
 void Plugin::ReadParams()
 {
-    uint64_t count = Call(code::GET_NUM_PARAMETERS);
+    uint64_t count = Call(CODE_GET_NUM_PARAMETERS);
     if (count == PLUG_FAILURE || count > 10000)
         throw HostError(path_ + ": the plug-in does not report its parameters");
     for (uint32_t i = 0; i < count; ++i)
     {
         ParamDesc p;
         p.index = i;
-        p.name  = TextOf(Call(code::GET_PARAMETER_NAME, i));
-        uint64_t type = Call(code::GET_PARAMETER_TYPE, i);
+        p.name  = TextOf(Call(CODE_GET_PARAMETER_NAME, i));
+        uint64_t type = Call(CODE_GET_PARAMETER_TYPE, i);
         if (p.name.empty() || type == PLUG_FAILURE)
             throw HostError(path_ + ": parameter " + std::to_string(i) + " has no name or type");
         p.type = static_cast<ParamType>(type);
-        uint64_t def = Call(code::GET_PARAMETER_DEFAULT, i);
-        p.defaultValue = def == PLUG_FAILURE ? 0.0f : FloatOf(def);
+        uint64_t def = Call(CODE_GET_PARAMETER_DEFAULT, i);
+        p.defaultValue = def == PLUG_FAILURE ? 0.0f : ToFloat(def);
 
         char group[64] = {};
         ParamGroupRecord groupRecord{i, group, sizeof group - 1};  // the last zero stays
-        Call(code::GET_PARAMETER_GROUP, PointerValue(&groupRecord));
+        Call(CODE_GET_PARAMETER_GROUP, FromPointer(&groupRecord));
         p.group = FixedText(group, sizeof group);
 
         ParamRangeRecord range{i, 0.0f, 1.0f};
-        Call(code::GET_PARAMETER_RANGE, PointerValue(&range));
+        Call(CODE_GET_PARAMETER_RANGE, FromPointer(&range));
         p.minimum = range.minimum;
         p.maximum = range.maximum;
 
         if (p.type == ParamType::Option)
         {
-            uint64_t elements = Call(code::GET_NUM_ELEMENTS, i);
+            uint64_t elements = Call(CODE_PARAMETER_ELEMENT_COUNT, i);
             if (elements == PLUG_FAILURE || elements > 1000)
                 elements = 0;
             for (uint32_t e = 0; e < elements; ++e)
             {
                 ParamElementRecord element{i, e};
-                std::string name = TextOf(Call(code::GET_ELEMENT_NAME, PointerValue(&element)));
-                uint64_t value   = Call(code::GET_ELEMENT_VALUE, PointerValue(&element));
+                std::string name = TextOf(Call(CODE_PARAMETER_ELEMENT_NAME, FromPointer(&element)));
+                uint64_t value   = Call(CODE_PARAMETER_ELEMENT_VALUE, FromPointer(&element));
                 // Options are addressed by the value they give the parameter.
-                if (value == PLUG_FAILURE || FloatOf(value) != static_cast<float>(e))
+                if (value == PLUG_FAILURE || ToFloat(value) != static_cast<float>(e))
                     throw HostError(path_ + ": option " + std::to_string(e) + " of \"" + p.name +
                                     "\" does not have the value " + std::to_string(e));
                 p.options.push_back(name);
@@ -207,7 +183,7 @@ Instance::Instance(const Plugin& plugin, uint32_t viewportWidth, uint32_t viewpo
         uint32_t x, y, width, height;
     } viewport{0, 0, viewportWidth, viewportHeight};
     Plugin::ClearLog();
-    uint64_t result = plugin.Call(code::INSTANTIATE_GL, PointerValue(&viewport));
+    uint64_t result = plugin.Call(CODE_INSTANTIATE_GL, FromPointer(&viewport));
     if (result == PLUG_FAILURE || result == 0)
     {
         std::string why = Plugin::LastLogLine();
@@ -220,28 +196,28 @@ Instance::Instance(const Plugin& plugin, uint32_t viewportWidth, uint32_t viewpo
 Instance::~Instance()
 {
     if (handle_ != nullptr)
-        plugin_.Call(code::DEINSTANTIATE_GL, 0, handle_);
+        plugin_.Call(CODE_DEINSTANTIATE_GL, 0, handle_);
 }
 
 float Instance::Set(uint32_t index, float value)
 {
-    ParamSetRecord record{index, BitsOf(value)};
-    if (plugin_.Call(code::SET_PARAMETER, PointerValue(&record), handle_) == PLUG_FAILURE)
+    ParamSetRecord record{index, FromFloat(value)};
+    if (plugin_.Call(CODE_SET_PARAMETER, FromPointer(&record), handle_) == PLUG_FAILURE)
         throw HostError("the plug-in refused a value for parameter " + std::to_string(index));
     return Get(index);
 }
 
 float Instance::Get(uint32_t index) const
 {
-    uint64_t result = plugin_.Call(code::GET_PARAMETER, index, handle_);
+    uint64_t result = plugin_.Call(CODE_GET_PARAMETER, index, handle_);
     if (result == PLUG_FAILURE)
         throw HostError("the plug-in does not answer the value of parameter " + std::to_string(index));
-    return FloatOf(result);
+    return ToFloat(result);
 }
 
 std::string Instance::Display(uint32_t index) const
 {
-    return TextOf(plugin_.Call(code::GET_PARAMETER_DISPLAY, index, handle_));
+    return TextOf(plugin_.Call(CODE_GET_PARAMETER_DISPLAY, index, handle_));
 }
 
 std::string DefaultPluginPath()

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/plugin_interface.h"
+
 namespace devhost
 {
 // A failure the user can act on: printed as one line, exit status 1.
@@ -74,7 +76,7 @@ private:
 
     std::string path_;
     void* handle_ = nullptr;
-    uint64_t (*plugMain_)(uint32_t, uint64_t, void*) = nullptr;
+    PlugMainFunction plugMain_ = nullptr;
     PluginIdentity identity_;
     std::vector<ParamDesc> params_;
 };
@@ -105,26 +107,4 @@ private:
 // Tinctora.so of the build folder that holds this program.
 std::string DefaultPluginPath();
 
-// Function codes this host uses.
-namespace code
-{
-constexpr uint32_t GET_INFO            = 0;
-constexpr uint32_t GET_NUM_PARAMETERS  = 4;
-constexpr uint32_t GET_PARAMETER_NAME  = 5;
-constexpr uint32_t GET_PARAMETER_DEFAULT = 6;
-constexpr uint32_t GET_PARAMETER_DISPLAY = 7;
-constexpr uint32_t SET_PARAMETER       = 8;
-constexpr uint32_t GET_PARAMETER       = 9;
-constexpr uint32_t GET_EXTENDED_INFO   = 13;
-constexpr uint32_t GET_PARAMETER_TYPE  = 15;
-constexpr uint32_t PROCESS_OPENGL      = 17;
-constexpr uint32_t INSTANTIATE_GL      = 18;
-constexpr uint32_t DEINSTANTIATE_GL    = 19;
-constexpr uint32_t GET_NUM_ELEMENTS    = 31;
-constexpr uint32_t GET_SHORT_NAME      = 33;
-constexpr uint32_t GET_ELEMENT_NAME    = 35;
-constexpr uint32_t GET_ELEMENT_VALUE   = 36;
-constexpr uint32_t GET_PARAMETER_RANGE = 41;
-constexpr uint32_t GET_PARAMETER_GROUP = 50;
-}  // namespace code
 }  // namespace devhost

@@ -1,15 +1,13 @@
-// Instantiate-GL and deinstantiate-GL: an instance's programs (shared per GL
-// context through the slots), its triangle and its LUT atlas with framebuffer.
-// Every failure releases what the call made and frees the record.
+// An instance's GL objects: its programs (shared per GL context through the slots),
+// its triangle and its LUT atlas with framebuffer. Every failure releases what the
+// call made.
+
+#include "gl/instance_gl.h"
 
 #include "gl/context_slots.h"
-#include "gl/gl_entry.h"
 #include "gl/gl_functions.h"
-#include "gl/instance.h"
 #include "gl/platform.h"
 #include "gl/shader_build.h"
-#include "host/log.h"
-#include "host/records.h"
 #include "shaders/shader_sources.h"
 
 ContextProgramSlot g_contextProgramSlots[CONTEXT_PROGRAM_SLOT_COUNT];
@@ -37,7 +35,7 @@ void* CurrentGlContext()
     return g_currentContextFunction != nullptr ? g_currentContextFunction() : nullptr;
 }
 
-bool TakeSharedPrograms(EffectInstance& instance, void* context)
+bool TakeSharedPrograms(InstanceGl& instance, void* context)
 {
     for (int i = 0; i < CONTEXT_PROGRAM_SLOT_COUNT; ++i)
     {
@@ -57,7 +55,7 @@ bool TakeSharedPrograms(EffectInstance& instance, void* context)
     return false;
 }
 
-void ShareProgramsInFreeSlot(EffectInstance& instance, void* context)
+void ShareProgramsInFreeSlot(InstanceGl& instance, void* context)
 {
     for (int i = 0; i < CONTEXT_PROGRAM_SLOT_COUNT; ++i)
     {
@@ -73,13 +71,13 @@ void ShareProgramsInFreeSlot(EffectInstance& instance, void* context)
 }
 
 // Builds both programs and points the per-pixel samplers at units 0 and 1.
-bool BuildPrograms(EffectInstance& instance)
+bool BuildPrograms(InstanceGl& instance, FailureReport report)
 {
     GLint pixelLocation = -1, bakeLocation = -1;
-    GLuint pixelProgram = BuildProgram(PER_PIXEL_FRAG, "U", &pixelLocation);
+    GLuint pixelProgram = BuildProgram(PER_PIXEL_FRAG, "U", &pixelLocation, report);
     if (pixelProgram == 0)
         return false;
-    GLuint bakeProgram = BuildProgram(LUT_BAKE_FRAG, "B", &bakeLocation);
+    GLuint bakeProgram = BuildProgram(LUT_BAKE_FRAG, "B", &bakeLocation, report);
     if (bakeProgram == 0)
     {
         gl.DeleteProgram(pixelProgram);
@@ -100,19 +98,19 @@ bool BuildPrograms(EffectInstance& instance)
     return true;
 }
 
-bool CreateTriangle(EffectInstance& instance)
+bool CreateTriangle(InstanceGl& instance)
 {
     gl.GenVertexArrays(1, &instance.vertexArray);
     gl.GenBuffers(1, &instance.vertexBuffer);
     if (instance.vertexArray == 0 || instance.vertexBuffer == 0)
         return false;
     gl.BindVertexArray(instance.vertexArray);
-    gl.BindBuffer(GL_ARRAY_BUFFER, instance.vertexBuffer);
-    gl.BufferData(GL_ARRAY_BUFFER, sizeof TRIANGLE_VERTICES, TRIANGLE_VERTICES, GL_STATIC_DRAW);
+    gl.BindBuffer(GL::ARRAY_BUFFER, instance.vertexBuffer);
+    gl.BufferData(GL::ARRAY_BUFFER, sizeof TRIANGLE_VERTICES, TRIANGLE_VERTICES, GL::STATIC_DRAW);
     gl.EnableVertexAttribArray(0);
-    gl.VertexAttribPointer(0, 2, GL_FLOAT, 0, 2 * sizeof(GLfloat), nullptr);
+    gl.VertexAttribPointer(0, 2, GL::FLOAT, 0, 2 * sizeof(GLfloat), nullptr);
     gl.BindVertexArray(0);
-    gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+    gl.BindBuffer(GL::ARRAY_BUFFER, 0);
     return true;
 }
 
@@ -124,77 +122,72 @@ enum class AtlasResult
 };
 
 // The atlas texture at the full 65-point size and the framebuffer to bake into.
-// Leaves GL_FRAMEBUFFER bound to the atlas; the caller restores the host's.
-AtlasResult CreateLutAtlas(EffectInstance& instance)
+// Leaves GL::FRAMEBUFFER bound to the atlas; the caller restores the host's.
+AtlasResult CreateLutAtlas(InstanceGl& instance)
 {
     gl.GenTextures(1, &instance.lutTexture);
     gl.GenFramebuffers(1, &instance.lutFramebuffer);
     if (instance.lutTexture == 0 || instance.lutFramebuffer == 0)
         return AtlasResult::NoNames;
-    gl.BindTexture(GL_TEXTURE_2D, instance.lutTexture);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, LUT_ATLAS_WIDTH, LUT_ATLAS_HEIGHT, 0, GL_RGBA, GL_FLOAT, nullptr);
-    gl.BindTexture(GL_TEXTURE_2D, 0);
-    gl.BindFramebuffer(GL_FRAMEBUFFER, instance.lutFramebuffer);
-    gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, instance.lutTexture, 0);
-    return gl.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE ? AtlasResult::Created
+    gl.BindTexture(GL::TEXTURE_2D, instance.lutTexture);
+    gl.TexParameteri(GL::TEXTURE_2D, GL::TEXTURE_MIN_FILTER, GL::NEAREST);
+    gl.TexParameteri(GL::TEXTURE_2D, GL::TEXTURE_MAG_FILTER, GL::NEAREST);
+    gl.TexParameteri(GL::TEXTURE_2D, GL::TEXTURE_WRAP_S, GL::CLAMP_TO_EDGE);
+    gl.TexParameteri(GL::TEXTURE_2D, GL::TEXTURE_WRAP_T, GL::CLAMP_TO_EDGE);
+    gl.TexImage2D(GL::TEXTURE_2D, 0, GL::RGBA16F, LUT_ATLAS_WIDTH, LUT_ATLAS_HEIGHT, 0, GL::RGBA, GL::FLOAT, nullptr);
+    gl.BindTexture(GL::TEXTURE_2D, 0);
+    gl.BindFramebuffer(GL::FRAMEBUFFER, instance.lutFramebuffer);
+    gl.FramebufferTexture2D(GL::FRAMEBUFFER, GL::COLOR_ATTACHMENT0, GL::TEXTURE_2D, instance.lutTexture, 0);
+    return gl.CheckFramebufferStatus(GL::FRAMEBUFFER) == GL::FRAMEBUFFER_COMPLETE ? AtlasResult::Created
                                                                                : AtlasResult::Incomplete;
 }
 
-uint64_t FailInstantiate(EffectInstance* instance)
+bool FailCreate(InstanceGl& instance)
 {
-    ReleaseInstanceGl(*instance);
-    FreeInstanceRecord(instance);
-    return PLUG_FAILURE;
+    ReleaseInstanceGl(instance);
+    return false;
 }
 }  // namespace
 
-uint64_t InstantiateGl(const void* viewportRecord)
+bool CreateInstanceGl(InstanceGl& instance, FailureReport report)
 {
-    if (viewportRecord == nullptr)
-        return PLUG_FAILURE;
-    EffectInstance* instance = CreateInstanceRecord();
-    if (instance == nullptr)
-        return PLUG_FAILURE;
     if (!LoadGlFunctions())
     {
-        LogMessage("", MSG_GL_NOT_AVAILABLE);
-        FreeInstanceRecord(instance);
-        return PLUG_FAILURE;
+        report("", MSG_GL_NOT_AVAILABLE);
+        return false;
     }
 
     void* context = CurrentGlContext();
-    if (context == nullptr || !TakeSharedPrograms(*instance, context))
+    if (context == nullptr || !TakeSharedPrograms(instance, context))
     {
-        if (!BuildPrograms(*instance))
-            return FailInstantiate(instance);
+        if (!BuildPrograms(instance, report))
+            return FailCreate(instance);
         if (context != nullptr)
-            ShareProgramsInFreeSlot(*instance, context);
+            ShareProgramsInFreeSlot(instance, context);
     }
 
-    if (!CreateTriangle(*instance))
-        return FailInstantiate(instance);
+    if (!CreateTriangle(instance))
+        return FailCreate(instance);
 
     GLint hostDrawFramebuffer = 0, hostReadFramebuffer = 0;
-    gl.GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &hostDrawFramebuffer);
-    gl.GetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &hostReadFramebuffer);
-    const AtlasResult atlas = CreateLutAtlas(*instance);
+    gl.GetIntegerv(GL::DRAW_FRAMEBUFFER_BINDING, &hostDrawFramebuffer);
+    gl.GetIntegerv(GL::READ_FRAMEBUFFER_BINDING, &hostReadFramebuffer);
+    const AtlasResult atlas = CreateLutAtlas(instance);
     if (atlas == AtlasResult::Incomplete)
-        LogMessage("", MSG_LUT_FRAMEBUFFER);
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(hostDrawFramebuffer));
-    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(hostReadFramebuffer));
+        report("", MSG_LUT_FRAMEBUFFER);
+    gl.BindFramebuffer(GL::DRAW_FRAMEBUFFER, static_cast<GLuint>(hostDrawFramebuffer));
+    gl.BindFramebuffer(GL::READ_FRAMEBUFFER, static_cast<GLuint>(hostReadFramebuffer));
     if (atlas != AtlasResult::Created)
-        return FailInstantiate(instance);
-
-    instance->lutStale = 1;
-    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(instance));
+        return FailCreate(instance);
+    return true;
 }
 
-void ReleaseInstanceGl(EffectInstance& instance)
+bool InstanceGlReady(const InstanceGl& instance) { return instance.pixelProgram != 0 && instance.bakeProgram != 0; }
+
+void ReleaseInstanceGl(InstanceGl& instance)
 {
+    if (!gl.loaded)
+        return;
     if (instance.lutFramebuffer != 0)
         gl.DeleteFramebuffers(1, &instance.lutFramebuffer);
     if (instance.lutTexture != 0)
@@ -235,14 +228,4 @@ void ReleaseInstanceGl(EffectInstance& instance)
     instance.vertexBuffer   = 0;
     instance.lutTexture     = 0;
     instance.lutFramebuffer = 0;
-}
-
-uint64_t DeinstantiateGl(EffectInstance* instance)
-{
-    if (instance == nullptr)
-        return PLUG_FAILURE;
-    if (gl.loaded)
-        ReleaseInstanceGl(*instance);
-    FreeInstanceRecord(instance);
-    return PLUG_SUCCESS;
 }

@@ -1,7 +1,6 @@
 #include "gl/shader_build.h"
 
 #include "gl/gl_functions.h"
-#include "host/log.h"
 #include "shaders/shader_sources.h"
 
 namespace
@@ -22,7 +21,7 @@ void ReadInfoLog(InfoLogFunction getInfoLog, GLuint object, char (&log)[SHADER_I
 }
 }  // namespace
 
-GLuint CompileShader(GLenum stage, const char* source)
+GLuint CompileShader(GLenum stage, const char* source, FailureReport report)
 {
     const GLuint shader = gl.CreateShader(stage);
     if (shader == 0)
@@ -31,23 +30,23 @@ GLuint CompileShader(GLenum stage, const char* source)
     gl.CompileShader(shader);
 
     GLint compiled = 0;
-    gl.GetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    gl.GetShaderiv(shader, GL::COMPILE_STATUS, &compiled);
     if (compiled != 0)
         return shader;
 
     char log[SHADER_INFO_LOG_SIZE];
     ReadInfoLog(gl.GetShaderInfoLog, shader, log);
-    LogMessage(stage == GL_VERTEX_SHADER ? MSG_VERTEX_SHADER_FAILED : MSG_FRAGMENT_SHADER_FAILED, log);
+    report(stage == GL::VERTEX_SHADER ? MSG_VERTEX_SHADER_FAILED : MSG_FRAGMENT_SHADER_FAILED, log);
     gl.DeleteShader(shader);
     return 0;
 }
 
-GLuint BuildProgram(const char* fragmentSource, const char* arrayName, GLint* location)
+GLuint BuildProgram(const char* fragmentSource, const char* arrayName, GLint* location, FailureReport report)
 {
-    const GLuint vertexShader = CompileShader(GL_VERTEX_SHADER, FULLSCREEN_VERT);
+    const GLuint vertexShader = CompileShader(GL::VERTEX_SHADER, FULLSCREEN_VERT, report);
     if (vertexShader == 0)
         return 0;
-    const GLuint fragmentShader = CompileShader(GL_FRAGMENT_SHADER, fragmentSource);
+    const GLuint fragmentShader = CompileShader(GL::FRAGMENT_SHADER, fragmentSource, report);
     if (fragmentShader == 0)
     {
         gl.DeleteShader(vertexShader);
@@ -72,12 +71,12 @@ GLuint BuildProgram(const char* fragmentSource, const char* arrayName, GLint* lo
     gl.DeleteShader(fragmentShader);
 
     GLint linked = 0;
-    gl.GetProgramiv(program, GL_LINK_STATUS, &linked);
+    gl.GetProgramiv(program, GL::LINK_STATUS, &linked);
     if (linked == 0)
     {
         char log[SHADER_INFO_LOG_SIZE];
         ReadInfoLog(gl.GetProgramInfoLog, program, log);
-        LogMessage(MSG_LINK_FAILED, log);
+        report(MSG_LINK_FAILED, log);
         gl.DeleteProgram(program);
         return 0;
     }
@@ -86,7 +85,7 @@ GLuint BuildProgram(const char* fragmentSource, const char* arrayName, GLint* lo
     const GLint found = gl.GetUniformLocation(program, arrayName);
     if (found < 0)
     {
-        LogMessage("", MSG_UNIFORM_NOT_FOUND);
+        report("", MSG_UNIFORM_NOT_FOUND);
         gl.DeleteProgram(program);
         return 0;
     }

@@ -3,11 +3,10 @@
 
 #include <cstring>
 
-#include "gl/gl_entry.h"
-#include "gl/instance.h"
+#include "effect/params.h"
 #include "host/exports.h"
-#include "host/params.h"
-#include "host/records.h"
+#include "host/instance.h"
+#include "host/plugin_interface.h"
 
 namespace
 {
@@ -22,85 +21,6 @@ const char SHORT_NAME[] = "Tinctora";
 const char EMPTY_TEXT[] = "";
 
 const PluginExtendedInfo PLUGIN_EXTENDED_INFO = {1, 1, DESCRIPTION, ABOUT, 0, nullptr};
-
-enum FunctionCode : uint32_t
-{
-    CODE_GET_INFO                = 0,
-    CODE_INITIALISE              = 1,
-    CODE_DEINITIALISE            = 2,
-    CODE_PROCESS_FRAME           = 3,
-    CODE_GET_NUM_PARAMETERS      = 4,
-    CODE_GET_PARAMETER_NAME      = 5,
-    CODE_GET_PARAMETER_DEFAULT   = 6,
-    CODE_GET_PARAMETER_DISPLAY   = 7,
-    CODE_SET_PARAMETER           = 8,
-    CODE_GET_PARAMETER           = 9,
-    CODE_GET_PLUGIN_CAPS         = 10,
-    CODE_GET_EXTENDED_INFO       = 13,
-    CODE_GET_PARAMETER_TYPE      = 15,
-    CODE_GET_INPUT_STATUS        = 16,
-    CODE_PROCESS_OPENGL          = 17,
-    CODE_INSTANTIATE_GL          = 18,
-    CODE_DEINSTANTIATE_GL        = 19,
-    CODE_SET_TIME                = 20,
-    CODE_CONNECT                 = 21,
-    CODE_DISCONNECT              = 22,
-    CODE_RESIZE                  = 23,
-    CODE_PARAMETER_ELEMENT_COUNT = 31,
-    CODE_PARAMETER_QUERY_32      = 32,
-    CODE_GET_SHORT_NAME          = 33,
-    CODE_NOTIFY_34               = 34,
-    CODE_PARAMETER_ELEMENT_NAME  = 35,
-    CODE_PARAMETER_ELEMENT_VALUE = 36,
-    CODE_NOTIFY_37               = 37,
-    CODE_NOTIFY_38               = 38,
-    CODE_NOTIFY_39               = 39,
-    CODE_NOTIFY_40               = 40,
-    CODE_GET_PARAMETER_RANGE     = 41,
-    CODE_UNSUPPORTED_42          = 42,
-    CODE_NOTIFY_43               = 43,
-    CODE_NOTIFY_44               = 44,
-    CODE_PARAMETER_QUERY_45      = 45,
-    CODE_INSTANCE_QUERY_46       = 46,
-    CODE_NOTIFY_47               = 47,
-    CODE_GET_PARAMETER_GROUP     = 50,
-    CODE_INSTANCE_REQUEST_51     = 51,
-    CODE_HIGHEST                 = 51,
-};
-
-constexpr uint32_t CAPABILITY_MIN_INPUT_FRAMES = 10;
-constexpr uint32_t CAPABILITY_MAX_INPUT_FRAMES = 11;
-
-uint64_t FromPointer(const void* pointer)
-{
-    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
-}
-
-uint64_t FromFloat(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-float ToFloat(uint32_t bits)
-{
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-// Numbers travel in the low half of the input value; hosts leave the upper half dirty.
-uint32_t LowHalf(uint64_t value)
-{
-    return static_cast<uint32_t>(value);
-}
-
-template <typename Record>
-Record* RecordOf(uint64_t inputValue)
-{
-    return reinterpret_cast<Record*>(static_cast<uintptr_t>(inputValue));
-}
 
 bool IsParamIndex(uint32_t index)
 {
@@ -164,7 +84,7 @@ uint64_t SetParameter(EffectInstance* instance, const ParamSetRecord* record)
 {
     if (instance == nullptr || record == nullptr || !IsParamIndex(record->index))
         return PLUG_FAILURE;
-    SetParamValue(*instance, record->index, ToFloat(LowHalf(record->value)));
+    SetParamValue(instance->effect, record->index, ToFloat(record->value));
     return PLUG_SUCCESS;
 }
 
@@ -172,7 +92,7 @@ uint64_t DisplayParameter(EffectInstance* instance, uint32_t index)
 {
     if (instance == nullptr || !IsParamIndex(index))
         return 0;
-    FormatParamDisplay(index, instance->values[index], instance->display);
+    FormatParamDisplay(index, instance->effect.values[index], instance->display);
     return FromPointer(instance->display);
 }
 }  // namespace
@@ -200,10 +120,10 @@ extern "C" TINCTORA_EXPORT uint64_t plugMain(uint32_t functionCode, uint64_t inp
             answer = FromFloat(PARAM_TABLE[number].defaultValue);
         break;
     case CODE_GET_PARAMETER_DISPLAY: answer = DisplayParameter(instance, number); break;
-    case CODE_SET_PARAMETER: answer = SetParameter(instance, RecordOf<const ParamSetRecord>(inputValue)); break;
+    case CODE_SET_PARAMETER: answer = SetParameter(instance, ToPointer<const ParamSetRecord>(inputValue)); break;
     case CODE_GET_PARAMETER:
         if (instance != nullptr && IsParamIndex(number))
-            answer = FromFloat(instance->values[number]);
+            answer = FromFloat(instance->effect.values[number]);
         break;
     case CODE_GET_PLUGIN_CAPS:
         answer = number == CAPABILITY_MIN_INPUT_FRAMES || number == CAPABILITY_MAX_INPUT_FRAMES ? PLUG_YES : PLUG_NO;
@@ -217,8 +137,8 @@ extern "C" TINCTORA_EXPORT uint64_t plugMain(uint32_t functionCode, uint64_t inp
         if (instance != nullptr && number == 0)
             answer = PLUG_YES;
         break;
-    case CODE_PROCESS_OPENGL: answer = ProcessOpenGl(instance, RecordOf<const void>(inputValue)); break;
-    case CODE_INSTANTIATE_GL: answer = InstantiateGl(RecordOf<const void>(inputValue)); break;
+    case CODE_PROCESS_OPENGL: answer = ProcessOpenGl(instance, ToPointer<const ProcessOpenGlRecord>(inputValue)); break;
+    case CODE_INSTANTIATE_GL: answer = InstantiateGl(ToPointer<const void>(inputValue)); break;
     case CODE_DEINSTANTIATE_GL: answer = DeinstantiateGl(instance); break;
     case CODE_SET_TIME:
     case CODE_NOTIFY_38:
@@ -251,23 +171,23 @@ extern "C" TINCTORA_EXPORT uint64_t plugMain(uint32_t functionCode, uint64_t inp
     case CODE_NOTIFY_43:
     case CODE_NOTIFY_44:
     case CODE_NOTIFY_47: answer = PLUG_SUCCESS; break;
-    case CODE_PARAMETER_ELEMENT_NAME: answer = ElementName(RecordOf<const ParamElementRecord>(inputValue)); break;
-    case CODE_PARAMETER_ELEMENT_VALUE: answer = ElementValue(RecordOf<const ParamElementRecord>(inputValue)); break;
-    case CODE_GET_PARAMETER_RANGE: answer = WriteRange(RecordOf<ParamRangeRecord>(inputValue)); break;
+    case CODE_PARAMETER_ELEMENT_NAME: answer = ElementName(ToPointer<const ParamElementRecord>(inputValue)); break;
+    case CODE_PARAMETER_ELEMENT_VALUE: answer = ElementValue(ToPointer<const ParamElementRecord>(inputValue)); break;
+    case CODE_GET_PARAMETER_RANGE: answer = WriteRange(ToPointer<ParamRangeRecord>(inputValue)); break;
     case CODE_UNSUPPORTED_42:
         if (hasRecord)
-            std::memset(RecordOf<void>(inputValue), 0, 8);
+            std::memset(ToPointer<void>(inputValue), 0, 8);
         break;
     case CODE_INSTANCE_QUERY_46:
         if (instance != nullptr && hasRecord)
         {
-            *RecordOf<uint32_t>(inputValue) = 0;
+            *ToPointer<uint32_t>(inputValue) = 0;
             answer = PLUG_SUCCESS;
         }
         break;
-    case CODE_GET_PARAMETER_GROUP: answer = CopyGroupName(RecordOf<ParamGroupRecord>(inputValue)); break;
+    case CODE_GET_PARAMETER_GROUP: answer = CopyGroupName(ToPointer<ParamGroupRecord>(inputValue)); break;
     case CODE_INSTANCE_REQUEST_51:
-        if (instance != nullptr && hasRecord && RecordOf<const uint32_t>(inputValue)[4] != 0)
+        if (instance != nullptr && hasRecord && ToPointer<const uint32_t>(inputValue)[4] != 0)
             answer = PLUG_SUCCESS;
         break;
     default: break;  // 1, 3, 11, 12, 14, 24 to 30, 48, 49: not supported

@@ -3,13 +3,7 @@
 
 #include <cstdint>
 
-#include "host/log.h"
-
-#if defined(_WIN32)
-#define TINCTORA_EXPORT __declspec(dllexport)
-#else
-#define TINCTORA_EXPORT __attribute__((visibility("default")))
-#endif
+#include "host/plugin_interface.h"
 
 extern "C" {
 TINCTORA_EXPORT uint64_t plugMain(uint32_t functionCode, uint64_t inputValue, void* instance);

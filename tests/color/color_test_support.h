@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "color/uniforms.h"
-#include "host/params.h"
+#include "effect/params.h"
 
 namespace colortest
 {

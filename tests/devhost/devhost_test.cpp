@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "host/records.h"
+#include "host/plugin_interface.h"
 #include "tests/support/egl_context.h"
 #include "tests/support/plugin_library.h"
 

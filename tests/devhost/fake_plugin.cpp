@@ -2,7 +2,7 @@
 // host's error path. It describes itself as a one-parameter effect.
 #include <cstdint>
 
-#include "host/records.h"
+#include "host/plugin_interface.h"
 
 namespace
 {

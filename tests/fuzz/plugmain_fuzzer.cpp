@@ -15,10 +15,10 @@
 #include <cstring>
 #include <vector>
 
-#include "gl/instance.h"
+#include "host/instance.h"
 #include "host/exports.h"
-#include "host/params.h"
-#include "host/records.h"
+#include "effect/params.h"
+#include "host/plugin_interface.h"
 #include "tests/support/egl_context.h"
 #include "tests/support/gl_state_validator.h"
 
@@ -193,7 +193,7 @@ Host& TheHost()
         glBindTexture(GL_TEXTURE_2D, 0);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         h->program = LinkHostProgram();
-        glGenVertexArrays(1, &h->vertexArray);
+        glGenVertexArrays(1, &h->gl.vertexArray);
         glGenBuffers(1, &h->buffer);
         h->info         = plugMain(0, 0, nullptr);
         h->extendedInfo = plugMain(13, 0, nullptr);
@@ -505,7 +505,7 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
         CHECK(strnlen(instance->display, 32) < 32, "display text of %u is not terminated", number);
         CHECK(instance->display[0] != '\0', "display text of %u is empty", number);
         return;
-    case 9: return expect(instance != nullptr && index ? Bits(instance->values[number]) : FAILURE);
+    case 9: return expect(instance != nullptr && index ? Bits(instance->effect.values[number]) : FAILURE);
     case 16: return expect(instance != nullptr && number == 0 ? 1 : FAILURE);
     case 21: case 22: case 23: case 37: case 40: return expect(instance != nullptr ? 0 : FAILURE);
     case 20: case 38: case 39: return expect(instance != nullptr && call.input != 0 ? 0 : FAILURE);
@@ -577,15 +577,15 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
             return expect(FAILURE);
         expect(0);
         const uint32_t i   = recordU32(0);
-        const float stored = instanceBefore->values[i];
+        const float stored = instanceBefore->effect.values[i];
         const float value  = FromBits(recordU32(8));
         const float accepted = AcceptedValue(i, value, stored);
         const bool changed   = accepted != stored;  // -0 and +0 are the same value
         const float wanted   = changed ? accepted : stored;
-        CHECK(Bits(instance->values[i]) == Bits(wanted), "set %u to %g (bits 0x%08x): stored %g, expected %g", i,
-              value, recordU32(8), instance->values[i], wanted);
-        CHECK(instance->dirty == (changed ? 1 : instanceBefore->dirty), "dirty flag after set %u", i);
-        CHECK(instance->lutStale == (changed && FeedsLut(i) ? 1 : instanceBefore->lutStale),
+        CHECK(Bits(instance->effect.values[i]) == Bits(wanted), "set %u to %g (bits 0x%08x): stored %g, expected %g", i,
+              value, recordU32(8), instance->effect.values[i], wanted);
+        CHECK(instance->effect.dirty == (changed ? 1 : instanceBefore->effect.dirty), "dirty flag after set %u", i);
+        CHECK(instance->effect.lutStale == (changed && FeedsLut(i) ? 1 : instanceBefore->effect.lutStale),
               "LUT-stale flag after set %u", i);
         return;
     }
@@ -596,8 +596,8 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
             process != nullptr && process->inputTextureCount != 0 && process->inputTextures != nullptr
                 ? process->inputTextures[0]
                 : nullptr;
-        const bool valid = instance != nullptr && texture != nullptr && instance->pixelProgram != 0 &&
-                           instance->bakeProgram != 0 && texture->width != 0 && texture->height != 0 &&
+        const bool valid = instance != nullptr && texture != nullptr && instance->gl.pixelProgram != 0 &&
+                           instance->gl.bakeProgram != 0 && texture->width != 0 && texture->height != 0 &&
                            texture->texture != 0;
         expect(valid ? 0 : FAILURE);
         if (!valid && instance != nullptr)
@@ -619,7 +619,7 @@ void CheckInstance(const EffectInstance* instance)
 {
     for (uint32_t i = 0; i < PARAM_COUNT; ++i)
     {
-        const float value = instance->values[i];
+        const float value = instance->effect.values[i];
         CHECK(value >= PARAM_TABLE[i].minimum && value <= PARAM_TABLE[i].maximum, "parameter %u holds %g", i, value);
     }
 }
@@ -663,7 +663,7 @@ void RunCall(Host& host, FuzzedDataProvider& data)
     else if (call.code == 17 && answer == 0)
     {
         outcome.call            = GlCall::ProcessOpenGl;
-        outcome.baked           = call.instance->frameOfLastBake != instanceBefore.frameOfLastBake;
+        outcome.baked           = call.instance->effect.frameOfLastBake != instanceBefore.frameOfLastBake;
         outcome.hostFramebuffer = call.As<ProcessOpenGlRecord>().hostFramebuffer;
     }
     const std::vector<std::string> differences =

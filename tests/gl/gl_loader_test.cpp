@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <GL/gl.h>
+#include <GL/glext.h>
+
 #include <string>
 #include <vector>
 

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <GL/gl.h>
+#include <GL/glext.h>
+
 #include <EGL/egl.h>
 #include <dlfcn.h>
 
 #include "gl/gl_functions.h"
 #include "gl/platform.h"
 #include "gl/shader_build.h"
+#include "host/log.h"
 #include "shaders/shader_sources.h"
 #include "tests/support/egl_context.h"
 
@@ -36,7 +40,7 @@ TEST(LinuxPlatform, LoadsAllFortyFiveFromMesaUnderEgl)
     // Taken through the EGL lookup, as the context is an EGL one.
     EXPECT_EQ(reinterpret_cast<void*>(gl.CreateShader), reinterpret_cast<void*>(eglGetProcAddress("glCreateShader")));
 
-    const GLuint shader = CompileShader(GL_VERTEX_SHADER, FULLSCREEN_VERT);
+    const GLuint shader = CompileShader(GL_VERTEX_SHADER, FULLSCREEN_VERT, LogMessage);
     EXPECT_NE(shader, 0u);
     gl.DeleteShader(shader);
     DestroyTestGlContext(context);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <GL/gl.h>
+#include <GL/glext.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -11,6 +14,7 @@
 
 #include "gl/gl_functions.h"
 #include "gl/shader_build.h"
+#include "host/log.h"
 #include "host/exports.h"
 #include "shaders/shader_sources.h"
 #include "tests/support/egl_context.h"
@@ -18,8 +22,6 @@
 
 namespace
 {
-constexpr GLenum GL_INFO_LOG_LENGTH   = 0x8B84;
-constexpr GLenum GL_ATTACHED_SHADERS  = 0x8B85;
 constexpr GLint UNTOUCHED             = -7;
 constexpr size_t LOG_LIMIT            = SHADER_INFO_LOG_SIZE - 2;  // 766 characters of log
 
@@ -132,7 +134,7 @@ protected:
 TEST_F(ShaderBuild, SharedVertexShaderCompiles)
 {
     EXPECT_EQ(std::strlen(FULLSCREEN_VERT), 226u);
-    const GLuint shader = CompileShader(GL_VERTEX_SHADER, FULLSCREEN_VERT);
+    const GLuint shader = CompileShader(GL_VERTEX_SHADER, FULLSCREEN_VERT, LogMessage);
     EXPECT_NE(shader, 0u);
     EXPECT_TRUE(g_messages.empty());
     gl.DeleteShader(shader);
@@ -141,7 +143,7 @@ TEST_F(ShaderBuild, SharedVertexShaderCompiles)
 TEST_F(ShaderBuild, ProgramOwnsNoShadersAndGivesTheArrayLocation)
 {
     GLint location    = UNTOUCHED;
-    const GLuint program = BuildProgram(GOOD_FRAGMENT, "U", &location);
+    const GLuint program = BuildProgram(GOOD_FRAGMENT, "U", &location, LogMessage);
     ASSERT_NE(program, 0u);
     EXPECT_TRUE(g_messages.empty());
     EXPECT_EQ(location, gl.GetUniformLocation(program, "U"));
@@ -155,7 +157,7 @@ TEST_F(ShaderBuild, ProgramOwnsNoShadersAndGivesTheArrayLocation)
 
     // A second program compiles its own vertex shader again.
     GLint secondLocation = UNTOUCHED;
-    const GLuint second  = BuildProgram(GOOD_FRAGMENT, "U", &secondLocation);
+    const GLuint second  = BuildProgram(GOOD_FRAGMENT, "U", &secondLocation, LogMessage);
     EXPECT_NE(second, 0u);
     EXPECT_EQ(Fake().shaders.size(), 4u);
     EXPECT_EQ(LiveFakeShaders(), 0);
@@ -213,7 +215,7 @@ TEST_F(ShaderBuild, EachFailureLogsOnceAndLeavesNoObject)
         g_messages.clear();
 
         GLint location = UNTOUCHED;
-        EXPECT_EQ(BuildProgram(c.fragment.c_str(), "U", &location), 0u);
+        EXPECT_EQ(BuildProgram(c.fragment.c_str(), "U", &location, LogMessage), 0u);
         EXPECT_EQ(location, UNTOUCHED);
         ASSERT_EQ(g_messages.size(), 1u);
         EXPECT_EQ(g_messages[0], "Qelvo Tinctora: " + c.message);
@@ -227,7 +229,7 @@ TEST_F(ShaderBuild, FailedVertexStageNeverCompilesTheFragment)
 {
     Fake().vertexCompileFails = true;
     GLint location = UNTOUCHED;
-    EXPECT_EQ(BuildProgram(SYNTAX_ERROR_FRAGMENT, "U", &location), 0u);
+    EXPECT_EQ(BuildProgram(SYNTAX_ERROR_FRAGMENT, "U", &location, LogMessage), 0u);
     ASSERT_EQ(g_messages.size(), 1u);
     EXPECT_EQ(g_messages[0].rfind("Qelvo Tinctora: vertex shader failed: ", 0), 0u);
     ASSERT_EQ(Fake().shaders.size(), 1u);
@@ -251,7 +253,7 @@ TEST_F(ShaderBuild, NoObjectNameFailsSilently)
         Fake().Reset();
         Fake().*c.fault = true;
         GLint location = UNTOUCHED;
-        EXPECT_EQ(BuildProgram(GOOD_FRAGMENT, "U", &location), 0u);
+        EXPECT_EQ(BuildProgram(GOOD_FRAGMENT, "U", &location, LogMessage), 0u);
         EXPECT_EQ(location, UNTOUCHED);
         EXPECT_TRUE(g_messages.empty());
         EXPECT_EQ(Fake().shaders.size(), c.shadersMade);
@@ -259,7 +261,7 @@ TEST_F(ShaderBuild, NoObjectNameFailsSilently)
     }
     Fake().Reset();
     Fake().createShaderGivesZero = true;
-    EXPECT_EQ(CompileShader(GL_FRAGMENT_SHADER, GOOD_FRAGMENT), 0u);
+    EXPECT_EQ(CompileShader(GL_FRAGMENT_SHADER, GOOD_FRAGMENT, LogMessage), 0u);
     EXPECT_TRUE(g_messages.empty());
 }
 
@@ -281,7 +283,7 @@ TEST(ShaderBuildEs, ContextWithoutGlsl410FailsAtTheVertexShader)
     Fake().Reset();
 
     GLint location = UNTOUCHED;
-    EXPECT_EQ(BuildProgram(GOOD_FRAGMENT, "U", &location), 0u);
+    EXPECT_EQ(BuildProgram(GOOD_FRAGMENT, "U", &location, LogMessage), 0u);
     EXPECT_EQ(location, UNTOUCHED);
     ASSERT_EQ(g_messages.size(), 1u);
     EXPECT_EQ(g_messages[0], "Qelvo Tinctora: vertex shader failed: " + driverLog);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/records.h"
+#include "host/plugin_interface.h"
 #include "tests/support/plugin_library.h"
 #include "tests/support/float_bits.h"
 

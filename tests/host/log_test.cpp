@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/exports.h"
+#include "gl/failure_report.h"
 #include "host/log.h"
 
 namespace

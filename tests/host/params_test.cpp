@@ -7,10 +7,10 @@
 #include <limits>
 #include <string>
 
-#include "gl/instance.h"
+#include "host/instance.h"
 #include "host/exports.h"
-#include "host/params.h"
-#include "host/records.h"
+#include "effect/params.h"
+#include "host/plugin_interface.h"
 
 #include "tests/support/float_bits.h"
 
@@ -32,8 +32,8 @@ protected:
     {
         instance = CreateInstanceRecord();
         ASSERT_NE(instance, nullptr);
-        instance->dirty    = 0;
-        instance->lutStale = 0;
+        instance->effect.dirty    = 0;
+        instance->effect.lutStale = 0;
     }
     void TearDown() override { FreeInstanceRecord(instance); }
 
@@ -57,12 +57,12 @@ TEST(InstanceRecord, StartsAtTheDefaultsWithBothFlagsRaised)
     EffectInstance* instance = CreateInstanceRecord();
     ASSERT_NE(instance, nullptr);
     for (uint32_t i = 0; i < PARAM_COUNT; ++i)
-        EXPECT_EQ(FloatBits(instance->values[i]), FloatBits(PARAM_TABLE[i].defaultValue)) << PARAM_TABLE[i].name;
-    EXPECT_EQ(instance->dirty, 1);
-    EXPECT_EQ(instance->lutStale, 1);
-    EXPECT_EQ(instance->contextSlot, -1);
-    EXPECT_EQ(instance->bakedLatticeSize, 0);
-    EXPECT_EQ(instance->pixelProgram, 0u);
+        EXPECT_EQ(FloatBits(instance->effect.values[i]), FloatBits(PARAM_TABLE[i].defaultValue)) << PARAM_TABLE[i].name;
+    EXPECT_EQ(instance->effect.dirty, 1);
+    EXPECT_EQ(instance->effect.lutStale, 1);
+    EXPECT_EQ(instance->gl.contextSlot, -1);
+    EXPECT_EQ(instance->effect.bakedLatticeSize, 0);
+    EXPECT_EQ(instance->gl.pixelProgram, 0u);
     FreeInstanceRecord(instance);
 }
 
@@ -119,16 +119,16 @@ TEST_F(InstanceValues, SetRaisesFlagsOnlyWhenTheStoredValueChanges)
     };
     for (const Case& c : cases)
     {
-        instance->values[PARAM_SATURATION] = 100;
-        instance->dirty = instance->lutStale = 0;
+        instance->effect.values[PARAM_SATURATION] = 100;
+        instance->effect.dirty = instance->effect.lutStale = 0;
         EXPECT_EQ(Set(c.index, c.value), 0u);
-        EXPECT_EQ(instance->dirty, c.dirty) << PARAM_TABLE[c.index].name << " <- " << c.value;
-        EXPECT_EQ(instance->lutStale, c.lutStale) << PARAM_TABLE[c.index].name << " <- " << c.value;
+        EXPECT_EQ(instance->effect.dirty, c.dirty) << PARAM_TABLE[c.index].name << " <- " << c.value;
+        EXPECT_EQ(instance->effect.lutStale, c.lutStale) << PARAM_TABLE[c.index].name << " <- " << c.value;
     }
     // A set never clears a raised flag.
-    instance->dirty = instance->lutStale = 1;
+    instance->effect.dirty = instance->effect.lutStale = 1;
     EXPECT_EQ(Set(PARAM_LIFT_HUE, 45), 0u);
-    EXPECT_EQ(instance->lutStale, 1);
+    EXPECT_EQ(instance->effect.lutStale, 1);
 }
 
 TEST_F(InstanceValues, GetReturnsTheClampedValueAndSetReadsOnlyTheLowHalf)
@@ -166,15 +166,15 @@ TEST_F(InstanceValues, DisplayTexts)
     };
     for (const Case& c : cases)
     {
-        instance->values[c.index] = c.value;
+        instance->effect.values[c.index] = c.value;
         EXPECT_EQ(Display(c.index), c.text) << PARAM_TABLE[c.index].name << " = " << c.value;
     }
     EXPECT_EQ(plugMain(7, PARAM_LOOK, nullptr), 0u);
 
     // Option texts stay within the list even for a value that was never stored by a set.
-    instance->values[PARAM_VIEW] = 7.9f;
+    instance->effect.values[PARAM_VIEW] = 7.9f;
     EXPECT_EQ(Display(PARAM_VIEW), "Original");
-    instance->values[PARAM_VIEW] = -3;
+    instance->effect.values[PARAM_VIEW] = -3;
     EXPECT_EQ(Display(PARAM_VIEW), "Graded");
 }
 
@@ -187,9 +187,9 @@ TEST_F(InstanceValues, EveryValueInRangeDisplaysInAtMostFiveCharacters)
             continue;
         for (float t : {0.0f, 0.001f, 0.37f, 0.5f, 0.999f, 1.0f})
         {
-            instance->values[i] = row.minimum + (row.maximum - row.minimum) * t;
+            instance->effect.values[i] = row.minimum + (row.maximum - row.minimum) * t;
             const std::string text = Display(i);
-            EXPECT_LE(text.size(), 5u) << row.name << " " << instance->values[i] << " -> " << text;
+            EXPECT_LE(text.size(), 5u) << row.name << " " << instance->effect.values[i] << " -> " << text;
         }
     }
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/exports.h"
-#include "host/records.h"
+#include "host/plugin_interface.h"
 
 namespace
 {

@@ -141,7 +141,7 @@ TEST_F(HostGlStateAroundCalls, AnInstancesWholeLifeKeepsTheHostsState)
         if (step.framed != nullptr)
         {
             const EffectInstance* instance = *step.framed;
-            const bool baked = instance->frameOfLastBake == instance->frameCounter && instance->bakedLatticeSize != 0;
+            const bool baked = instance->effect.frameOfLastBake == instance->effect.frameCounter && instance->effect.bakedLatticeSize != 0;
             EXPECT_EQ(baked, step.outcome.baked) << step.what << ": the scenario and the instance disagree";
         }
     }

@@ -137,7 +137,7 @@ TEST_F(HellPixels, EveryViewAndStageWritesSoundPixels)
         for (int repeat = 0; repeat < 2; ++repeat)  // the bake's frame and a frame after it
         {
             ASSERT_EQ(Process(instance, frame), 0u) << setting.name;
-            const bool passthrough = instance->pixel.passthrough > 0.5f;
+            const bool passthrough = instance->effect.pixel.passthrough > 0.5f;
             EXPECT_EQ(passthrough, setting.passthrough) << setting.name;
             const std::vector<float> output = frame.ReadOutputFloat();
             for (size_t p = 0; p < output.size() / 4; ++p)

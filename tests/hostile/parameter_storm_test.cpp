@@ -50,12 +50,12 @@ TEST_F(ParameterStorm, TenThousandSetsBetweenFramesKeepEveryValueAndFrameSound)
     {
         const uint32_t index = static_cast<uint32_t>(random() % PARAM_COUNT);
         const float value    = StormValue(random);
-        const float stored   = instance->values[index];
+        const float stored   = instance->effect.values[index];
         ParamSetRecord record{index, (static_cast<uint64_t>(random()) << 32) | FloatBits(value)};
         ASSERT_EQ(plugMain(8, Ptr(&record), instance), 0u) << "index " << index << " value " << value;
 
         const ParamInfo& row = PARAM_TABLE[index];
-        const float now      = instance->values[index];
+        const float now      = instance->effect.values[index];
         ASSERT_TRUE(now >= row.minimum && now <= row.maximum) << row.name << " holds " << now << " after " << value;
         if (NonFiniteBits(value))
         {
@@ -79,10 +79,10 @@ TEST_F(ParameterStorm, TenThousandSetsBetweenFramesKeepEveryValueAndFrameSound)
         glClear(GL_COLOR_BUFFER_BIT);
         host.Apply(frame.outputFramebuffer, W, H);
         glDisable(GL_SCISSOR_TEST);  // every pixel is drawn and checked
-        const uint32_t lastBake      = instance->frameOfLastBake;
+        const uint32_t lastBake      = instance->effect.frameOfLastBake;
         const GlStateSnapshot before = GlStateSnapshot::Capture();
         ASSERT_EQ(plugMain(17, Ptr(&frame.record), instance), 0u);
-        const bool baked = instance->frameOfLastBake != lastBake;
+        const bool baked = instance->effect.frameOfLastBake != lastBake;
         ASSERT_EQ(JoinLines(GlStateDifferences(before, GlStateSnapshot::Capture(),
                                                {GlCall::ProcessOpenGl, baked, frame.outputFramebuffer})),
                   "")

@@ -31,13 +31,13 @@ TEST_F(Cycles, AThousandCyclesOverTwoContextsLeaveNothingBehind)
         MakeTestGlContextCurrent(*contexts[c]);
         EffectInstance* instance = Instantiate();
         ASSERT_NE(instance, nullptr) << "cycle " << cycle;
-        ASSERT_EQ(instance->contextSlot, keepers[c]->contextSlot);
+        ASSERT_EQ(instance->gl.contextSlot, keepers[c]->gl.contextSlot);
         if (cycle % 10 == 0)
             Set(instance, PARAM_LOOK, static_cast<float>(1 + cycle / 10 % 6));  // a real bake now and then
         Set(instance, PARAM_VIGNETTE, static_cast<float>(cycle % 50));
         ASSERT_EQ(Process(instance, frames[c]), 0u);
-        const GLuint texture = instance->lutTexture, framebuffer = instance->lutFramebuffer;
-        const GLuint vertexArray = instance->vertexArray, buffer = instance->vertexBuffer;
+        const GLuint texture = instance->gl.lutTexture, framebuffer = instance->gl.lutFramebuffer;
+        const GLuint vertexArray = instance->gl.vertexArray, buffer = instance->gl.vertexBuffer;
         Deinstantiate(instance);
         ASSERT_FALSE(glIsTexture(texture));
         ASSERT_FALSE(glIsFramebuffer(framebuffer));
@@ -47,8 +47,8 @@ TEST_F(Cycles, AThousandCyclesOverTwoContextsLeaveNothingBehind)
     for (int c = 0; c < 2; ++c)
     {
         MakeTestGlContextCurrent(*contexts[c]);
-        const GLuint pixel = keepers[c]->pixelProgram, bake = keepers[c]->bakeProgram;
-        EXPECT_EQ(g_contextProgramSlots[keepers[c]->contextSlot].referenceCount, 1);
+        const GLuint pixel = keepers[c]->gl.pixelProgram, bake = keepers[c]->gl.bakeProgram;
+        EXPECT_EQ(g_contextProgramSlots[keepers[c]->gl.contextSlot].referenceCount, 1);
         Deinstantiate(keepers[c]);
         EXPECT_FALSE(glIsProgram(pixel));
         EXPECT_FALSE(glIsProgram(bake));

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "color/uniforms.h"
-#include "gl/frame.h"
-#include "host/params.h"
-#include "host/records.h"
+#include "effect/effect_state.h"
+#include "effect/params.h"
+#include "host/plugin_interface.h"
 #include "tests/model/pixel_model.h"
 #include "tests/model/test_photo.h"
 #include "tests/support/egl_context.h"
@@ -85,7 +85,7 @@ protected:
         ComputeUniforms(values, bake, pixel);
         bake.bakeLatticeSize = static_cast<float>(lattice);
         pixel.lutLatticeSize = static_cast<float>(lattice);
-        SetSizeUniforms(pixel, photo.width, photo.height, photo.allocWidth, photo.allocHeight);
+        SetSizeUniforms(pixel, {photo.width, photo.height, photo.allocWidth, photo.allocHeight});
         const std::vector<float> atlas = ModelBakeAtlas(bake);
         float worst = 0.0f;
         for (int y = 0; y < photo.height; ++y)

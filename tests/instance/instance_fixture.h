@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "gl/context_slots.h"
-#include "gl/instance.h"
+#include "host/instance.h"
 #include "host/exports.h"
-#include "host/records.h"
+#include "host/plugin_interface.h"
 #include "tests/support/egl_context.h"
 #include "tests/support/test_host.h"
 #include "tests/support/float_bits.h"

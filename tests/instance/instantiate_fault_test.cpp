@@ -26,13 +26,13 @@ protected:
         EffectInstance* second = Instantiate();
         ASSERT_NE(first, nullptr);
         ASSERT_NE(second, nullptr);
-        EXPECT_EQ(first->contextSlot, -1);
-        EXPECT_EQ(second->contextSlot, -1);
-        EXPECT_NE(first->pixelProgram, second->pixelProgram);
+        EXPECT_EQ(first->gl.contextSlot, -1);
+        EXPECT_EQ(second->gl.contextSlot, -1);
+        EXPECT_NE(first->gl.pixelProgram, second->gl.pixelProgram);
         for (const ContextProgramSlot& slot : g_contextProgramSlots)
             EXPECT_EQ(slot.referenceCount, 0);
         Deinstantiate(first);
-        EXPECT_TRUE(glIsProgram(second->pixelProgram));
+        EXPECT_TRUE(glIsProgram(second->gl.pixelProgram));
         Deinstantiate(second);
         EXPECT_EQ(LiveFakePrograms(), 0);
     }
@@ -149,7 +149,7 @@ TEST_F(InstantiateFault, LaterStepFailuresUndoEverything)
             EXPECT_EQ(state.readFramebuffer, static_cast<GLint>(hostFramebuffers[1]));
             if (keeper != nullptr)
             {
-                EXPECT_TRUE(glIsProgram(keeper->pixelProgram));
+                EXPECT_TRUE(glIsProgram(keeper->gl.pixelProgram));
                 Deinstantiate(keeper);
             }
             EXPECT_EQ(SlotsInUse(), 0);

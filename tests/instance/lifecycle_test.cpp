@@ -11,7 +11,7 @@ namespace
 {
 int SlotIndexOf(const EffectInstance* instance)
 {
-    return instance->contextSlot;
+    return instance->gl.contextSlot;
 }
 }  // namespace
 
@@ -28,11 +28,11 @@ TEST_F(Lifecycle, TwoInstancesOfOneContextShareOneSlot)
     const ContextProgramSlot& slot = g_contextProgramSlots[SlotIndexOf(first)];
     EXPECT_EQ(slot.referenceCount, 2);
     EXPECT_EQ(slot.context, eglGetCurrentContext());
-    EXPECT_EQ(second->pixelProgram, first->pixelProgram);
-    EXPECT_EQ(second->bakeProgram, first->bakeProgram);
-    EXPECT_NE(first->lutTexture, second->lutTexture);  // each owns its atlas
+    EXPECT_EQ(second->gl.pixelProgram, first->gl.pixelProgram);
+    EXPECT_EQ(second->gl.bakeProgram, first->gl.bakeProgram);
+    EXPECT_NE(first->gl.lutTexture, second->gl.lutTexture);  // each owns its atlas
 
-    const GLuint pixelProgram = first->pixelProgram, bakeProgram = first->bakeProgram;
+    const GLuint pixelProgram = first->gl.pixelProgram, bakeProgram = first->gl.bakeProgram;
     Deinstantiate(first);
     EXPECT_EQ(slot.referenceCount, 1);
     EXPECT_TRUE(glIsProgram(pixelProgram));
@@ -57,13 +57,13 @@ TEST_F(Lifecycle, NineContextsAtOnceLeaveTheNinthWithProgramsOfItsOwn)
     }
     for (int i = 0; i < 8; ++i)
     {
-        EXPECT_EQ(instances[i]->contextSlot, i);
+        EXPECT_EQ(instances[i]->gl.contextSlot, i);
         EXPECT_EQ(g_contextProgramSlots[i].referenceCount, 1);
         EXPECT_EQ(g_contextProgramSlots[i].context, contexts[i].context);
     }
     EffectInstance* ninth = instances[8];
-    EXPECT_EQ(ninth->contextSlot, -1);
-    const GLuint ninthPixel = ninth->pixelProgram, ninthBake = ninth->bakeProgram;
+    EXPECT_EQ(ninth->gl.contextSlot, -1);
+    const GLuint ninthPixel = ninth->gl.pixelProgram, ninthBake = ninth->gl.bakeProgram;
     ContextProgramSlot before[CONTEXT_PROGRAM_SLOT_COUNT];
     std::memcpy(before, g_contextProgramSlots, sizeof before);
 
@@ -80,7 +80,7 @@ TEST_F(Lifecycle, NineContextsAtOnceLeaveTheNinthWithProgramsOfItsOwn)
     MakeTestGlContextCurrent(contexts[8]);
     EffectInstance* again = Instantiate();
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(again->contextSlot, 3);
+    EXPECT_EQ(again->gl.contextSlot, 3);
     EXPECT_EQ(g_contextProgramSlots[3].context, contexts[8].context);
     Deinstantiate(again);
 
@@ -101,21 +101,21 @@ TEST_F(Lifecycle, ASlotWhoseProgramsWereDeletedBehindItsBackIsNotReused)
 {
     EffectInstance* first = Instantiate();
     ASSERT_NE(first, nullptr);
-    const int oldSlot = first->contextSlot;
-    glDeleteProgram(first->pixelProgram);  // someone else's doing
+    const int oldSlot = first->gl.contextSlot;
+    glDeleteProgram(first->gl.pixelProgram);  // someone else's doing
 
     EffectInstance* second = Instantiate();
     ASSERT_NE(second, nullptr);
-    EXPECT_NE(second->contextSlot, oldSlot);
-    EXPECT_NE(second->pixelProgram, first->pixelProgram);
+    EXPECT_NE(second->gl.contextSlot, oldSlot);
+    EXPECT_NE(second->gl.pixelProgram, first->gl.pixelProgram);
     EXPECT_EQ(g_contextProgramSlots[oldSlot].referenceCount, 1);
 
-    const GLuint oldBake = first->bakeProgram;
+    const GLuint oldBake = first->gl.bakeProgram;
     Deinstantiate(first);
     EXPECT_EQ(g_contextProgramSlots[oldSlot].referenceCount, 0);
     EXPECT_FALSE(glIsProgram(oldBake));
-    EXPECT_TRUE(glIsProgram(second->pixelProgram));
-    EXPECT_TRUE(glIsProgram(second->bakeProgram));
+    EXPECT_TRUE(glIsProgram(second->gl.pixelProgram));
+    EXPECT_TRUE(glIsProgram(second->gl.bakeProgram));
     Deinstantiate(second);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));  // nothing deleted twice
 }
@@ -190,7 +190,7 @@ TEST_F(Lifecycle, ProcessRestoresTheHostsStateAroundABake)
     const HostGlState before = HostGlState::Capture();
 
     ASSERT_EQ(plugMain(17, Ptr(&frame.record), instance), 0u);
-    EXPECT_EQ(instance->bakedLatticeSize, 65);
+    EXPECT_EQ(instance->effect.bakedLatticeSize, 65);
     const HostGlState after = HostGlState::Capture();
     EXPECT_EQ(after.program, 0);
     EXPECT_EQ(after.vertexArray, 0);
@@ -228,8 +228,8 @@ TEST_F(Lifecycle, DefaultParametersGiveTheInputBackExactly)
     TestFrame frame;
     frame.Create(9, 7, input);
     ASSERT_EQ(Process(instance, frame), 0u);
-    EXPECT_EQ(instance->bakedLatticeSize, 0);  // nothing baked without a grade
-    EXPECT_EQ(instance->pixel.lutLatticeSize, 65.0f);
+    EXPECT_EQ(instance->effect.bakedLatticeSize, 0);  // nothing baked without a grade
+    EXPECT_EQ(instance->effect.pixel.lutLatticeSize, 65.0f);
     std::vector<float> output = frame.ReadOutputFloat();
     input[8]  = 0.0f;
     input[13] = 0.0f;
@@ -285,15 +285,15 @@ TEST_F(Lifecycle, EveryBrokenPreconditionFailsAndChangesNothing)
     EXPECT_EQ(plugMain(17, Ptr(&frame.record), nullptr), FAILURE);
 
     // An instance without programs fails too; the next valid call works as if nothing happened.
-    const GLuint pixelProgram = instance->pixelProgram;
-    instance->pixelProgram = 0;
+    const GLuint pixelProgram = instance->gl.pixelProgram;
+    instance->gl.pixelProgram = 0;
     EXPECT_EQ(plugMain(17, Ptr(&frame.record), instance), FAILURE);
-    instance->pixelProgram = pixelProgram;
-    EXPECT_EQ(instance->frameCounter, 0u);
-    EXPECT_EQ(instance->dirty, 1);
+    instance->gl.pixelProgram = pixelProgram;
+    EXPECT_EQ(instance->effect.frameCounter, 0u);
+    EXPECT_EQ(instance->effect.dirty, 1);
     ASSERT_EQ(Process(instance, frame), 0u);
-    EXPECT_EQ(instance->frameCounter, 1u);
-    EXPECT_EQ(instance->bakedLatticeSize, 65);
+    EXPECT_EQ(instance->effect.frameCounter, 1u);
+    EXPECT_EQ(instance->effect.bakedLatticeSize, 65);
     frame.Destroy();
     Deinstantiate(instance);
 }

@@ -48,8 +48,8 @@ protected:
     {
         Set(instance, PARAM_LOOK, 1);
         ASSERT_EQ(Process(instance, frame), 0u);  // first bake
-        instance->frameCounter    = frameNumber - 1;
-        instance->frameOfLastBake = lastBake;
+        instance->effect.frameCounter    = frameNumber - 1;
+        instance->effect.frameOfLastBake = lastBake;
     }
 
     void Run(const std::vector<Expect>& table)
@@ -58,15 +58,15 @@ protected:
         {
             if (e.change)
                 ChangeColour();
-            const uint32_t lastBakeBefore = instance->frameOfLastBake;
+            const uint32_t lastBakeBefore = instance->effect.frameOfLastBake;
             ASSERT_EQ(Process(instance, frame), 0u);
-            ASSERT_EQ(instance->frameCounter, e.frame);
-            const bool baked = instance->frameOfLastBake == e.frame && lastBakeBefore != e.frame;
-            EXPECT_EQ(baked ? instance->bakedLatticeSize : 0, e.bakedSize) << "frame " << e.frame;
-            EXPECT_EQ(instance->bakedLatticeSize, e.latticeAfter) << "frame " << e.frame;
-            EXPECT_EQ(instance->coarse, e.coarseAfter) << "frame " << e.frame;
-            EXPECT_EQ(instance->pixel.lutLatticeSize, static_cast<float>(e.latticeAfter)) << "frame " << e.frame;
-            EXPECT_EQ(instance->lutStale, 0) << "frame " << e.frame;
+            ASSERT_EQ(instance->effect.frameCounter, e.frame);
+            const bool baked = instance->effect.frameOfLastBake == e.frame && lastBakeBefore != e.frame;
+            EXPECT_EQ(baked ? instance->effect.bakedLatticeSize : 0, e.bakedSize) << "frame " << e.frame;
+            EXPECT_EQ(instance->effect.bakedLatticeSize, e.latticeAfter) << "frame " << e.frame;
+            EXPECT_EQ(instance->effect.coarse, e.coarseAfter) << "frame " << e.frame;
+            EXPECT_EQ(instance->effect.pixel.lutLatticeSize, static_cast<float>(e.latticeAfter)) << "frame " << e.frame;
+            EXPECT_EQ(instance->effect.lutStale, 0) << "frame " << e.frame;
         }
     }
 };
@@ -122,11 +122,11 @@ TEST_F(Rebake, ALutOutOfUseFreezesTheStateButNotTheCounter)
     for (uint32_t f = 51; f <= 70; ++f)
     {
         ASSERT_EQ(Process(instance, frame), 0u);
-        EXPECT_EQ(instance->frameOfLastBake, 50u);
-        EXPECT_EQ(instance->coarse, 1);
-        EXPECT_EQ(instance->lutStale, 1);
+        EXPECT_EQ(instance->effect.frameOfLastBake, 50u);
+        EXPECT_EQ(instance->effect.coarse, 1);
+        EXPECT_EQ(instance->effect.lutStale, 1);
     }
-    EXPECT_EQ(instance->frameCounter, 70u);
+    EXPECT_EQ(instance->effect.frameCounter, 70u);
     // Back in use: stale, and d = 21 counts the frames without the LUT.
     Set(instance, PARAM_LOOK, 1);
     Run({{71, false, 65, 65, 0}});
@@ -135,16 +135,16 @@ TEST_F(Rebake, ALutOutOfUseFreezesTheStateButNotTheCounter)
 TEST_F(Rebake, FirstFrameBakesFineOnlyWhenTheLutIsInUse)
 {
     ASSERT_EQ(Process(instance, frame), 0u);
-    EXPECT_EQ(instance->bakedLatticeSize, 0);
-    EXPECT_EQ(instance->lutStale, 1);
-    EXPECT_EQ(instance->pixel.lutLatticeSize, 65.0f);
+    EXPECT_EQ(instance->effect.bakedLatticeSize, 0);
+    EXPECT_EQ(instance->effect.lutStale, 1);
+    EXPECT_EQ(instance->effect.pixel.lutLatticeSize, 65.0f);
 
     Set(instance, PARAM_LOOK, 3);
     ASSERT_EQ(Process(instance, frame), 0u);  // first bake at d = 2: still 65 points
-    EXPECT_EQ(instance->bakedLatticeSize, 65);
-    EXPECT_EQ(instance->coarse, 0);
-    EXPECT_EQ(instance->frameOfLastBake, 2u);
-    EXPECT_EQ(instance->bake.bakeLatticeSize, 65.0f);
+    EXPECT_EQ(instance->effect.bakedLatticeSize, 65);
+    EXPECT_EQ(instance->effect.coarse, 0);
+    EXPECT_EQ(instance->effect.frameOfLastBake, 2u);
+    EXPECT_EQ(instance->effect.bake.bakeLatticeSize, 65.0f);
 }
 
 TEST_F(Rebake, PerPixelParametersNeverRebake)
@@ -155,6 +155,6 @@ TEST_F(Rebake, PerPixelParametersNeverRebake)
     {
         Set(instance, index, PARAM_TABLE[index].minimum + 1.0f);
         ASSERT_EQ(Process(instance, frame), 0u);
-        EXPECT_EQ(instance->frameOfLastBake, 1u) << PARAM_TABLE[index].name;
+        EXPECT_EQ(instance->effect.frameOfLastBake, 1u) << PARAM_TABLE[index].name;
     }
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "color/uniforms.h"
-#include "host/params.h"
+#include "effect/params.h"
 #include "tests/model/bake_model.h"
 #include "tests/shaders/gl_rig.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "color/uniforms.h"
-#include "host/params.h"
+#include "effect/params.h"
 #include "tests/model/pixel_model.h"
 #include "tests/model/test_photo.h"
 #include "tests/shaders/gl_rig.h"

@@ -2,6 +2,7 @@
 
 #include "gl/gl_functions.h"
 #include "gl/shader_build.h"
+#include "host/log.h"
 #include "shaders/shader_sources.h"
 
 namespace {
@@ -12,7 +13,7 @@ TestProgram Build(const char* source, const char* arrayName)
     if (!LoadGlFunctions())
         return out;
     GLint location = -1;
-    out.name       = BuildProgram(source, arrayName, &location);
+    out.name       = BuildProgram(source, arrayName, &location, LogMessage);
     out.arrayLocation = out.name ? location : -1;
     return out;
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/records.h"
+#include "host/plugin_interface.h"
 
 struct TestFrame
 {

@@ -6,32 +6,19 @@
 #include <cstring>
 #include <fstream>
 
-#include "host/records.h"
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include "host/plugin_interface.h"
 
 namespace winhost
 {
 namespace
 {
-constexpr GLenum GL_NO_ERROR_             = 0;
-constexpr GLenum GL_ZERO_                 = 0;
-constexpr GLenum GL_ONE_                  = 1;
-constexpr GLenum GL_UNSIGNED_BYTE_        = 0x1401;
-constexpr GLenum GL_HALF_FLOAT_           = 0x140B;
-constexpr GLenum GL_RGBA8_                = 0x8058;
-constexpr GLenum GL_CURRENT_PROGRAM_      = 0x8B8D;
-constexpr GLenum GL_VERTEX_ARRAY_BINDING_ = 0x85B5;
-constexpr GLenum GL_ARRAY_BUFFER_BINDING_ = 0x8894;
-constexpr GLenum GL_TEXTURE_BINDING_2D_   = 0x8069;
-constexpr GLenum GL_ACTIVE_TEXTURE_       = 0x84E0;
-constexpr GLenum GL_SCISSOR_BOX_          = 0x0C10;
-constexpr GLenum GL_BLEND_SRC_RGB_        = 0x80C9;
-constexpr GLenum GL_BLEND_DST_RGB_        = 0x80C8;
-constexpr GLenum GL_COLOR_BUFFER_BIT_     = 0x4000;
-constexpr GLenum GL_PACK_ALIGNMENT_       = 0x0D05;
-constexpr GLenum GL_UNPACK_ALIGNMENT_     = 0x0CF5;
-constexpr GLenum GL_TEXTURE2_             = 0x84C2;
-constexpr GLenum GL_TEXTURE3_             = 0x84C3;
-
 constexpr int PROBED_NAMES = 512;  // object names probed when counting live objects
 
 constexpr uint32_t W  = FRAME_WIDTH;
@@ -260,11 +247,11 @@ struct Host::Snapshot
 Host::Host(const HostGl& gl, PlugMainFunction plugMain, Report& report, HostStyle style)
     : gl_(gl), plugMain_(plugMain), report_(report), style_(style)
 {
-    while (gl_.GetError() != GL_NO_ERROR_)
+    while (gl_.GetError() != GL_NO_ERROR)
     {
     }
-    gl_.PixelStorei(GL_UNPACK_ALIGNMENT_, 1);
-    gl_.PixelStorei(GL_PACK_ALIGNMENT_, 1);
+    gl_.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl_.PixelStorei(GL_PACK_ALIGNMENT, 1);
     for (PixelFormat format : {PixelFormat::Rgba8, PixelFormat::Rgba16f})
     {
         const std::vector<uint8_t> frame = HardwareFrame(format);
@@ -276,9 +263,9 @@ Host::Host(const HostGl& gl, PlugMainFunction plugMain, Report& report, HostStyl
         gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         if (format == PixelFormat::Rgba8)
-            gl_.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8_, HW, HH, 0, GL_RGBA, GL_UNSIGNED_BYTE_, frame.data());
+            gl_.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, HW, HH, 0, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
         else
-            gl_.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, HW, HH, 0, GL_RGBA, GL_HALF_FLOAT_, frame.data());
+            gl_.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, HW, HH, 0, GL_RGBA, GL_HALF_FLOAT, frame.data());
     }
     gl_.BindTexture(GL_TEXTURE_2D, 0);
     bool made = MakeTarget(PixelFormat::Rgba8, output_[0]) && MakeTarget(PixelFormat::Rgba16f, output_[1]) &&
@@ -286,11 +273,11 @@ Host::Host(const HostGl& gl, PlugMainFunction plugMain, Report& report, HostStyl
     gl_.GenTextures(1, &strayTexture_);
     gl_.BindTexture(GL_TEXTURE_2D, strayTexture_);
     const uint8_t grey[4] = {128, 128, 128, 255};
-    gl_.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8_, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE_, grey);
+    gl_.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, grey);
     gl_.BindTexture(GL_TEXTURE_2D, 0);
     gl_.GenVertexArrays(1, &strayVertexArray_);
     const GLenum error = gl_.GetError();
-    ready_ = report_.Check(made && error == GL_NO_ERROR_ && input_[0] && input_[1] && strayTexture_ &&
+    ready_ = report_.Check(made && error == GL_NO_ERROR && input_[0] && input_[1] && strayTexture_ &&
                                strayVertexArray_,
                            "host GL objects (input textures, RGBA8 and RGBA16F framebuffers) made, GL error " +
                                Hex(error));
@@ -317,9 +304,9 @@ bool Host::MakeTarget(PixelFormat format, Target& target)
     gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     if (format == PixelFormat::Rgba8)
-        gl_.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8_, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE_, nullptr);
+        gl_.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     else
-        gl_.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, W, H, 0, GL_RGBA, GL_HALF_FLOAT_, nullptr);
+        gl_.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, W, H, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
     gl_.BindTexture(GL_TEXTURE_2D, 0);
     gl_.GenFramebuffers(1, &target.framebuffer);
     gl_.BindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
@@ -342,24 +329,24 @@ GLuint Host::OutputFramebuffer(PixelFormat format) const
 Host::Snapshot Host::Capture() const
 {
     Snapshot s;
-    gl_.GetIntegerv(GL_CURRENT_PROGRAM_, &s.program);
-    gl_.GetIntegerv(GL_VERTEX_ARRAY_BINDING_, &s.vertexArray);
-    gl_.GetIntegerv(GL_ARRAY_BUFFER_BINDING_, &s.arrayBuffer);
-    gl_.GetIntegerv(GL_ACTIVE_TEXTURE_, &s.activeUnit);
+    gl_.GetIntegerv(GL_CURRENT_PROGRAM, &s.program);
+    gl_.GetIntegerv(GL_VERTEX_ARRAY_BINDING, &s.vertexArray);
+    gl_.GetIntegerv(GL_ARRAY_BUFFER_BINDING, &s.arrayBuffer);
+    gl_.GetIntegerv(GL_ACTIVE_TEXTURE, &s.activeUnit);
     for (GLenum unit = 0; unit < 4; ++unit)
     {
         gl_.ActiveTexture(GL_TEXTURE0 + unit);
-        gl_.GetIntegerv(GL_TEXTURE_BINDING_2D_, &s.unitTexture[unit]);
+        gl_.GetIntegerv(GL_TEXTURE_BINDING_2D, &s.unitTexture[unit]);
     }
     gl_.ActiveTexture(static_cast<GLenum>(s.activeUnit));
     gl_.GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &s.drawFramebuffer);
     gl_.GetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &s.readFramebuffer);
     gl_.GetIntegerv(GL_VIEWPORT, s.viewport);
-    gl_.GetIntegerv(GL_SCISSOR_BOX_, s.scissorBox);
+    gl_.GetIntegerv(GL_SCISSOR_BOX, s.scissorBox);
     s.scissor = gl_.IsEnabled(GL_SCISSOR_TEST);
     s.blend   = gl_.IsEnabled(GL_BLEND);
-    gl_.GetIntegerv(GL_BLEND_SRC_RGB_, &s.blendSrc);
-    gl_.GetIntegerv(GL_BLEND_DST_RGB_, &s.blendDst);
+    gl_.GetIntegerv(GL_BLEND_SRC_RGB, &s.blendSrc);
+    gl_.GetIntegerv(GL_BLEND_DST_RGB, &s.blendDst);
     return s;
 }
 
@@ -395,7 +382,7 @@ void Host::PrepareFrameState(PixelFormat format)
     gl_.BindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
     gl_.Viewport(0, 0, W, H);
     gl_.Scissor(0, 0, W, H);
-    gl_.BlendFunc(GL_ONE_, GL_ZERO_);  // with blending on, the effect's colour replaces the frame's
+    gl_.BlendFunc(GL_ONE, GL_ZERO);  // with blending on, the effect's colour replaces the frame's
     if (style_.scissorAndBlend)
     {
         gl_.Enable(GL_SCISSOR_TEST);
@@ -407,15 +394,15 @@ void Host::PrepareFrameState(PixelFormat format)
         gl_.Disable(GL_BLEND);
     }
     gl_.ClearColor(1.0f, 0.0f, 1.0f, 1.0f);  // magenta: never in the input
-    gl_.Clear(GL_COLOR_BUFFER_BIT_);
+    gl_.Clear(GL_COLOR_BUFFER_BIT);
     gl_.UseProgram(0);
     gl_.BindVertexArray(strayVertexArray_);
-    for (GLenum unit : {GL_TEXTURE0, GL_TEXTURE1, GL_TEXTURE3_})
+    for (GLenum unit : {GL_TEXTURE0, GL_TEXTURE1, GL_TEXTURE3})
     {
         gl_.ActiveTexture(unit);
         gl_.BindTexture(GL_TEXTURE_2D, strayTexture_);
     }
-    while (gl_.GetError() != GL_NO_ERROR_)
+    while (gl_.GetError() != GL_NO_ERROR)
     {
     }
 }
@@ -429,7 +416,7 @@ void* Host::Instantiate(const std::string& what)
     gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, other_.framebuffer);
     gl_.Viewport(3, 4, 50, 20);
     gl_.Scissor(1, 2, 30, 10);
-    gl_.BlendFunc(GL_ONE_, GL_ZERO_);
+    gl_.BlendFunc(GL_ONE, GL_ZERO);
     if (style_.scissorAndBlend)
     {
         gl_.Enable(GL_SCISSOR_TEST);
@@ -437,9 +424,9 @@ void* Host::Instantiate(const std::string& what)
     }
     gl_.UseProgram(0);
     gl_.BindVertexArray(strayVertexArray_);
-    gl_.ActiveTexture(GL_TEXTURE2_);
+    gl_.ActiveTexture(GL_TEXTURE2);
     gl_.BindTexture(GL_TEXTURE_2D, strayTexture_);
-    while (gl_.GetError() != GL_NO_ERROR_)
+    while (gl_.GetError() != GL_NO_ERROR)
     {
     }
     const Snapshot before = Capture();
@@ -478,7 +465,7 @@ void Host::Deinstantiate(void* instance, const std::string& what)
     gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, output_[1].framebuffer);
     gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, other_.framebuffer);
     gl_.Viewport(2, 3, 40, 30);
-    gl_.ActiveTexture(GL_TEXTURE3_);
+    gl_.ActiveTexture(GL_TEXTURE3);
     const Snapshot before = Capture();
     const uint64_t answer = plugMain_(CODE_DEINSTANTIATE_GL, 0, instance);
     const GLenum error    = gl_.GetError();
@@ -536,7 +523,7 @@ bool Host::Frame(void* instance, PixelFormat format, const std::string& what)
 {
     PrepareFrameState(format);
     const Snapshot before = Capture();
-    gl_.ActiveTexture(GL_TEXTURE3_);
+    gl_.ActiveTexture(GL_TEXTURE3);
 
     InputTextureRecord input{W, H, HW, HH, input_[Slot(format)]};
     InputTextureRecord* inputs[1] = {&input};
@@ -621,8 +608,8 @@ Image Host::ReadBack(PixelFormat format, const std::string& label)
     image.height = H;
     image.bytes.assign(static_cast<size_t>(W) * H * BytesPerPixel(format), 0);
     gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, output_[Slot(format)].framebuffer);
-    gl_.PixelStorei(GL_PACK_ALIGNMENT_, 1);
-    gl_.ReadPixels(0, 0, W, H, GL_RGBA, format == PixelFormat::Rgba8 ? GL_UNSIGNED_BYTE_ : GL_HALF_FLOAT_,
+    gl_.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl_.ReadPixels(0, 0, W, H, GL_RGBA, format == PixelFormat::Rgba8 ? GL_UNSIGNED_BYTE : GL_HALF_FLOAT,
                    image.bytes.data());
     gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return image;

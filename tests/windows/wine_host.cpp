@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/records.h"
+#include "host/plugin_interface.h"
 #include "tests/windows/host_harness.h"
 
 using winhost::FAILURE;

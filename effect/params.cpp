@@ -1,9 +1,8 @@
-#include "host/params.h"
+#include "effect/params.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "gl/instance.h"
 
 namespace
 {
@@ -173,20 +172,6 @@ bool ParamFeedsLut(uint32_t index)
 {
     return index <= PARAM_KNEE_SAT || (index >= PARAM_MATRIX_R_G && index <= PARAM_SKIN_LUM) ||
            (index >= PARAM_RED_HUE && index <= PARAM_MAGENTA_LUM);
-}
-
-void SetParamValue(EffectInstance& instance, uint32_t index, float newValue)
-{
-    if (index >= PARAM_COUNT)
-        return;
-    float stored   = instance.values[index];
-    float accepted = ClampParamValue(index, newValue, stored);
-    if (accepted == stored)
-        return;
-    instance.values[index] = accepted;
-    instance.dirty         = 1;
-    if (ParamFeedsLut(index))
-        instance.lutStale = 1;
 }
 
 const char* ParamOptionName(uint32_t index, uint32_t element)
