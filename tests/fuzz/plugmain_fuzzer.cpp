@@ -193,7 +193,7 @@ Host& TheHost()
         glBindTexture(GL_TEXTURE_2D, 0);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         h->program = LinkHostProgram();
-        glGenVertexArrays(1, &h->gl.vertexArray);
+        glGenVertexArrays(1, &h->vertexArray);
         glGenBuffers(1, &h->buffer);
         h->info         = plugMain(0, 0, nullptr);
         h->extendedInfo = plugMain(13, 0, nullptr);
@@ -663,7 +663,7 @@ void RunCall(Host& host, FuzzedDataProvider& data)
     else if (call.code == 17 && answer == 0)
     {
         outcome.call            = GlCall::ProcessOpenGl;
-        outcome.baked           = call.instance->effect.frameOfLastBake != instanceBefore.frameOfLastBake;
+        outcome.baked           = call.instance->effect.frameOfLastBake != instanceBefore.effect.frameOfLastBake;
         outcome.hostFramebuffer = call.As<ProcessOpenGlRecord>().hostFramebuffer;
     }
     const std::vector<std::string> differences =
