@@ -121,110 +121,49 @@ std::string Clock(double seconds)
     return text;
 }
 
-// A sequence is written into a hidden folder beside its place and its files moved
-// in once all of them are complete.
-class PendingSequence
-{
-public:
-    explicit PendingSequence(const std::string& pattern) : folder_(Folder(pattern))
-    {
-        temp_ = folder_ + "/.tinctora-" + std::to_string(getpid()) + "-frames";
-        if (mkdir(temp_.c_str(), 0777) != 0)
-            throw HostError("cannot write " + pattern + ": cannot make a folder in " + folder_);
-        pattern_ = temp_ + "/" + FileName(pattern);
-    }
-    ~PendingSequence()
-    {
-        for (const std::string& name : Names())
-            unlink((temp_ + "/" + name).c_str());
-        rmdir(temp_.c_str());
-    }
-    const std::string& TempPattern() const { return pattern_; }
-    void Commit()
-    {
-        for (const std::string& name : Names())
-            if (std::rename((temp_ + "/" + name).c_str(), (folder_ + "/" + name).c_str()) != 0)
-                throw HostError("cannot move " + name + " into " + folder_);
-    }
-
-private:
-    std::vector<std::string> Names() const
-    {
-        std::vector<std::string> names;
-        if (DIR* dir = opendir(temp_.c_str()))
-        {
-            while (dirent* entry = readdir(dir))
-                if (entry->d_name[0] != '.')
-                    names.emplace_back(entry->d_name);
-            closedir(dir);
-        }
-        return names;
-    }
-    std::string folder_, temp_, pattern_;
-};
-
 void GradeVideo(const Plugin& plugin, const std::string& in, const std::string& out,
-                const std::vector<Setting>& settings, const std::vector<Ramp>& ramps)
+                const std::vector<Setting>& settings, const std::vector<Ramp>& ramps, const GradeOptions& options)
 {
-    RequireFfmpeg();
-    const VideoInfo info = ProbeVideo(in);
+    // Both ends are opened, and the output checked, before any frame is graded.
+    const std::unique_ptr<FrameSource> source = OpenFrameSource(in, options.video);
+    const std::unique_ptr<FrameSink> sink     = OpenFrameSink(out, *source, options.video);
+    const StreamFormat& format                = source->Format();
+    const Transfer transfer                   = options.inputTransfer.value_or(format.transfer);
     GlContext gl;
-    Instance instance(plugin, info.width, info.height);
+    Instance instance(plugin, format.width, format.height);
     ApplySettings(instance, settings);
     // Warn once about ramp ends outside a range; each frame then sets its value quietly.
     for (const Ramp& ramp : ramps)
     {
         ApplySettings(instance, {{ramp.param, ramp.to, "--ramp"}, {ramp.param, ramp.from, "--ramp"}});
     }
-    FrameTarget target(TexelFormat::Unorm16, info.width, info.height);
+    FrameTarget target(format.bits == 32 || transfer == Transfer::Linear ? TexelFormat::Float32 : TexelFormat::Unorm16,
+                       format.width, format.height);
 
-    std::unique_ptr<PendingOutput> pendingFile;
-    std::unique_ptr<PendingSequence> pendingSequence;
-    std::string destination;
-    if (IsSequencePattern(out))
-    {
-        pendingSequence = std::make_unique<PendingSequence>(out);
-        destination     = pendingSequence->TempPattern();
-    }
-    else
-    {
-        pendingFile = std::make_unique<PendingOutput>(out);
-        destination = pendingFile->TempPath();
-    }
-
-    FrameReader reader(in, info);
-    FrameWriter writer(destination, info, in);
     const bool progress = isatty(STDERR_FILENO) != 0;
     const auto start    = std::chrono::steady_clock::now();
     auto lastShown      = start;
-    std::vector<uint8_t> frame;
-    std::vector<uint16_t> straight, texels, graded;
+    Frame frame;
     int64_t index = 0;
-    while (reader.Read(frame))
+    OutOfRange clipped;
+    while (source->Read(frame))
     {
-        const double t = info.frames > 1 ? std::min(1.0, double(index) / double(info.frames - 1)) : 0.0;
         for (const Ramp& ramp : ramps)
-            instance.Set(ramp.param->index, static_cast<float>(ramp.from + (ramp.to - ramp.from) * t));
-
-        const size_t pixels = static_cast<size_t>(info.width) * info.height;
-        straight.assign(frame.begin(), frame.end());
-        texels.resize(pixels * 4);
-        graded.resize(pixels * 4);
-        ToPremultiplied16(straight.data(), pixels, 255, texels.data());
-        target.Process(instance, texels.data(), graded.data());
-        FromPremultiplied16(graded.data(), pixels, 255, straight.data());
-        std::copy(straight.begin(), straight.end(), frame.begin());
-        writer.Write(frame);
+            instance.Set(ramp.param->index, static_cast<float>(ramp.from + (ramp.to - ramp.from) * frame.position));
+        const OutOfRange frameClipped = GradeImageInPlace(instance, target, frame.image, transfer);
+        clipped.pixels += frameClipped.pixels;
+        clipped.peak = std::max(clipped.peak, frameClipped.peak);
+        sink->Write(frame);
         ++index;
 
         const auto now = std::chrono::steady_clock::now();
-        if (progress && (now - lastShown > std::chrono::milliseconds(250) || index == info.frames))
+        if (progress && (now - lastShown > std::chrono::milliseconds(250) || index == format.frames))
         {
             lastShown         = now;
             const double secs = std::chrono::duration<double>(now - start).count();
             const double fps  = secs > 0.0 ? double(index) / secs : 0.0;
-            std::string total = info.frames > 0 ? std::to_string(info.frames) : "?";
-            std::string left  = info.frames > 0 && fps > 0.0 ? Clock(double(info.frames - index) / fps) : "?";
+            std::string total = format.frames > 0 ? std::to_string(format.frames) : "?";
+            std::string left  = format.frames > index && fps > 0.0 ? Clock(double(format.frames - index) / fps) : "?";
             std::fprintf(stderr, "\rframe %lld/%s  %.1f fps  %s left   ", static_cast<long long>(index),
                          total.c_str(), fps, left.c_str());
             std::fflush(stderr);
@@ -232,14 +171,10 @@ void GradeVideo(const Plugin& plugin, const std::string& in, const std::string& 
     }
     if (progress)
         std::fprintf(stderr, "\n");
-    reader.Finish();
-    writer.Finish();
     if (index == 0)
         throw HostError("cannot read " + in + ": it has no frames");
-    if (pendingFile)
-        pendingFile->Commit();
-    else
-        pendingSequence->Commit();
+    WarnClipped(in, clipped, frame.image.Pixels() * static_cast<size_t>(index));
+    sink->Finish();
     std::printf("graded %lld frames: %s -> %s\n", static_cast<long long>(index), in.c_str(), out.c_str());
 }
 }  // namespace
@@ -286,7 +221,7 @@ void GradeCommand(const Plugin& plugin, const std::string& in, const std::string
         if (!IsVideoPath(in) || !IsVideoPath(out))
             throw UsageError("grade: a video or image sequence goes to a video or image sequence (" + in + " -> " +
                              out + ")");
-        GradeVideo(plugin, in, out, settings, ramps);
+        GradeVideo(plugin, in, out, settings, ramps, options);
         return;
     }
     if (!ramps.empty())

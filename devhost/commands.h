@@ -8,6 +8,7 @@
 #include "devhost/image.h"
 #include "devhost/plugin.h"
 #include "devhost/settings.h"
+#include "devhost/video.h"
 
 namespace devhost
 {
@@ -18,6 +19,7 @@ struct GradeOptions
     std::vector<std::string> ramps;    // "NAME=FROM:TO", videos only
     int cubeSize = 33;
     std::optional<Transfer> inputTransfer;  // none: chosen by the input's format
+    VideoOptions video;                     // codec, quality and rate of videos and sequences
 };
 
 void InfoCommand(const Plugin& plugin);

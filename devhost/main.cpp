@@ -59,6 +59,18 @@ const std::vector<OptionSpec>& Options()
          "values 0..1; linear ones are converted to that and back. auto: linear for OpenEXR, Radiance HDR and PFM, "
          "srgb otherwise",
          [](GradeOptions& o, const std::string& v) { o.inputTransfer = devhost::ParseTransferChoice(v); }},
+        {"--fps", "RATE", "frame rate of an image sequence made into a video (24, 29.97, 30000/1001; default 25)",
+         [](GradeOptions& o, const std::string& v) { o.video.fps = v; }},
+        {"--codec", "ENCODER", "video encoder, as ffmpeg -c:v (libx264, libx265, prores_ks, ffv1, ...); default: "
+         "the input's codec where the output container takes it",
+         [](GradeOptions& o, const std::string& v) { o.video.codec = v; }},
+        {"--crf", "N", "constant-rate factor of the video encoder, as ffmpeg -crf (default 18 for x264 and x265)",
+         [](GradeOptions& o, const std::string& v) { o.video.crf = v; }},
+        {"--pix-fmt", "FORMAT", "pixel format of the video, as ffmpeg -pix_fmt (yuv420p, yuv422p10le, ...)",
+         [](GradeOptions& o, const std::string& v) { o.video.pixelFormat = v; }},
+        {"--encoder-option", "KEY=VALUE", "an option of the video encoder, as ffmpeg -KEY VALUE (preset=slow, "
+         "b=8M, profile=3, q=2 for a quantiser scale)",
+         [](GradeOptions& o, const std::string& v) { o.video.encoderOptions.push_back(v); }},
         {"--size", "N", "lattice size: 33 (default) or 65",
          [](GradeOptions& o, const std::string& v) { o.cubeSize = ParseCubeSize(v); }},
     };
@@ -87,9 +99,11 @@ const std::vector<CommandSpec>& Commands()
          "Grades IN with the plug-in and writes OUT. An image keeps its size, channels,\n"
          "depth and metadata (ICC profile, EXIF, resolution, comments; the EXIF\n"
          "orientation is applied). The output format comes from OUT's extension and is\n"
-         "checked before any grading. Videos and sequences (a path with %d or %04d) go\n"
-         "through ffmpeg.\n",
-         {"--set", "--preset", "--ramp", "--input-transfer"}},
+         "checked before any grading. Videos go through FFmpeg's libraries and keep\n"
+         "their timestamps, sound and subtitles; image sequences (a name with %d, %04d\n"
+         "or #) are read and written frame by frame at their own depth.\n",
+         {"--set", "--preset", "--ramp", "--input-transfer", "--fps", "--codec", "--crf", "--pix-fmt",
+          "--encoder-option"}},
         {"cube", "cube OUT.cube [options]", {"OUT.cube"}, "export the grade as a 3-D LUT (.cube)",
          "Runs the plug-in on a lattice of colours and writes a .cube file (red fastest,\n"
          "domain 0 to 1). Parameters that depend on the pixel's place or only serve\n"

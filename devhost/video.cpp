@@ -1,96 +1,1182 @@
 #include "devhost/video.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+extern "C"
+{
+#include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
+#include <libavutil/opt.h>
+#include <libavutil/parseutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
 
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
 
 #include "devhost/plugin.h"
+#include "devhost/sequence.h"
 #include "devhost/settings.h"
-
-extern char** environ;
 
 namespace devhost
 {
 namespace
 {
 const char* const VIDEO_EXTENSIONS[] = {".mp4", ".mov", ".m4v", ".mkv", ".webm", ".avi", ".mpg", ".mpeg", ".ts",
-                                        ".gif", ".y4m", ".nut"};
+                                        ".m2ts", ".mts", ".mxf", ".flv", ".3gp", ".ogv", ".wmv", ".gif", ".y4m",
+                                        ".nut"};
+
+// ---------------------------------------------------------------------------
+// FFmpeg's messages are kept, not printed: the last error line completes ours.
+// ---------------------------------------------------------------------------
+std::string g_lastLibraryError;
+
+void KeepLibraryMessage(void* context, int level, const char* format, va_list arguments)
+{
+    if (level > AV_LOG_ERROR)
+        return;
+    int prefix = 1;
+    char line[1024];
+    av_log_format_line2(context, level, format, arguments, line, sizeof line, &prefix);
+    std::string text = Trim(line);
+    if (!text.empty())
+        g_lastLibraryError = text;
+}
+
+void QuietLibraries()
+{
+    static const bool once = [] {
+        av_log_set_callback(KeepLibraryMessage);
+        return true;
+    }();
+    (void)once;
+    g_lastLibraryError.clear();
+}
+
+std::string AvError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// The library's own explanation, when the error code alone says little.
+std::string AvErrorWithDetail(int code)
+{
+    std::string text = AvError(code);
+    if (!g_lastLibraryError.empty() && code != AVERROR(ENOSPC) && code != AVERROR(EACCES) &&
+        code != AVERROR(ENOENT))
+        text += " (" + g_lastLibraryError + ")";
+    return text;
+}
+
+struct InputCloser
+{
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct OutputCloser
+{
+    void operator()(AVFormatContext* c) const
+    {
+        if (c->pb != nullptr && !(c->oformat->flags & AVFMT_NOFILE))
+            avio_closep(&c->pb);
+        avformat_free_context(c);
+    }
+};
+struct CodecCloser
+{
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree
+{
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree
+{
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct ScalerFree
+{
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct GraphFree
+{
+    void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
+};
+struct DictionaryFree
+{
+    void operator()(AVDictionary* d) const { av_dict_free(&d); }
+};
+using InputPtr  = std::unique_ptr<AVFormatContext, InputCloser>;
+using OutputPtr = std::unique_ptr<AVFormatContext, OutputCloser>;
+using CodecPtr  = std::unique_ptr<AVCodecContext, CodecCloser>;
+using FramePtr  = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using ScalerPtr = std::unique_ptr<SwsContext, ScalerFree>;
+using GraphPtr  = std::unique_ptr<AVFilterGraph, GraphFree>;
+
+AVRational Av(Rational r) { return {r.num, r.den}; }
+Rational Ours(AVRational r) { return {r.num, r.den}; }
 
 bool EndsWith(const std::string& text, const std::string& end)
 {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-bool OnPath(const std::string& program)
+std::string StreamName(const AVStream* stream)
 {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr)
-        return false;
-    std::string dirs = path;
-    size_t start     = 0;
-    while (start <= dirs.size())
+    const char* type = av_get_media_type_string(stream->codecpar->codec_type);
+    return std::string(type != nullptr ? type : "data") + " stream " + std::to_string(stream->index) + " (" +
+           avcodec_get_name(stream->codecpar->codec_id) + ")";
+}
+
+// ---------------------------------------------------------------------------
+// Colour: the input's own tags, else what players assume for its size.
+// ---------------------------------------------------------------------------
+bool IsFullRangeFormat(AVPixelFormat format)
+{
+    return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+           format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+}
+
+// The same layout without the deprecated full-range marker; the range travels as a tag.
+AVPixelFormat WithoutFullRangeMarker(AVPixelFormat format)
+{
+    switch (format)
     {
-        size_t end      = dirs.find(':', start);
-        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (dir.empty())
-            dir = ".";
-        std::string candidate = dir + "/" + program;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return true;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
+    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
+    default: return format;
     }
-    return false;
 }
 
-std::string ReadAll(int fd)
+bool IsRgb(AVPixelFormat format)
 {
-    std::string text;
-    char buffer[4096];
-    for (;;)
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    return d != nullptr && (d->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+}
+
+void ResolveColour(StreamFormat& f, int codedWidth, int codedHeight)
+{
+    const auto format = static_cast<AVPixelFormat>(f.pixelFormat);
+    const bool rgb    = IsRgb(format);
+    const bool hd     = codedWidth >= 1280 || codedHeight > 576;
+    const bool pal    = !hd && (codedHeight == 576 || codedHeight == 288);
+    if (f.colourMatrix == AVCOL_SPC_UNSPECIFIED || f.colourMatrix == AVCOL_SPC_RESERVED)
+        f.colourMatrix = rgb ? AVCOL_SPC_RGB : hd ? AVCOL_SPC_BT709 : pal ? AVCOL_SPC_BT470BG : AVCOL_SPC_SMPTE170M;
+    if (f.colourRange == AVCOL_RANGE_UNSPECIFIED)
+        f.colourRange = rgb || IsFullRangeFormat(format) ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    if (f.primaries == AVCOL_PRI_UNSPECIFIED || f.primaries == AVCOL_PRI_RESERVED)
+        f.primaries = hd || rgb ? AVCOL_PRI_BT709 : pal ? AVCOL_PRI_BT470BG : AVCOL_PRI_SMPTE170M;
+    if (f.transferCurve == AVCOL_TRC_UNSPECIFIED || f.transferCurve == AVCOL_TRC_RESERVED)
+        f.transferCurve = rgb ? AVCOL_TRC_IEC61966_2_1 : hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+}
+
+// YUV <-> RGB with the given matrix and range on the YUV side; RGB is full range.
+void SetConversionColour(SwsContext* scaler, int matrix, bool yuvIsSource, bool fullRange)
+{
+    const int* coefficients = sws_getCoefficients(matrix == AVCOL_SPC_BT2020_CL ? AVCOL_SPC_BT2020_NCL : matrix);
+    if (yuvIsSource)
+        sws_setColorspaceDetails(scaler, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+    else
+        sws_setColorspaceDetails(scaler, coefficients, 1, coefficients, fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
+}
+
+const int SCALER_FLAGS = SWS_BICUBIC | SWS_ACCURATE_RND;
+
+// ---------------------------------------------------------------------------
+// Rotation and mirroring from the display matrix, as ffmpeg's autorotation does.
+// ---------------------------------------------------------------------------
+struct Orientation
+{
+    bool transpose = false, flipX = false, flipY = false;
+};
+
+Orientation OrientationOf(const int32_t* matrix, const std::string& path)
+{
+    Orientation o;
+    if (matrix == nullptr)
+        return o;
+    double theta = -std::round(av_display_rotation_get(matrix));
+    theta -= 360.0 * std::floor(theta / 360.0 + 0.9 / 360.0);
+    if (std::fabs(theta - 90.0) < 1.0)
+        o = matrix[3] > 0 ? Orientation{true, false, false} : Orientation{true, false, true};
+    else if (std::fabs(theta - 180.0) < 1.0)
+        o = {false, matrix[0] < 0, matrix[4] < 0};
+    else if (std::fabs(theta - 270.0) < 1.0)
+        o = matrix[3] < 0 ? Orientation{true, true, true} : Orientation{true, true, false};
+    else if (std::fabs(theta) < 1.0)
+        o.flipY = matrix[4] < 0;
+    else
+        throw HostError("cannot read " + path + ": it is to be shown turned by " + FormatValue(float(theta)) +
+                        " degrees; only quarter turns are supported");
+    return o;
+}
+
+// ---------------------------------------------------------------------------
+// Reading a video
+// ---------------------------------------------------------------------------
+class VideoReader : public FrameSource
+{
+public:
+    explicit VideoReader(const std::string& path) : path_(path)
     {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0)
-            text.append(buffer, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR)
-            break;
+        QuietLibraries();
+        AVFormatContext* raw = nullptr;
+        int ret              = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+        if (ret < 0)
+            throw HostError("cannot read " + path + ": " + AvErrorWithDetail(ret));
+        input_.reset(raw);
+        if ((ret = avformat_find_stream_info(raw, nullptr)) < 0)
+            throw HostError("cannot read " + path + ": " + AvErrorWithDetail(ret));
+        const AVCodec* codec = nullptr;
+        index_               = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+        if (index_ == AVERROR_DECODER_NOT_FOUND)
+            throw HostError("cannot read " + path + ": no decoder for its video");
+        if (index_ < 0)
+            throw HostError("cannot read " + path + ": it has no video stream");
+        const AVStream* stream = raw->streams[index_];
+
+        decoder_.reset(avcodec_alloc_context3(codec));
+        if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), stream->codecpar) < 0)
+            throw HostError("cannot read " + path + ": out of memory");
+        decoder_->pkt_timebase = stream->time_base;
+        decoder_->thread_count = 0;
+        if ((ret = avcodec_open2(decoder_.get(), codec, nullptr)) < 0)
+            throw HostError("cannot read " + path + ": " + AvErrorWithDetail(ret));
+        decoded_.reset(av_frame_alloc());
+        packet_.reset(av_packet_alloc());
+        if (!decoded_ || !packet_)
+            throw HostError("cannot read " + path + ": out of memory");
+
+        orientation_ = OrientationOf(
+            reinterpret_cast<const int32_t*>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)),
+            path);
+        // The size and format are those of the first decoded picture, not the header's.
+        if (!Receive())
+            throw HostError("cannot read " + path + ": it has no frames");
+        held_ = true;
+
+        const auto pixelFormat           = static_cast<AVPixelFormat>(decoded_->format);
+        const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(pixelFormat);
+        if (layout == nullptr)
+            throw HostError("cannot read " + path + ": unknown pixel format");
+        codedWidth_            = decoded_->width;
+        codedHeight_           = decoded_->height;
+        format_.width          = static_cast<uint32_t>(orientation_.transpose ? codedHeight_ : codedWidth_);
+        format_.height         = static_cast<uint32_t>(orientation_.transpose ? codedWidth_ : codedHeight_);
+        format_.bits           = (layout->flags & AV_PIX_FMT_FLAG_FLOAT) ? 32 : layout->comp[0].depth;
+        format_.alpha          = (layout->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+        format_.timeBase       = Ours(stream->time_base);
+        AVRational rate        = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+        format_.frameRate      = rate.num > 0 && rate.den > 0 ? Ours(rate) : Rational{25, 1};
+        format_.codec          = avcodec_get_name(stream->codecpar->codec_id);
+        format_.codecId        = stream->codecpar->codec_id;
+        format_.profile        = stream->codecpar->profile;
+        format_.pixelFormat    = pixelFormat;
+        format_.colourMatrix   = decoded_->colorspace != AVCOL_SPC_UNSPECIFIED ? decoded_->colorspace
+                                                                                : stream->codecpar->color_space;
+        format_.colourRange    = decoded_->color_range != AVCOL_RANGE_UNSPECIFIED ? decoded_->color_range
+                                                                                  : stream->codecpar->color_range;
+        format_.primaries      = decoded_->color_primaries != AVCOL_PRI_UNSPECIFIED
+                                     ? decoded_->color_primaries
+                                     : stream->codecpar->color_primaries;
+        format_.transferCurve  = decoded_->color_trc != AVCOL_TRC_UNSPECIFIED ? decoded_->color_trc
+                                                                              : stream->codecpar->color_trc;
+        ResolveColour(format_, codedWidth_, codedHeight_);
+        AVRational aspect = av_guess_sample_aspect_ratio(raw, const_cast<AVStream*>(stream), decoded_.get());
+        if (orientation_.transpose && aspect.num > 0)
+            aspect = av_inv_q(aspect);
+        format_.sampleAspect = Ours(aspect);
+
+        // Length, for the progress line and for ramps.
+        int64_t length = stream->duration;
+        if (length == AV_NOPTS_VALUE && raw->duration != AV_NOPTS_VALUE)
+            length = av_rescale_q(raw->duration, AV_TIME_BASE_Q, stream->time_base);
+        if (stream->nb_frames > 0)
+            format_.frames = stream->nb_frames;
+        else if (length != AV_NOPTS_VALUE && rate.num > 0)
+            format_.frames = av_rescale_q(length, stream->time_base, av_inv_q(rate));
+        firstPts_ = Timestamp();
+        if (length != AV_NOPTS_VALUE && rate.num > 0)
+        {
+            const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : firstPts_;
+            span_ = start + length - av_rescale_q(1, av_inv_q(rate), stream->time_base) - firstPts_;
+        }
     }
-    return text;
+
+    ~VideoReader() override
+    {
+        if (damaged_ > 0)
+            std::fprintf(stderr, "tinctora: warning: %s: %lld damaged packets skipped\n", path_.c_str(),
+                         static_cast<long long>(damaged_));
+    }
+
+    bool Read(Frame& frame) override
+    {
+        if (!held_ && !Receive())
+            return false;
+        held_ = false;
+        Convert(frame);
+        return true;
+    }
+
+    AVFormatContext* Input() const { return input_.get(); }
+    int VideoIndex() const { return index_; }
+    // Packets of the other streams are kept for a writer until it says it needs none.
+    void DropOtherPackets()
+    {
+        keepOthers_ = false;
+        others_.clear();
+    }
+    std::deque<PacketPtr>& OtherPackets() { return others_; }
+
+private:
+    int64_t Timestamp() const
+    {
+        return decoded_->best_effort_timestamp != AV_NOPTS_VALUE ? decoded_->best_effort_timestamp : decoded_->pts;
+    }
+
+    // The next decoded picture into decoded_; false at the end.
+    bool Receive()
+    {
+        for (;;)
+        {
+            int ret = avcodec_receive_frame(decoder_.get(), decoded_.get());
+            if (ret == 0)
+                return true;
+            if (ret == AVERROR_EOF)
+                return false;
+            if (ret == AVERROR_INVALIDDATA)
+            {
+                ++damaged_;
+                continue;
+            }
+            if (ret != AVERROR(EAGAIN))
+                throw HostError("cannot read " + path_ + ": " + AvErrorWithDetail(ret));
+            if (inputEnded_)
+                return false;
+            ret = av_read_frame(input_.get(), packet_.get());
+            if (ret == AVERROR_EOF)
+            {
+                inputEnded_ = true;
+                avcodec_send_packet(decoder_.get(), nullptr);
+                continue;
+            }
+            if (ret < 0)
+                throw HostError("cannot read " + path_ + ": " + AvErrorWithDetail(ret));
+            if (packet_->stream_index == index_)
+            {
+                ret = avcodec_send_packet(decoder_.get(), packet_.get());
+                av_packet_unref(packet_.get());
+                if (ret == AVERROR_INVALIDDATA)
+                    ++damaged_;
+                else if (ret < 0)
+                    throw HostError("cannot read " + path_ + ": " + AvErrorWithDetail(ret));
+            }
+            else if (keepOthers_)
+            {
+                PacketPtr kept(av_packet_alloc());
+                if (!kept)
+                    throw HostError("cannot read " + path_ + ": out of memory");
+                av_packet_move_ref(kept.get(), packet_.get());
+                others_.push_back(std::move(kept));
+            }
+            else
+                av_packet_unref(packet_.get());
+        }
+    }
+
+    void Convert(Frame& frame)
+    {
+        const int w = decoded_->width, h = decoded_->height;
+        if (w != codedWidth_ || h != codedHeight_)
+            throw HostError("cannot read " + path_ + ": the picture size changes from " +
+                            std::to_string(codedWidth_) + " x " + std::to_string(codedHeight_) + " to " +
+                            std::to_string(w) + " x " + std::to_string(h) + " in mid-stream");
+        const auto pixelFormat = static_cast<AVPixelFormat>(decoded_->format);
+        if (pixelFormat != scalerFormat_)
+        {
+            scaler_.reset(sws_getContext(w, h, pixelFormat, w, h, AV_PIX_FMT_RGBA64, SCALER_FLAGS, nullptr, nullptr,
+                                         nullptr));
+            if (!scaler_)
+                throw HostError("cannot read " + path_ + ": no conversion from " +
+                                av_get_pix_fmt_name(pixelFormat) + " to RGB");
+            if (!IsRgb(pixelFormat))
+                SetConversionColour(scaler_.get(), format_.colourMatrix, true,
+                                    format_.colourRange == AVCOL_RANGE_JPEG);
+            scalerFormat_ = pixelFormat;
+        }
+        rgba_.resize(size_t(w) * size_t(h) * 4);
+        uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(rgba_.data()), nullptr, nullptr, nullptr};
+        int strides[4]     = {w * 8, 0, 0, 0};
+        sws_scale(scaler_.get(), decoded_->data, decoded_->linesize, 0, h, planes, strides);
+
+        Image& image   = frame.image;
+        image.width    = format_.width;
+        image.height   = format_.height;
+        image.depth    = Depth::U16;
+        image.hasAlpha = format_.alpha;
+        image.floats.clear();
+        image.codes.resize(rgba_.size());
+        const Orientation o = orientation_;
+        for (uint32_t y = 0; y < image.height; ++y)
+            for (uint32_t x = 0; x < image.width; ++x)
+            {
+                const uint32_t u  = o.transpose ? y : x;
+                const uint32_t v  = o.transpose ? x : y;
+                const uint32_t sx = o.flipX ? uint32_t(w) - 1 - u : u;
+                const uint32_t sy = o.flipY ? uint32_t(h) - 1 - v : v;
+                std::memcpy(&image.codes[(size_t(y) * image.width + x) * 4], &rgba_[(size_t(sy) * w + sx) * 4],
+                            4 * sizeof(uint16_t));
+            }
+
+        int64_t pts = Timestamp();
+        if (pts == AV_NOPTS_VALUE)
+            pts = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + std::max<int64_t>(1, lastDuration_);
+        lastPts_       = pts;
+        lastDuration_  = decoded_->pkt_duration;
+        frame.pts      = pts;
+        frame.duration = decoded_->pkt_duration;
+        frame.number   = ++count_;
+        if (span_ > 0)
+            frame.position = std::clamp(double(pts - firstPts_) / double(span_), 0.0, 1.0);
+        else
+            frame.position = format_.frames > 1 ? std::min(1.0, double(count_ - 1) / double(format_.frames - 1)) : 0;
+        av_frame_unref(decoded_.get());
+    }
+
+    std::string path_;
+    InputPtr input_;
+    CodecPtr decoder_;
+    FramePtr decoded_;
+    PacketPtr packet_;
+    ScalerPtr scaler_;
+    AVPixelFormat scalerFormat_ = AV_PIX_FMT_NONE;
+    std::vector<uint16_t> rgba_;
+    int index_ = -1;
+    Orientation orientation_;
+    int codedWidth_ = 0, codedHeight_ = 0;
+    bool held_ = false, inputEnded_ = false, keepOthers_ = true;
+    std::deque<PacketPtr> others_;
+    int64_t count_ = 0, damaged_ = 0;
+    int64_t firstPts_ = 0, span_ = 0;
+    int64_t lastPts_ = AV_NOPTS_VALUE, lastDuration_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Choosing the video encoder
+// ---------------------------------------------------------------------------
+// The encoder this host uses for a codec, with settings it knows give good quality.
+const AVCodec* PreferredEncoder(AVCodecID id)
+{
+    const char* name = nullptr;
+    switch (id)
+    {
+    case AV_CODEC_ID_H264: name = "libx264"; break;
+    case AV_CODEC_ID_HEVC: name = "libx265"; break;
+    case AV_CODEC_ID_PRORES: name = "prores_ks"; break;
+    case AV_CODEC_ID_VP9: name = "libvpx-vp9"; break;
+    case AV_CODEC_ID_VP8: name = "libvpx"; break;
+    case AV_CODEC_ID_MPEG4: name = "mpeg4"; break;
+    case AV_CODEC_ID_MJPEG: name = "mjpeg"; break;
+    case AV_CODEC_ID_MPEG2VIDEO: name = "mpeg2video"; break;
+    case AV_CODEC_ID_DNXHD: return nullptr;  // needs one of its fixed bit rates per size
+    default:
+    {
+        // Lossless codecs stay lossless.
+        const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+        if (d != nullptr && (d->props & AV_CODEC_PROP_LOSSLESS) && !(d->props & AV_CODEC_PROP_LOSSY))
+            return avcodec_find_encoder(id);
+        return nullptr;
+    }
+    }
+    return avcodec_find_encoder_by_name(name);
 }
 
-double ParseRate(const std::string& rate)
+bool QuantiserScaled(AVCodecID id)
 {
-    size_t slash = rate.find('/');
-    double num   = std::atof(rate.substr(0, slash).c_str());
-    double den   = slash == std::string::npos ? 1.0 : std::atof(rate.substr(slash + 1).c_str());
-    return den > 0.0 ? num / den : 0.0;
+    return id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_MJPEG || id == AV_CODEC_ID_MPEG2VIDEO ||
+           id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MSMPEG4V3 || id == AV_CODEC_ID_H263P;
 }
 
-std::string Unquote(const std::string& text)
+bool Holds(const AVOutputFormat* container, AVCodecID id)
 {
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
-        return text.substr(1, text.size() - 2);
-    return text;
+    return avformat_query_codec(container, id, FF_COMPLIANCE_NORMAL) == 1;
+}
+
+const AVCodec* ChooseEncoder(const AVOutputFormat* container, const StreamFormat& source, const VideoOptions& options,
+                             const std::string& path)
+{
+    if (!options.codec.empty())
+    {
+        const AVCodec* codec = avcodec_find_encoder_by_name(options.codec.c_str());
+        if (codec == nullptr || codec->type != AVMEDIA_TYPE_VIDEO)
+            throw UsageError("--codec " + options.codec + ": no such video encoder (ffmpeg -encoders lists them)");
+        if (avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL) == 0)
+            throw UsageError("--codec " + options.codec + ": a " + container->name + " file (" + path +
+                             ") cannot hold " + avcodec_get_name(codec->id));
+        return codec;
+    }
+    const auto sourceCodec = static_cast<AVCodecID>(source.codecId);
+    const std::string name = container->name;
+    // AVI has no presentation timestamps: codecs that reorder frames fit it badly.
+    const bool reorders = sourceCodec == AV_CODEC_ID_H264 || sourceCodec == AV_CODEC_ID_HEVC ||
+                          sourceCodec == AV_CODEC_ID_VP9 || sourceCodec == AV_CODEC_ID_AV1;
+    if (sourceCodec != AV_CODEC_ID_NONE && Holds(container, sourceCodec) && !(name == "avi" && reorders))
+        if (const AVCodec* same = PreferredEncoder(sourceCodec))
+            return same;
+    if (source.bits > 8 && name == "mov")
+        if (const AVCodec* prores = avcodec_find_encoder_by_name("prores_ks"))
+            return prores;
+    if (source.bits > 8 && container->video_codec == AV_CODEC_ID_H264 && Holds(container, AV_CODEC_ID_HEVC))
+        if (const AVCodec* hevc = avcodec_find_encoder_by_name("libx265"))
+            return hevc;
+    if (const AVCodec* codec = PreferredEncoder(container->video_codec))
+        return codec;
+    if (const AVCodec* codec = avcodec_find_encoder(container->video_codec))
+        return codec;
+    throw HostError("cannot write " + path + ": no video encoder for a " + name + " file");
+}
+
+AVPixelFormat DesiredPixelFormat(const AVCodec* codec, const StreamFormat& source, int proresProfile)
+{
+    const auto sourceFormat = static_cast<AVPixelFormat>(source.pixelFormat);
+    if (sourceFormat != AV_PIX_FMT_NONE && codec->id == source.codecId)
+        return WithoutFullRangeMarker(sourceFormat);
+    const bool deep = source.bits > 8;
+    if (codec->id == AV_CODEC_ID_PRORES)
+        return proresProfile >= 4 ? (source.alpha ? AV_PIX_FMT_YUVA444P10 : AV_PIX_FMT_YUV444P10)
+                                  : AV_PIX_FMT_YUV422P10;
+    const AVCodecDescriptor* d = avcodec_descriptor_get(codec->id);
+    if (d != nullptr && (d->props & AV_CODEC_PROP_LOSSLESS) && !(d->props & AV_CODEC_PROP_LOSSY))
+    {
+        if (sourceFormat != AV_PIX_FMT_NONE)
+            return WithoutFullRangeMarker(sourceFormat);
+        return source.alpha ? (deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA) : (deep ? AV_PIX_FMT_RGB48 : AV_PIX_FMT_RGB24);
+    }
+    // Delivery codecs: 4:2:0, which every player takes.
+    if (source.alpha)
+        return deep ? AV_PIX_FMT_YUVA420P10 : AV_PIX_FMT_YUVA420P;
+    return deep ? AV_PIX_FMT_YUV420P10 : AV_PIX_FMT_YUV420P;
+}
+
+// Takes an encoded packet in the given time base, for the given output stream.
+using MuxFunction = std::function<void(AVPacket*, AVRational, int)>;
+
+// ---------------------------------------------------------------------------
+// Audio that the output container cannot take as it is: decoded, resampled and
+// encoded with the container's own audio codec.
+// ---------------------------------------------------------------------------
+class AudioTranscoder
+{
+public:
+    AudioTranscoder(const AVStream* in, const AVCodec* codec, AVFormatContext* output, const std::string& path)
+        : path_(path), inTimeBase_(in->time_base)
+    {
+        const AVCodec* decoderCodec = avcodec_find_decoder(in->codecpar->codec_id);
+        decoder_.reset(avcodec_alloc_context3(decoderCodec));
+        if (decoderCodec == nullptr || !decoder_ || avcodec_parameters_to_context(decoder_.get(), in->codecpar) < 0)
+            throw HostError("cannot write " + path + ": no decoder for " + StreamName(in));
+        decoder_->pkt_timebase = in->time_base;
+        Check(avcodec_open2(decoder_.get(), decoderCodec, nullptr));
+        if (decoder_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        {
+            const int channels = decoder_->ch_layout.nb_channels;
+            av_channel_layout_uninit(&decoder_->ch_layout);
+            av_channel_layout_default(&decoder_->ch_layout, channels);
+        }
+
+        encoder_.reset(avcodec_alloc_context3(codec));
+        if (!encoder_)
+            throw HostError("cannot write " + path + ": out of memory");
+        int rate = decoder_->sample_rate;
+        if (codec->supported_samplerates != nullptr)
+        {
+            int best = 0;
+            for (const int* r = codec->supported_samplerates; *r != 0; ++r)
+                if (*r == decoder_->sample_rate || (best != decoder_->sample_rate && *r > best))
+                    best = *r;
+            rate = best;
+        }
+        encoder_->sample_rate = rate;
+        encoder_->sample_fmt  = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : decoder_->sample_fmt;
+        Check(av_channel_layout_copy(&encoder_->ch_layout, &decoder_->ch_layout));
+        encoder_->bit_rate  = 64000 * std::max(2, encoder_->ch_layout.nb_channels);
+        encoder_->time_base = {1, rate};
+        if (output->oformat->flags & AVFMT_GLOBALHEADER)
+            encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        Check(avcodec_open2(encoder_.get(), codec, nullptr));
+
+        BuildFilters();
+        stream_ = avformat_new_stream(output, nullptr);
+        if (stream_ == nullptr)
+            throw HostError("cannot write " + path + ": out of memory");
+        Check(avcodec_parameters_from_context(stream_->codecpar, encoder_.get()));
+        stream_->time_base   = encoder_->time_base;
+        stream_->disposition = in->disposition;
+        av_dict_copy(&stream_->metadata, in->metadata, 0);
+        frame_.reset(av_frame_alloc());
+        packet_.reset(av_packet_alloc());
+    }
+
+    // One packet of the input stream; null at the end. `mux` takes each encoded packet.
+    void Send(AVPacket* packet, const MuxFunction& mux)
+    {
+        int ret = avcodec_send_packet(decoder_.get(), packet);
+        if (ret < 0 && ret != AVERROR_INVALIDDATA && ret != AVERROR_EOF)
+            Check(ret);
+        while ((ret = avcodec_receive_frame(decoder_.get(), frame_.get())) >= 0 || ret == AVERROR_INVALIDDATA)
+        {
+            if (ret < 0)
+                continue;
+            frame_->pts = frame_->best_effort_timestamp;
+            Check(av_buffersrc_add_frame(source_, frame_.get()));
+            Pull(mux);
+        }
+        if (packet == nullptr)
+        {
+            Check(av_buffersrc_add_frame(source_, nullptr));
+            Pull(mux);
+            Check(avcodec_send_frame(encoder_.get(), nullptr));
+            Drain(mux);
+        }
+    }
+
+    int StreamIndex() const { return stream_->index; }
+    const char* CodecName() const { return encoder_->codec->name; }
+
+private:
+    void Check(int ret) const
+    {
+        if (ret < 0)
+            throw HostError("cannot write " + path_ + ": audio: " + AvErrorWithDetail(ret));
+    }
+
+    void BuildFilters()
+    {
+        graph_.reset(avfilter_graph_alloc());
+        char layout[128];
+        av_channel_layout_describe(&decoder_->ch_layout, layout, sizeof layout);
+        char args[512];
+        std::snprintf(args, sizeof args, "time_base=%d/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s",
+                      inTimeBase_.num, inTimeBase_.den, decoder_->sample_rate,
+                      av_get_sample_fmt_name(decoder_->sample_fmt), layout);
+        Check(avfilter_graph_create_filter(&source_, avfilter_get_by_name("abuffer"), "in", args, nullptr,
+                                           graph_.get()));
+        Check(avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
+                                           graph_.get()));
+        char outLayout[128];
+        av_channel_layout_describe(&encoder_->ch_layout, outLayout, sizeof outLayout);
+        std::snprintf(args, sizeof args, "aresample=%d,aformat=sample_fmts=%s:channel_layouts=%s",
+                      encoder_->sample_rate, av_get_sample_fmt_name(encoder_->sample_fmt), outLayout);
+        AVFilterInOut* outputs = avfilter_inout_alloc();
+        AVFilterInOut* inputs  = avfilter_inout_alloc();
+        outputs->name          = av_strdup("in");
+        outputs->filter_ctx    = source_;
+        inputs->name           = av_strdup("out");
+        inputs->filter_ctx     = sink_;
+        int ret                = avfilter_graph_parse_ptr(graph_.get(), args, &inputs, &outputs, nullptr);
+        avfilter_inout_free(&inputs);
+        avfilter_inout_free(&outputs);
+        Check(ret);
+        Check(avfilter_graph_config(graph_.get(), nullptr));
+        if (!(encoder_->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && encoder_->frame_size > 0)
+            av_buffersink_set_frame_size(sink_, static_cast<unsigned>(encoder_->frame_size));
+    }
+
+    void Pull(const MuxFunction& mux)
+    {
+        for (;;)
+        {
+            int ret = av_buffersink_get_frame(sink_, frame_.get());
+            if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
+                return;
+            Check(ret);
+            if (frame_->pts != AV_NOPTS_VALUE)
+                frame_->pts = av_rescale_q(frame_->pts, av_buffersink_get_time_base(sink_), encoder_->time_base);
+            ret = avcodec_send_frame(encoder_.get(), frame_.get());
+            av_frame_unref(frame_.get());
+            Check(ret);
+            Drain(mux);
+        }
+    }
+
+    void Drain(const MuxFunction& mux)
+    {
+        for (;;)
+        {
+            int ret = avcodec_receive_packet(encoder_.get(), packet_.get());
+            if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
+                return;
+            Check(ret);
+            mux(packet_.get(), encoder_->time_base, stream_->index);
+        }
+    }
+
+    std::string path_;
+    AVRational inTimeBase_;
+    CodecPtr decoder_, encoder_;
+    GraphPtr graph_;
+    AVFilterContext* source_ = nullptr;
+    AVFilterContext* sink_   = nullptr;
+    AVStream* stream_        = nullptr;
+    FramePtr frame_;
+    PacketPtr packet_;
+};
+
+// ---------------------------------------------------------------------------
+// Writing a video
+// ---------------------------------------------------------------------------
+class VideoWriter : public FrameSink
+{
+public:
+    VideoWriter(const std::string& path, FrameSource& source, const VideoOptions& options)
+        : path_(path), pending_(path), sourceFormat_(source.Format()), reader_(dynamic_cast<VideoReader*>(&source))
+    {
+        QuietLibraries();
+        const AVOutputFormat* container = av_guess_format(nullptr, path.c_str(), nullptr);
+        if (container == nullptr)
+            throw HostError("cannot write " + path + ": no video format for its extension");
+        AVFormatContext* raw = nullptr;
+        if (avformat_alloc_output_context2(&raw, container, nullptr, pending_.TempPath().c_str()) < 0 || !raw)
+            throw HostError("cannot write " + path + ": out of memory");
+        output_.reset(raw);
+
+        OpenVideoEncoder(container, options);
+        if (reader_ != nullptr)
+            RouteOtherStreams(container);
+
+        int ret = avio_open(&raw->pb, pending_.TempPath().c_str(), AVIO_FLAG_WRITE);
+        if (ret < 0)
+            throw HostError("cannot write " + path + ": " + AvError(ret));
+        AVDictionary* muxerOptions = nullptr;
+        ret = avformat_write_header(raw, &muxerOptions);
+        av_dict_free(&muxerOptions);
+        if (ret < 0)
+            throw HostError("cannot write " + path + ": " + AvErrorWithDetail(ret));
+    }
+
+    void Write(const Frame& frame) override
+    {
+        ToScaledFrame(frame.image);
+        const AVRational from = Av(sourceFormat_.timeBase);
+        int64_t pts           = av_rescale_q_rnd(frame.pts, from, encoder_->time_base,
+                                       static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+        if (frameRateTiming_ && lastPts_ != AV_NOPTS_VALUE && pts <= lastPts_)
+            pts = lastPts_ + 1;
+        lastPts_      = pts;
+        picture_->pts = pts;
+        if (frame.duration > 0)
+            durations_[pts] = std::max<int64_t>(1, av_rescale_q(frame.duration, from, encoder_->time_base));
+        int ret = avcodec_send_frame(encoder_.get(), picture_.get());
+        if (ret < 0)
+            throw HostError("cannot write " + path_ + ": " + AvErrorWithDetail(ret));
+        DrainEncoder();
+        PassOtherPackets();
+    }
+
+    void Finish() override
+    {
+        int ret = avcodec_send_frame(encoder_.get(), nullptr);
+        if (ret < 0)
+            throw HostError("cannot write " + path_ + ": " + AvErrorWithDetail(ret));
+        DrainEncoder();
+        PassOtherPackets();
+        for (Route& route : routes_)
+            if (route.audio)
+                route.audio->Send(nullptr, Muxer());
+        AVFormatContext* output = output_.get();
+        Check(av_write_trailer(output));
+        // avio_closep does not report a failed last flush: it is checked here.
+        avio_flush(output->pb);
+        Check(output->pb->error);
+        Check(avio_closep(&output->pb));
+        pending_.Commit();
+    }
+
+private:
+    struct Route
+    {
+        int out = -1;  // output stream of a copied stream
+        std::unique_ptr<AudioTranscoder> audio;
+    };
+
+    void Check(int ret) const
+    {
+        if (ret < 0)
+            throw HostError("cannot write " + path_ + ": " + AvErrorWithDetail(ret));
+    }
+
+    MuxFunction Muxer()
+    {
+        return [this](AVPacket* packet, AVRational from, int stream) { Mux(packet, from, stream); };
+    }
+
+    void Mux(AVPacket* packet, AVRational from, int stream)
+    {
+        packet->stream_index = stream;
+        packet->pos          = -1;
+        av_packet_rescale_ts(packet, from, output_->streams[stream]->time_base);
+        Check(av_interleaved_write_frame(output_.get(), packet));
+    }
+
+    void OpenVideoEncoder(const AVOutputFormat* container, const VideoOptions& options)
+    {
+        const AVCodec* codec = ChooseEncoder(container, sourceFormat_, options, path_);
+        const std::string codecName = codec->name;
+        encoder_.reset(avcodec_alloc_context3(codec));
+        picture_.reset(av_frame_alloc());
+        if (!encoder_ || !picture_)
+            throw HostError("cannot write " + path_ + ": out of memory");
+
+        // Quality settings known to be good; the user's options come after and win.
+        std::map<std::string, std::string> settings;
+        int proresProfile = 3;  // HQ
+        if (codecName == "libx264")
+            settings = {{"crf", "18"}};
+        else if (codecName == "libx265")
+            settings = {{"crf", "18"}, {"x265-params", "log-level=error"}};
+        else if (codecName == "libvpx-vp9")
+            settings = {{"crf", "24"}, {"b", "0"}, {"row-mt", "1"}, {"deadline", "good"}, {"cpu-used", "4"}};
+        else if (codecName == "libvpx")
+            settings = {{"crf", "10"}, {"b", "4M"}};
+        else if (codecName == "prores_ks")
+        {
+            if (sourceFormat_.codecId == AV_CODEC_ID_PRORES && sourceFormat_.profile >= 0 &&
+                sourceFormat_.profile <= 5)
+                proresProfile = sourceFormat_.profile;
+            else if (sourceFormat_.alpha)
+                proresProfile = 4;
+            settings = {{"profile", std::to_string(proresProfile)}, {"vendor", "apl0"}};
+        }
+        if (QuantiserScaled(codec->id))
+            SetQuantiser(2);
+        if (!options.crf.empty())
+            settings["crf"] = options.crf;
+        for (const std::string& option : options.encoderOptions)
+        {
+            const size_t equals = option.find('=');
+            if (equals == std::string::npos || equals == 0)
+                throw UsageError("--encoder-option " + option + ": expected KEY=VALUE");
+            const std::string key = option.substr(0, equals), value = option.substr(equals + 1);
+            if (key == "q")
+            {
+                char* end      = nullptr;
+                const double q = std::strtod(value.c_str(), &end);
+                if (end == value.c_str() || *end != '\0' || q < 0)
+                    throw UsageError("--encoder-option " + option + ": q takes a number");
+                SetQuantiser(q);
+            }
+            else
+                settings[key] = value;
+        }
+
+        // Pixel format: the input's where the codec stays, else what players take.
+        AVPixelFormat format = AV_PIX_FMT_NONE;
+        if (!options.pixelFormat.empty())
+        {
+            format = av_get_pix_fmt(options.pixelFormat.c_str());
+            if (format == AV_PIX_FMT_NONE)
+                throw UsageError("--pix-fmt " + options.pixelFormat + ": no such pixel format (ffmpeg -pix_fmts)");
+            if (codec->pix_fmts != nullptr &&
+                std::find(codec->pix_fmts, codec->pix_fmts + PixelFormatCount(codec), format) ==
+                    codec->pix_fmts + PixelFormatCount(codec))
+                throw UsageError("--pix-fmt " + options.pixelFormat + ": " + codecName + " does not take it");
+        }
+        else
+        {
+            const AVPixelFormat desired = DesiredPixelFormat(codec, sourceFormat_, proresProfile);
+            int loss = 0;
+            format   = codec->pix_fmts != nullptr
+                           ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, desired, sourceFormat_.alpha, &loss)
+                           : desired;
+            const int depth = av_pix_fmt_desc_get(format)->comp[0].depth;
+            if (sourceFormat_.bits > 8 && depth < std::min(sourceFormat_.bits, 16) && codec->id != sourceFormat_.codecId)
+                std::fprintf(stderr,
+                             "tinctora: warning: %s: %s writes %s, so the %d-bit input becomes %d-bit "
+                             "(--codec and --pix-fmt choose others)\n",
+                             path_.c_str(), codecName.c_str(), av_get_pix_fmt_name(format), sourceFormat_.bits,
+                             depth);
+        }
+        const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
+        if (sourceFormat_.alpha && !(layout->flags & AV_PIX_FMT_FLAG_ALPHA))
+            std::fprintf(stderr, "tinctora: warning: %s: %s in %s has no alpha; it is dropped\n", path_.c_str(),
+                         av_get_pix_fmt_name(format), codecName.c_str());
+
+        // Subsampled chroma needs even sizes: the picture is padded by repeating its edge.
+        width_  = sourceFormat_.width;
+        height_ = sourceFormat_.height;
+        paddedWidth_  = width_ + ((layout->log2_chroma_w > 0 && width_ % 2 != 0) ? 1 : 0);
+        paddedHeight_ = height_ + ((layout->log2_chroma_h > 0 && height_ % 2 != 0) ? 1 : 0);
+        if (paddedWidth_ != width_ || paddedHeight_ != height_)
+            std::fprintf(stderr,
+                         "tinctora: warning: %s: %s needs even sizes; %u x %u is padded to %u x %u by repeating "
+                         "the last %s\n",
+                         path_.c_str(), av_get_pix_fmt_name(format), width_, height_, paddedWidth_, paddedHeight_,
+                         paddedWidth_ != width_ && paddedHeight_ != height_ ? "column and row"
+                         : paddedWidth_ != width_                           ? "column"
+                                                                            : "row");
+
+        AVCodecContext* encoder = encoder_.get();
+        encoder->width          = static_cast<int>(paddedWidth_);
+        encoder->height         = static_cast<int>(paddedHeight_);
+        encoder->pix_fmt        = format;
+        encoder->framerate      = Av(sourceFormat_.frameRate);
+        encoder->sample_aspect_ratio = Av(sourceFormat_.sampleAspect);
+        // Time stamps stay those of the input, unless the format counts in frames.
+        AVRational timeBase = Av(sourceFormat_.timeBase);
+        frameRateTiming_ = std::string(container->name) == "avi" || (QuantiserScaled(codec->id) && timeBase.den > 65535);
+        if (frameRateTiming_)
+            timeBase = av_inv_q(encoder->framerate);
+        encoder->time_base = timeBase;
+
+        // Colour tags: those the input has or is taken to have; pictures are sRGB.
+        const bool rgbOut = (layout->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+        const bool pictureSource = sourceFormat_.pixelFormat == AV_PIX_FMT_NONE ||
+                                   IsRgb(static_cast<AVPixelFormat>(sourceFormat_.pixelFormat));
+        matrix_    = rgbOut ? AVCOL_SPC_RGB
+                     : pictureSource ? AVCOL_SPC_BT709
+                                     : static_cast<AVColorSpace>(sourceFormat_.colourMatrix);
+        fullRange_ = rgbOut || (!pictureSource && sourceFormat_.colourRange == AVCOL_RANGE_JPEG);
+        encoder->colorspace      = matrix_;
+        encoder->color_range     = fullRange_ ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+        encoder->color_primaries = sourceFormat_.pixelFormat == AV_PIX_FMT_NONE
+                                       ? AVCOL_PRI_BT709
+                                       : static_cast<AVColorPrimaries>(sourceFormat_.primaries);
+        encoder->color_trc       = sourceFormat_.pixelFormat == AV_PIX_FMT_NONE
+                                       ? AVCOL_TRC_IEC61966_2_1
+                                       : static_cast<AVColorTransferCharacteristic>(sourceFormat_.transferCurve);
+        if (output_->oformat->flags & AVFMT_GLOBALHEADER)
+            encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+        AVDictionary* dictionary = nullptr;
+        for (const auto& [key, value] : settings)
+            av_dict_set(&dictionary, key.c_str(), value.c_str(), 0);
+        std::unique_ptr<AVDictionary, DictionaryFree> unused(nullptr);
+        int ret = avcodec_open2(encoder, codec, &dictionary);
+        unused.reset(dictionary);
+        if (ret < 0)
+            throw HostError("cannot write " + path_ + ": " + codecName + " refused its settings: " +
+                            AvErrorWithDetail(ret));
+        if (const AVDictionaryEntry* left = av_dict_get(dictionary, "", nullptr, AV_DICT_IGNORE_SUFFIX))
+            throw UsageError(std::string(left->key) + "=" + left->value + ": " + codecName + " has no option " +
+                             left->key);
+
+        stream_ = avformat_new_stream(output_.get(), nullptr);
+        if (stream_ == nullptr || avcodec_parameters_from_context(stream_->codecpar, encoder) < 0)
+            throw HostError("cannot write " + path_ + ": out of memory");
+        stream_->time_base           = encoder->time_base;
+        stream_->avg_frame_rate      = encoder->framerate;
+        stream_->sample_aspect_ratio = encoder->sample_aspect_ratio;
+        const std::string containerName = container->name;
+        if (codec->id == AV_CODEC_ID_HEVC && (containerName == "mp4" || containerName == "mov"))
+            stream_->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');  // the tag Apple's players require
+
+        picture_->format = format;
+        picture_->width  = encoder->width;
+        picture_->height = encoder->height;
+        picture_->color_range     = encoder->color_range;
+        picture_->colorspace      = encoder->colorspace;
+        picture_->color_primaries = encoder->color_primaries;
+        picture_->color_trc       = encoder->color_trc;
+        picture_->sample_aspect_ratio = encoder->sample_aspect_ratio;
+        if (av_frame_get_buffer(picture_.get(), 0) < 0)
+            throw HostError("cannot write " + path_ + ": out of memory");
+        scaler_.reset(sws_getContext(encoder->width, encoder->height, AV_PIX_FMT_RGBA64, encoder->width,
+                                     encoder->height, format, SCALER_FLAGS, nullptr, nullptr, nullptr));
+        if (!scaler_)
+            throw HostError("cannot write " + path_ + ": no conversion from RGB to " + av_get_pix_fmt_name(format));
+        if (!rgbOut)
+            SetConversionColour(scaler_.get(), matrix_, false, fullRange_);
+
+        if (reader_ != nullptr)
+        {
+            const AVFormatContext* input = reader_->Input();
+            av_dict_copy(&output_->metadata, input->metadata, 0);
+            for (const char* key : {"encoder", "major_brand", "minor_version", "compatible_brands"})
+                av_dict_set(&output_->metadata, key, nullptr, 0);
+            const AVStream* video = input->streams[reader_->VideoIndex()];
+            for (const char* key : {"language", "title", "handler_name"})
+                if (const AVDictionaryEntry* e = av_dict_get(video->metadata, key, nullptr, 0))
+                    av_dict_set(&stream_->metadata, key, e->value, 0);
+        }
+    }
+
+    static size_t PixelFormatCount(const AVCodec* codec)
+    {
+        size_t n = 0;
+        while (codec->pix_fmts[n] != AV_PIX_FMT_NONE)
+            ++n;
+        return n;
+    }
+
+    void SetQuantiser(double q)
+    {
+        encoder_->flags |= AV_CODEC_FLAG_QSCALE;
+        encoder_->global_quality = static_cast<int>(std::lround(q * FF_QP2LAMBDA));
+    }
+
+    // Audio and subtitles: copied when the container takes their codec, audio
+    // re-encoded with the container's codec otherwise; anything else is an error.
+    void RouteOtherStreams(const AVOutputFormat* container)
+    {
+        const AVFormatContext* input = reader_->Input();
+        routes_.resize(input->nb_streams);
+        bool any = false;
+        for (unsigned i = 0; i < input->nb_streams; ++i)
+        {
+            const AVStream* in = input->streams[i];
+            const AVMediaType type = in->codecpar->codec_type;
+            if (static_cast<int>(i) == reader_->VideoIndex())
+                continue;
+            if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE)
+            {
+                std::fprintf(stderr, "tinctora: warning: %s: %s is not carried over\n", path_.c_str(),
+                             StreamName(in).c_str());
+                continue;
+            }
+            any = true;
+            const int fits = avformat_query_codec(container, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL);
+            if (fits == 1 || (fits < 0 && container->codec_tag == nullptr))
+            {
+                AVStream* out = avformat_new_stream(output_.get(), nullptr);
+                if (out == nullptr || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0)
+                    throw HostError("cannot write " + path_ + ": out of memory");
+                out->codecpar->codec_tag = 0;
+                out->time_base           = in->time_base;
+                out->disposition         = in->disposition;
+                av_dict_copy(&out->metadata, in->metadata, 0);
+                routes_[i].out = out->index;
+                continue;
+            }
+            const AVCodec* audio = type == AVMEDIA_TYPE_AUDIO ? avcodec_find_encoder(container->audio_codec) : nullptr;
+            if (audio == nullptr)
+                throw HostError("cannot write " + path_ + ": a " + container->name + " file cannot hold " +
+                                StreamName(in));
+            routes_[i].audio = std::make_unique<AudioTranscoder>(in, audio, output_.get(), path_);
+            std::fprintf(stderr, "tinctora: note: %s: %s is re-encoded as %s, which a %s file can hold\n",
+                         path_.c_str(), StreamName(in).c_str(), routes_[i].audio->CodecName(), container->name);
+        }
+        if (!any)
+            reader_->DropOtherPackets();
+    }
+
+    void PassOtherPackets()
+    {
+        if (reader_ == nullptr)
+            return;
+        const AVFormatContext* input = reader_->Input();
+        for (PacketPtr& packet : reader_->OtherPackets())
+        {
+            Route& route = routes_[static_cast<size_t>(packet->stream_index)];
+            const AVRational from = input->streams[packet->stream_index]->time_base;
+            if (route.out >= 0)
+                Mux(packet.get(), from, route.out);
+            else if (route.audio)
+                route.audio->Send(packet.get(), Muxer());
+        }
+        reader_->OtherPackets().clear();
+    }
+
+    void DrainEncoder()
+    {
+        PacketPtr packet(av_packet_alloc());
+        for (;;)
+        {
+            int ret = avcodec_receive_packet(encoder_.get(), packet.get());
+            if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
+                return;
+            Check(ret);
+            // The encoder does not carry frame durations; the last frame keeps its own.
+            if (auto d = durations_.find(packet->pts); d != durations_.end())
+            {
+                packet->duration = d->second;
+                durations_.erase(d);
+            }
+            Mux(packet.get(), encoder_->time_base, stream_->index);
+        }
+    }
+
+    // Straight RGBA at any depth to 16-bit RGBA, padded, then to the encoder's format.
+    void ToScaledFrame(const Image& image)
+    {
+        rgba_.resize(size_t(paddedWidth_) * paddedHeight_ * 4);
+        for (uint32_t y = 0; y < paddedHeight_; ++y)
+            for (uint32_t x = 0; x < paddedWidth_; ++x)
+            {
+                const size_t from = (size_t(std::min(y, height_ - 1)) * width_ + std::min(x, width_ - 1)) * 4;
+                uint16_t* to      = &rgba_[(size_t(y) * paddedWidth_ + x) * 4];
+                for (size_t c = 0; c < 4; ++c)
+                {
+                    if (image.IsFloat())
+                    {
+                        const float v = image.floats[from + c];
+                        if (!(v >= 0.0f && v <= 1.0f) && !clipWarned_)
+                        {
+                            clipWarned_ = true;
+                            std::fprintf(stderr, "tinctora: warning: %s: values outside 0..1 are clipped\n",
+                                         path_.c_str());
+                        }
+                        to[c] = static_cast<uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f));
+                    }
+                    else
+                        to[c] = static_cast<uint16_t>(image.depth == Depth::U8 ? image.codes[from + c] * 257u
+                                                                               : image.codes[from + c]);
+                }
+            }
+        Check(av_frame_make_writable(picture_.get()));
+        const uint8_t* planes[4] = {reinterpret_cast<const uint8_t*>(rgba_.data()), nullptr, nullptr, nullptr};
+        const int strides[4]     = {static_cast<int>(paddedWidth_ * 8), 0, 0, 0};
+        sws_scale(scaler_.get(), planes, strides, 0, static_cast<int>(paddedHeight_), picture_->data,
+                  picture_->linesize);
+    }
+
+    std::string path_;
+    PendingOutput pending_;
+    StreamFormat sourceFormat_;
+    VideoReader* reader_;
+    OutputPtr output_;
+    CodecPtr encoder_;
+    AVStream* stream_ = nullptr;
+    FramePtr picture_;
+    ScalerPtr scaler_;
+    AVColorSpace matrix_ = AVCOL_SPC_BT709;
+    bool fullRange_      = false;
+    uint32_t width_ = 0, height_ = 0, paddedWidth_ = 0, paddedHeight_ = 0;
+    std::vector<uint16_t> rgba_;
+    bool frameRateTiming_ = false, clipWarned_ = false;
+    int64_t lastPts_ = AV_NOPTS_VALUE;
+    std::map<int64_t, int64_t> durations_;
+    std::vector<Route> routes_;
+};
+
+Rational SequenceRate(const VideoOptions& options)
+{
+    if (options.fps.empty())
+        return {25, 1};
+    AVRational rate{0, 1};
+    if (av_parse_video_rate(&rate, options.fps.c_str()) < 0 || rate.num <= 0 || rate.den <= 0)
+        throw UsageError("--fps " + options.fps + ": not a frame rate (24, 29.97, 30000/1001, ntsc)");
+    return Ours(rate);
 }
 }  // namespace
 
-bool IsSequencePattern(const std::string& path) { return path.find('%') != std::string::npos; }
-
-bool IsVideoPath(const std::string& path)
+bool IsVideoFile(const std::string& path)
 {
-    if (IsSequencePattern(path))
-        return true;
     const std::string lower = Lower(path);
     for (const char* ext : VIDEO_EXTENSIONS)
         if (EndsWith(lower, ext))
@@ -98,269 +1184,44 @@ bool IsVideoPath(const std::string& path)
     return false;
 }
 
-void RequireFfmpeg()
+bool IsVideoPath(const std::string& path) { return IsVideoFile(path) || ParseSequencePattern(path).has_value(); }
+
+std::unique_ptr<FrameSource> OpenFrameSource(const std::string& path, const VideoOptions& options)
 {
-    for (const char* program : {"ffmpeg", "ffprobe"})
-        if (!OnPath(program))
-            throw HostError(std::string("video needs the ") + program +
-                            " program, which is not on PATH (Debian package ffmpeg)");
+    if (IsVideoFile(path))
+    {
+        if (!options.fps.empty())
+            throw UsageError("--fps sets the rate of an image sequence; " + path + " is a video and keeps its timing");
+        return std::make_unique<VideoReader>(path);
+    }
+    return OpenSequenceSource(path, *ParseSequencePattern(path), SequenceRate(options));
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool writeToChild) : name_(argv.at(0))
+std::unique_ptr<FrameSink> OpenFrameSink(const std::string& path, FrameSource& source, const VideoOptions& options)
 {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        throw HostError("cannot start " + name_ + ": " + std::strerror(errno));
-    FILE* errors = std::tmpfile();
-    errFd_       = errors != nullptr ? dup(fileno(errors)) : -1;
-    if (errors != nullptr)
-        std::fclose(errors);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (writeToChild)
+    if (IsVideoFile(path))
+        return std::make_unique<VideoWriter>(path, source, options);
+    if (options.EncoderGiven())
+        throw UsageError("--codec, --crf, --pix-fmt and --encoder-option are for a video output; " + path +
+                         " is an image sequence");
+    if (!options.fps.empty())
+        throw UsageError("--fps times an image sequence made into a video; " + path + " is an image sequence");
+    if (auto* reader = dynamic_cast<VideoReader*>(&source))
     {
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        reader->DropOtherPackets();
+        for (unsigned i = 0; i < reader->Input()->nb_streams; ++i)
+            if (reader->Input()->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            {
+                std::fprintf(stderr, "tinctora: warning: %s: an image sequence holds no sound; the audio is left out\n",
+                             path.c_str());
+                break;
+            }
     }
-    else
-    {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    }
-    if (errFd_ >= 0)
-        posix_spawn_file_actions_adddup2(&actions, errFd_, STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int failed = posix_spawnp(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(writeToChild ? pipeFds[0] : pipeFds[1]);
-    fd_ = writeToChild ? pipeFds[1] : pipeFds[0];
-    if (failed != 0)
-    {
-        pid_ = -1;
-        close(fd_);
-        fd_ = -1;
-        throw HostError("cannot start " + name_ + ": " + std::strerror(failed));
-    }
+    return OpenSequenceSink(path, *ParseSequencePattern(path), source.Format());
 }
 
-ChildProcess::~ChildProcess()
+std::string VideoLibraryVersions()
 {
-    if (fd_ >= 0)
-        close(fd_);
-    if (pid_ > 0)
-    {
-        // Given up on: it must not go on writing a file that will not be used.
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    if (errFd_ >= 0)
-        close(errFd_);
+    return std::string("FFmpeg libraries ") + av_version_info() + " (libavformat " + LIBAVFORMAT_IDENT + ")";
 }
-
-std::string ChildProcess::ErrorLine() const
-{
-    if (errFd_ < 0 || lseek(errFd_, 0, SEEK_SET) != 0)
-        return {};
-    std::string text = ReadAll(errFd_);
-    std::string last;
-    size_t start = 0;
-    while (start < text.size())
-    {
-        size_t end       = text.find('\n', start);
-        std::string line = Trim(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (!line.empty())
-            last = line;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return last;
-}
-
-std::string ChildProcess::ReadToEnd() { return ReadAll(fd_); }
-
-bool ChildProcess::ReadExactly(void* data, size_t size)
-{
-    auto* bytes = static_cast<char*>(data);
-    size_t done = 0;
-    while (done < size)
-    {
-        ssize_t n = read(fd_, bytes + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw HostError("reading from " + name_ + ": " + std::strerror(errno));
-        if (n == 0)
-        {
-            if (done == 0)
-                return false;
-            throw HostError(name_ + " ended in the middle of a frame");
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-void ChildProcess::WriteAll(const void* data, size_t size)
-{
-    const auto* bytes = static_cast<const char*>(data);
-    size_t done       = 0;
-    while (done < size)
-    {
-        ssize_t n = write(fd_, bytes + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-        {
-            // The encoder quit: its own message says why.
-            close(fd_);
-            fd_ = -1;
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            pid_             = -1;
-            std::string line = ErrorLine();
-            throw HostError(name_ + " stopped taking frames" + (line.empty() ? "" : ": " + line));
-        }
-        done += static_cast<size_t>(n);
-    }
-}
-
-void ChildProcess::Finish()
-{
-    if (fd_ >= 0)
-    {
-        close(fd_);
-        fd_ = -1;
-    }
-    int status = 0;
-    while (pid_ > 0 && waitpid(pid_, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-    pid_ = -1;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    {
-        std::string line = ErrorLine();
-        throw HostError(name_ + " failed" + (line.empty() ? "" : ": " + line));
-    }
-}
-
-VideoInfo ProbeVideo(const std::string& path)
-{
-    ChildProcess probe({"ffprobe", "-v", "error", "-show_entries",
-                        "stream=codec_type,width,height,r_frame_rate,nb_frames:format=duration", "-of", "flat",
-                        path},
-                       false);
-    std::string text = probe.ReadToEnd();
-    try
-    {
-        probe.Finish();
-    }
-    catch (const HostError& error)
-    {
-        throw HostError("cannot read " + path + ": " + error.what());
-    }
-
-    std::map<std::string, std::string> fields;
-    size_t start = 0;
-    while (start < text.size())
-    {
-        size_t end       = text.find('\n', start);
-        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        size_t equals    = line.find('=');
-        if (equals != std::string::npos)
-            fields[line.substr(0, equals)] = Unquote(line.substr(equals + 1));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    VideoInfo info;
-    int video = -1;
-    for (int i = 0; fields.count("streams.stream." + std::to_string(i) + ".codec_type") != 0; ++i)
-    {
-        const std::string type = fields["streams.stream." + std::to_string(i) + ".codec_type"];
-        if (type == "video" && video < 0)
-            video = i;
-        if (type == "audio")
-            info.hasAudio = true;
-    }
-    if (video < 0)
-        throw HostError("cannot read " + path + ": no video stream");
-    const std::string prefix = "streams.stream." + std::to_string(video) + ".";
-    info.width               = static_cast<uint32_t>(std::atoi(fields[prefix + "width"].c_str()));
-    info.height              = static_cast<uint32_t>(std::atoi(fields[prefix + "height"].c_str()));
-    if (info.width == 0 || info.height == 0)
-        throw HostError("cannot read " + path + ": the video stream has no size");
-    const std::string rate = fields[prefix + "r_frame_rate"];
-    if (ParseRate(rate) > 0.0)
-    {
-        info.rate = rate;
-        info.fps  = ParseRate(rate);
-    }
-    const std::string frames = fields[prefix + "nb_frames"];
-    if (!frames.empty() && frames != "N/A" && std::atoll(frames.c_str()) > 0)
-        info.frames = std::atoll(frames.c_str());
-    else if (double duration = std::atof(fields["format.duration"].c_str()); duration > 0.0)
-        info.frames = std::llround(duration * info.fps);
-    return info;
-}
-
-namespace
-{
-std::vector<std::string> ReaderArguments(const std::string& path)
-{
-    return {"ffmpeg", "-v",   "error",    "-nostdin", "-i",       path, "-map", "0:v:0", "-fps_mode", "passthrough",
-            "-f",     "rawvideo", "-pix_fmt", "rgba", "-"};
-}
-
-std::vector<std::string> WriterArguments(const std::string& path, const VideoInfo& info, const std::string& audioFrom)
-{
-    const std::string size = std::to_string(info.width) + "x" + std::to_string(info.height);
-    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", size,
-                                     "-framerate", info.rate, "-i", "-"};
-    const bool sequence = IsSequencePattern(path);
-    if (info.hasAudio && !sequence)
-        args.insert(args.end(), {"-i", audioFrom, "-map", "0:v:0", "-map", "1:a?", "-c:a", "copy"});
-    else
-        args.insert(args.end(), {"-map", "0:v:0"});
-    const std::string lower = Lower(path);
-    for (const char* ext : {".mp4", ".mov", ".m4v", ".mkv"})
-        if (EndsWith(lower, ext))
-        {
-            // Players expect 4:2:0; ffmpeg would pick 4:4:4 for RGBA input.
-            args.insert(args.end(), {"-crf", "18"});
-            if (info.width % 2 == 0 && info.height % 2 == 0)
-                args.insert(args.end(), {"-pix_fmt", "yuv420p"});
-        }
-    if (sequence)
-        args.insert(args.end(), {"-f", "image2"});
-    args.push_back(path);
-    return args;
-}
-}  // namespace
-
-FrameReader::FrameReader(const std::string& path, const VideoInfo& info)
-    : frameBytes_(static_cast<size_t>(info.width) * info.height * 4), child_(ReaderArguments(path), false)
-{
-}
-
-bool FrameReader::Read(std::vector<uint8_t>& frame)
-{
-    frame.resize(frameBytes_);
-    return child_.ReadExactly(frame.data(), frame.size());
-}
-
-FrameWriter::FrameWriter(const std::string& path, const VideoInfo& info, const std::string& audioFrom)
-    : child_(WriterArguments(path, info, audioFrom), true)
-{
-}
-
-void FrameWriter::Write(const std::vector<uint8_t>& frame) { child_.WriteAll(frame.data(), frame.size()); }
 }  // namespace devhost

@@ -1,79 +1,97 @@
 #pragma once
-// Videos and image sequences through the ffmpeg and ffprobe programs: frames travel
-// as raw 8-bit RGBA through pipes.
-
-#include <sys/types.h>
+// Moving pictures as streams of frames: videos through FFmpeg's libraries, image
+// sequences through OpenImageIO. A FrameSource gives straight-alpha frames with
+// their timestamps; a FrameSink writes graded frames and completes the output
+// only in Finish.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "devhost/image.h"
+
 namespace devhost
 {
-// A path ffmpeg should handle: a sequence pattern ("%04d") or a video container.
+// A path read or written as moving pictures: a video container (by extension) or
+// an image sequence pattern.
 bool IsVideoPath(const std::string& path);
-bool IsSequencePattern(const std::string& path);
+bool IsVideoFile(const std::string& path);
 
-struct VideoInfo
+// Choices about a video output in FFmpeg's terms; empty fields are chosen from the input.
+struct VideoOptions
 {
-    uint32_t width = 0, height = 0;
-    std::string rate = "25";  // frame rate as ffmpeg writes it, "30000/1001"
-    double fps = 25.0;
-    int64_t frames = -1;      // -1 when the container does not tell
-    bool hasAudio = false;
+    std::string codec;                        // an encoder name, as ffmpeg -c:v
+    std::string crf;                          // constant-rate factor, as ffmpeg -crf
+    std::string pixelFormat;                  // as ffmpeg -pix_fmt
+    std::vector<std::string> encoderOptions;  // "KEY=VALUE" options of the encoder
+    std::string fps;                          // rate of an image sequence made into a video
+    bool EncoderGiven() const
+    {
+        return !codec.empty() || !crf.empty() || !pixelFormat.empty() || !encoderOptions.empty();
+    }
 };
 
-// HostError naming the missing program when ffmpeg or ffprobe is not on PATH.
-void RequireFfmpeg();
-VideoInfo ProbeVideo(const std::string& path);
-
-// A child process with one end of a pipe; its stderr is kept for the error message.
-class ChildProcess
+struct Rational
 {
-public:
-    // `writeToChild`: the pipe feeds the child's stdin, else it carries its stdout.
-    ChildProcess(const std::vector<std::string>& argv, bool writeToChild);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&)            = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    // Reads exactly `size` bytes; false at a clean end of stream before any byte.
-    bool ReadExactly(void* data, size_t size);
-    std::string ReadToEnd();
-    void WriteAll(const void* data, size_t size);
-    // Closes the pipe, waits, and throws HostError with the child's last error line
-    // unless it exited with status 0.
-    void Finish();
-
-private:
-    std::string ErrorLine() const;
-    std::string name_;
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    int errFd_ = -1;
+    int num = 0, den = 1;
 };
 
-class FrameReader
+// What a source holds, as its sink needs it.
+struct StreamFormat
 {
-public:
-    FrameReader(const std::string& path, const VideoInfo& info);
-    bool Read(std::vector<uint8_t>& frame);  // false at the end
-    void Finish() { child_.Finish(); }
-
-private:
-    size_t frameBytes_;
-    ChildProcess child_;
+    uint32_t width = 0, height = 0;  // as displayed: after any rotation
+    int bits = 8;                     // per component in the source: 8, 10, 12, 16, or 32 for float
+    bool alpha = false;
+    Transfer transfer = Transfer::Srgb;  // of the values: linear for OpenEXR sequences
+    Rational timeBase{1, 25};
+    Rational frameRate{25, 1};
+    int64_t frames = -1;              // -1 when unknown
+    // Video sources only.
+    std::string codec;                // codec name, "h264", "prores"
+    int codecId = 0;                  // AVCodecID
+    int profile = -1;
+    int pixelFormat = -1;             // AVPixelFormat of the decoded frames
+    int colourMatrix = 2, colourRange = 0, primaries = 2, transferCurve = 2;  // AVCOL_* values (2: unspecified)
+    Rational sampleAspect{0, 1};
 };
 
-class FrameWriter
+struct Frame
+{
+    Image image;           // straight RGBA, top row first
+    int64_t pts = 0;       // in the source's time base
+    int64_t duration = 0;  // 0 when unknown
+    int64_t number = 0;    // file number of a sequence frame; 1, 2, ... for video frames
+    double position = 0;   // 0 at the first frame, 1 at the last (for ramps)
+};
+
+class FrameSource
 {
 public:
-    // Encodes to `path` (a file, or a sequence pattern), taking the audio of `audioFrom`.
-    FrameWriter(const std::string& path, const VideoInfo& info, const std::string& audioFrom);
-    void Write(const std::vector<uint8_t>& frame);
-    void Finish() { child_.Finish(); }
+    virtual ~FrameSource() = default;
+    const StreamFormat& Format() const { return format_; }
+    // The next frame in presentation order; false at the end.
+    virtual bool Read(Frame& frame) = 0;
 
-private:
-    ChildProcess child_;
+protected:
+    StreamFormat format_;
 };
+
+class FrameSink
+{
+public:
+    virtual ~FrameSink() = default;
+    virtual void Write(const Frame& frame) = 0;
+    // Flushes, closes and moves the output under its name; until then nothing is
+    // under it, and a sink destroyed unfinished removes what it wrote.
+    virtual void Finish() = 0;
+};
+
+std::unique_ptr<FrameSource> OpenFrameSource(const std::string& path, const VideoOptions& options);
+// Checks everything about the output that can be checked before any frame is graded:
+// format, codec, pixel format, encoder options, the other streams, the folder.
+std::unique_ptr<FrameSink> OpenFrameSink(const std::string& path, FrameSource& source, const VideoOptions& options);
+
+// Library versions for --version.
+std::string VideoLibraryVersions();
 }  // namespace devhost

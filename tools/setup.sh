@@ -9,6 +9,7 @@ TINCTORA_PACKAGES=(
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libglx-mesa0
   glslang-tools binutils
   libopenimageio-dev libopencolorio-dev ffmpeg fonts-dejavu-core
+  libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libavutil-dev
 )
 # Only the tests need these: the Windows cross build and Wine to run it, the fuzzer
 # and valgrind.

@@ -350,7 +350,7 @@ TEST_F(Devhost, BadInputGivesItsErrorAndStatusAndWritesNothing)
         {{"grade", in, Path("out.unknownformat")}, {}, 1, "cannot write " + Path("out.unknownformat")},
         {{"grade", in, Path("no/such/folder/out.png")}, {}, 1, "cannot write"},
         {{"grade", in, Path("out.mp4")}, {}, 2, "a video or image sequence goes to a video"},
-        {{"grade", Path("clip.mp4"), Path("out.mp4")}, {"PATH=/nonexistent"}, 1, "needs the ffmpeg program"},
+        {{"grade", Path("clip.mp4"), Path("out.mp4")}, {}, 1, "cannot read " + Path("clip.mp4")},
         {{"grade", in, out}, {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json"}, 1, "no OpenGL context"},
         {{"--plugin", TINCTORA_NOT_A_PLUGIN, "grade", in, out}, {}, 1, "exports no plugMain"},
         {{"grade", in, out}, {std::string("TINCTORA_PLUGIN=") + TINCTORA_NOT_A_PLUGIN}, 1, "exports no plugMain"},

@@ -1,0 +1,375 @@
+#include "devhost/sequence.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "devhost/plugin.h"
+
+namespace devhost
+{
+namespace
+{
+std::string Extension(const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+// ---------------------------------------------------------------------------
+// The hidden folder of frames not yet moved into place, removed on SIGINT, SIGTERM
+// and SIGHUP before the previous handler runs. Only system calls in the handler.
+// ---------------------------------------------------------------------------
+char g_frameFolder[4096];
+const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_previousActions[3];
+
+void RemoveFolderContents(const char* folder)
+{
+    const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    alignas(8) char buffer[4096];
+    for (;;)
+    {
+        const long n = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (long offset = 0; offset < n;)
+        {
+            const char* entry       = buffer + offset;
+            unsigned short length   = 0;
+            std::memcpy(&length, entry + 16, sizeof length);  // d_reclen of struct linux_dirent64
+            const char* name        = entry + 19;               // d_name
+            const bool dotOrDotDot  = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+            if (!dotOrDotDot)
+                unlinkat(dir, name, 0);
+            offset += length;
+        }
+    }
+    close(dir);
+}
+
+void RemoveFrameFolderAndRaise(int signal)
+{
+    if (g_frameFolder[0] != '\0')
+    {
+        RemoveFolderContents(g_frameFolder);
+        rmdir(g_frameFolder);
+    }
+    for (size_t i = 0; i < 3; ++i)
+        if (CLEANUP_SIGNALS[i] == signal)
+        {
+            const struct sigaction& previous = g_previousActions[i];
+            if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN)
+                previous.sa_handler(signal);
+        }
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+class SignalBlock
+{
+public:
+    SignalBlock()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : CLEANUP_SIGNALS)
+            sigaddset(&set, s);
+        sigprocmask(SIG_BLOCK, &set, &saved_);
+    }
+    ~SignalBlock() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalBlock(const SignalBlock&)            = delete;
+    SignalBlock& operator=(const SignalBlock&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+// ---------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------
+class SequenceSource : public FrameSource
+{
+public:
+    SequenceSource(const std::string& path, const SequencePattern& pattern, Rational rate)
+        : path_(path), pattern_(pattern)
+    {
+        DIR* dir = opendir(pattern.folder.c_str());
+        if (dir == nullptr)
+            throw HostError("cannot read " + path + ": " + std::strerror(errno));
+        while (const dirent* entry = readdir(dir))
+            if (std::optional<int64_t> number = pattern.Match(entry->d_name))
+                numbers_.push_back(*number);
+        closedir(dir);
+        if (numbers_.empty())
+            throw HostError("cannot read " + path + ": no file matches the pattern");
+        std::sort(numbers_.begin(), numbers_.end());
+        const int64_t missing = numbers_.back() - numbers_.front() + 1 - static_cast<int64_t>(numbers_.size());
+        if (missing > 0)
+            std::fprintf(stderr,
+                         "tinctora: warning: %s: %lld frame numbers missing between %lld and %lld; the frames "
+                         "follow on without them\n",
+                         path.c_str(), static_cast<long long>(missing), static_cast<long long>(numbers_.front()),
+                         static_cast<long long>(numbers_.back()));
+
+        first_             = ReadImage(pattern.PathOf(numbers_.front()));
+        format_.width      = first_.width;
+        format_.height     = first_.height;
+        format_.bits       = first_.IsFloat() ? 32 : first_.depth == Depth::U8 ? 8 : 16;
+        format_.alpha      = first_.hasAlpha;
+        format_.transfer   = first_.transfer;
+        format_.frameRate  = rate;
+        format_.timeBase   = {rate.den, rate.num};
+        format_.frames     = static_cast<int64_t>(numbers_.size());
+        format_.sampleAspect = {1, 1};
+        depth_             = first_.depth;
+    }
+
+    bool Read(Frame& frame) override
+    {
+        if (next_ >= numbers_.size())
+            return false;
+        const int64_t number = numbers_[next_];
+        const std::string file = pattern_.PathOf(number);
+        if (next_ == 0)
+            frame.image = std::move(first_);
+        else
+        {
+            frame.image = ReadImage(file);
+            if (frame.image.width != format_.width || frame.image.height != format_.height ||
+                frame.image.depth != depth_ || frame.image.hasAlpha != format_.alpha)
+                throw HostError("cannot read " + file + ": " + std::to_string(frame.image.width) + " x " +
+                                std::to_string(frame.image.height) +
+                                ", depth or channels differ from the first frame of " + path_);
+        }
+        frame.pts      = static_cast<int64_t>(next_);
+        frame.duration = 1;
+        frame.number   = number;
+        frame.position = numbers_.size() > 1 ? double(next_) / double(numbers_.size() - 1) : 0.0;
+        ++next_;
+        return true;
+    }
+
+private:
+    std::string path_;
+    SequencePattern pattern_;
+    std::vector<int64_t> numbers_;
+    size_t next_ = 0;
+    Image first_;
+    Depth depth_ = Depth::U8;
+};
+
+// ---------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------
+class SequenceSink : public FrameSink
+{
+public:
+    SequenceSink(const std::string& path, const SequencePattern& pattern, const StreamFormat& source)
+        : path_(path), pattern_(pattern), eightBit_(source.bits <= 8)
+    {
+        const std::string extension = Extension(pattern.suffix);
+        if (!OIIO::ImageOutput::create(pattern.Name(1)))
+        {
+            OIIO::geterror();
+            throw HostError("cannot write " + path + ": no image format for the extension \"" + extension + "\"");
+        }
+        folder_ = pattern.folder + "/.tinctora-" + std::to_string(getpid()) + "-frames";
+        if (folder_.size() >= sizeof g_frameFolder)
+            throw HostError("cannot write " + path + ": the folder's path is too long");
+        if (mkdir(folder_.c_str(), 0777) != 0)
+            throw HostError("cannot write " + path + ": " + std::strerror(errno));
+        {
+            SignalBlock block;
+            std::memcpy(g_frameFolder, folder_.c_str(), folder_.size() + 1);
+            struct sigaction action = {};
+            action.sa_handler       = RemoveFrameFolderAndRaise;
+            sigemptyset(&action.sa_mask);
+            for (size_t i = 0; i < 3; ++i)
+                sigaction(CLEANUP_SIGNALS[i], &action, &g_previousActions[i]);
+        }
+    }
+
+    ~SequenceSink() override
+    {
+        SignalBlock block;
+        if (!committed_)
+        {
+            RemoveFolderContents(folder_.c_str());
+            rmdir(folder_.c_str());
+        }
+        for (size_t i = 0; i < 3; ++i)
+            sigaction(CLEANUP_SIGNALS[i], &g_previousActions[i], nullptr);
+        g_frameFolder[0] = '\0';
+    }
+
+    void Write(const Frame& frame) override
+    {
+        const std::string name = pattern_.Name(frame.number);
+        const std::string temp = folder_ + "/" + name;
+        try
+        {
+            if (eightBit_ && frame.image.depth == Depth::U16)
+                WriteImage(EightBit(frame.image), temp);
+            else
+                WriteImage(frame.image, temp);
+        }
+        catch (const HostError& error)
+        {
+            // The message names the frame the user asked for, not its temporary place.
+            std::string message = error.what();
+            for (size_t at = message.find(temp); at != std::string::npos; at = message.find(temp))
+                message.replace(at, temp.size(), pattern_.PathOf(frame.number));
+            throw HostError(message);
+        }
+        names_.push_back(name);
+    }
+
+    void Finish() override
+    {
+        // Moved in all together: an interruption cannot leave part of the sequence.
+        SignalBlock block;
+        for (size_t i = 0; i < names_.size(); ++i)
+        {
+            const std::string target = pattern_.folder + "/" + names_[i];
+            if (std::rename((folder_ + "/" + names_[i]).c_str(), target.c_str()) != 0)
+            {
+                const int error = errno;
+                for (size_t k = 0; k < i; ++k)
+                    unlink((pattern_.folder + "/" + names_[k]).c_str());
+                throw HostError("cannot write " + target + ": " + std::strerror(error));
+            }
+        }
+        committed_ = true;
+        rmdir(folder_.c_str());
+    }
+
+private:
+    static Image EightBit(const Image& image)
+    {
+        Image result = image;
+        result.depth = Depth::U8;
+        for (uint16_t& code : result.codes)
+            code = static_cast<uint16_t>((uint32_t{code} * 255u + 32767u) / 65535u);
+        return result;
+    }
+
+    std::string path_;
+    SequencePattern pattern_;
+    bool eightBit_;
+    std::string folder_;
+    std::vector<std::string> names_;
+    bool committed_ = false;
+};
+}  // namespace
+
+std::string SequencePattern::Name(int64_t number) const
+{
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%0*lld", this->digits, static_cast<long long>(number));
+    return prefix + digits + suffix;
+}
+
+std::optional<int64_t> SequencePattern::Match(const std::string& fileName) const
+{
+    if (fileName.size() <= prefix.size() + suffix.size() || fileName.compare(0, prefix.size(), prefix) != 0 ||
+        fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return std::nullopt;
+    const std::string number = fileName.substr(prefix.size(), fileName.size() - prefix.size() - suffix.size());
+    if (number.size() > 18 || !std::all_of(number.begin(), number.end(), [](char c) { return std::isdigit(c) != 0; }))
+        return std::nullopt;
+    // Exactly as the pattern writes it: zero-padded to `digits`, no further leading zeros.
+    if (number.size() < static_cast<size_t>(digits) || (number.size() > static_cast<size_t>(digits) && number[0] == '0'))
+        return std::nullopt;
+    return std::stoll(number);
+}
+
+std::optional<SequencePattern> ParseSequencePattern(const std::string& path)
+{
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode))
+        return std::nullopt;
+    const std::string name = FileName(path);
+    SequencePattern pattern;
+    int placeholders = 0;
+    size_t start = 0, length = 0;
+    for (size_t i = 0; i < name.size();)
+    {
+        size_t end = i;
+        int digits = 0;
+        if (name[i] == '%')
+        {
+            // %d or %0Nd; any other '%' makes the name a plain file name.
+            size_t k = i + 1;
+            if (k < name.size() && name[k] == '0')
+            {
+                size_t widthEnd = k + 1;
+                while (widthEnd < name.size() && std::isdigit(static_cast<unsigned char>(name[widthEnd])) != 0)
+                    ++widthEnd;
+                if (widthEnd == k + 1 || widthEnd - k - 1 > 2 || widthEnd >= name.size() || name[widthEnd] != 'd')
+                    return std::nullopt;
+                digits = std::stoi(name.substr(k + 1, widthEnd - k - 1));
+                end    = widthEnd + 1;
+            }
+            else if (k < name.size() && name[k] == 'd')
+            {
+                digits = 1;
+                end    = k + 1;
+            }
+            else
+                return std::nullopt;
+        }
+        else if (name[i] == '#')
+        {
+            end = i;
+            while (end < name.size() && name[end] == '#')
+                ++end;
+            digits = end - i == 1 ? 4 : static_cast<int>(end - i);
+        }
+        else
+        {
+            ++i;
+            continue;
+        }
+        if (digits < 1 || digits > 18)
+            return std::nullopt;
+        ++placeholders;
+        pattern.digits = digits;
+        start          = i;
+        length         = end - i;
+        i              = end;
+    }
+    if (placeholders != 1)
+        return std::nullopt;
+    pattern.folder = Folder(path);
+    pattern.prefix = name.substr(0, start);
+    pattern.suffix = name.substr(start + length);
+    return pattern;
+}
+
+std::unique_ptr<FrameSource> OpenSequenceSource(const std::string& path, const SequencePattern& pattern,
+                                                Rational rate)
+{
+    return std::make_unique<SequenceSource>(path, pattern, rate);
+}
+
+std::unique_ptr<FrameSink> OpenSequenceSink(const std::string& path, const SequencePattern& pattern,
+                                            const StreamFormat& source)
+{
+    return std::make_unique<SequenceSink>(path, pattern, source);
+}
+}  // namespace devhost
