@@ -52,8 +52,6 @@ constexpr double HALF_CODE_8  = 0.5 / 255.0;
 constexpr double GREY_SLACK = 1e-6;
 constexpr int FRAME_WIDTH     = 4096;
 
-uint64_t Ptr(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
-
 struct Setting
 {
     uint32_t index;
@@ -233,16 +231,14 @@ double HalfStep(double x)
 
 void Set(EffectInstance* instance, uint32_t index, float value)
 {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    ParamSetRecord record{index, bits};
-    plugMain(8, Ptr(&record), instance);
+    ParamSetRecord record{index, FromFloat(value)};
+    plugMain(CODE_SET_PARAMETER, FromPointer(&record), instance);
 }
 
 bool Process(EffectInstance* instance, TestFrame& frame)
 {
     frame.BindOutput();
-    return plugMain(17, Ptr(&frame.record), instance) == 0;
+    return plugMain(17, FromPointer(&frame.record), instance) == 0;
 }
 
 struct PluginRun
@@ -258,7 +254,7 @@ struct PluginRun
 bool RunPlugin(const Case& c, int n, TestFrame& frame, PluginRun& out)
 {
     int viewport[4] = {0, 0, frame.width, frame.height};
-    const uint64_t handle = plugMain(18, Ptr(viewport), nullptr);
+    const uint64_t handle = plugMain(18, FromPointer(viewport), nullptr);
     if (handle == 0xFFFFFFFFull)
         return false;
     auto* instance = reinterpret_cast<EffectInstance*>(static_cast<uintptr_t>(handle));

@@ -37,13 +37,6 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t CODE_SET_PARAMETER  = 8;
-constexpr uint32_t CODE_PROCESS_OPENGL = 17;
-constexpr uint32_t CODE_INSTANTIATE_GL = 18;
-constexpr uint32_t CODE_DEINSTANTIATE  = 19;
-
-uint64_t Ptr(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
-
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 // ---------------------------------------------------------------------------
@@ -191,16 +184,14 @@ struct Setting
 
 void Set(EffectInstance* instance, uint32_t index, float value)
 {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    ParamSetRecord record{index, bits};
-    plugMain(CODE_SET_PARAMETER, Ptr(&record), instance);
+    ParamSetRecord record{index, FromFloat(value)};
+    plugMain(CODE_SET_PARAMETER, FromPointer(&record), instance);
 }
 
 uint64_t Process(EffectInstance* instance, TestFrame& frame)
 {
     frame.BindOutput();
-    return plugMain(CODE_PROCESS_OPENGL, Ptr(&frame.record), instance);
+    return plugMain(CODE_PROCESS_OPENGL, FromPointer(&frame.record), instance);
 }
 
 const std::vector<Setting> PASSTHROUGH = {};
@@ -222,7 +213,7 @@ int g_viewportRecord[4] = {0, 0, 1920, 1080};
 
 EffectInstance* NewInstance(const std::vector<Setting>& settings)
 {
-    uint64_t handle = plugMain(CODE_INSTANTIATE_GL, Ptr(g_viewportRecord), nullptr);
+    uint64_t handle = plugMain(CODE_INSTANTIATE_GL, FromPointer(g_viewportRecord), nullptr);
     if (handle == 0xFFFFFFFFull)
         return nullptr;
     auto* instance = reinterpret_cast<EffectInstance*>(static_cast<uintptr_t>(handle));
@@ -333,7 +324,7 @@ void FrameCase(benchmark::State& state, const std::vector<Setting>& settings, in
         state.SetIterationTime(s);
     }
     Report(state, totals);
-    plugMain(CODE_DEINSTANTIATE, 0, instance);
+    plugMain(CODE_DEINSTANTIATE_GL, 0, instance);
     if (baked)
         state.SkipWithError("a timed frame baked");
 }
@@ -393,7 +384,7 @@ void BakeFrameCase(benchmark::State& state, bool afterPause)
         state.SetIterationTime(s);
     }
     Report(state, totals);
-    plugMain(CODE_DEINSTANTIATE, 0, instance);
+    plugMain(CODE_DEINSTANTIATE_GL, 0, instance);
     if (wrongBake)
         state.SkipWithError("a timed frame did not bake as expected");
 }
@@ -429,7 +420,7 @@ void BakeLutCase(benchmark::State& state, int n)
     Report(state, totals);
     if (fineSeconds > 0)
         state.counters["x_bake65"] = totals.caseSeconds / fineSeconds;
-    plugMain(CODE_DEINSTANTIATE, 0, instance);
+    plugMain(CODE_DEINSTANTIATE_GL, 0, instance);
 }
 
 // The GL calls and allocations of one frame, counted with wrappers round the
@@ -466,7 +457,7 @@ void AuditCase(benchmark::State& state, const std::vector<Setting>& settings, bo
         state.counters["allocs"]        = static_cast<double>(totals.allocs) / frames;
         state.counters["driver_allocs"] = static_cast<double>(totals.driverAllocs) / frames;
     }
-    plugMain(CODE_DEINSTANTIATE, 0, instance);
+    plugMain(CODE_DEINSTANTIATE_GL, 0, instance);
 }
 
 // ---------------------------------------------------------------------------
@@ -514,13 +505,13 @@ void SetParameterCase(benchmark::State& state)
     {
         AllocCountReset();
         AllocCountingOn();
-        benchmark::DoNotOptimize(plugMain(CODE_SET_PARAMETER, Ptr(&records[k ^= 1]), instance));
+        benchmark::DoNotOptimize(plugMain(CODE_SET_PARAMETER, FromPointer(&records[k ^= 1]), instance));
         AllocCountingOff();
         allocs += AllocCount();
     }
     if (AllocCountingAvailable())
         state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
-    plugMain(CODE_DEINSTANTIATE, 0, instance);
+    plugMain(CODE_DEINSTANTIATE_GL, 0, instance);
 }
 
 // ---------------------------------------------------------------------------

@@ -162,7 +162,7 @@ std::vector<uint16_t> GradeDirectly(const Pixels& image, const std::vector<Param
         return {};
     const int w = image.width, h = image.height;
     uint32_t viewport[4] = {0, 0, uint32_t(w), uint32_t(h)};
-    void* instance = reinterpret_cast<void*>(plugin(18, PointerValue(viewport)));
+    void* instance = reinterpret_cast<void*>(plugin(18, FromPointer(viewport)));
     EXPECT_NE(reinterpret_cast<uint64_t>(instance), PLUG_FAILURE);
     for (const Param& p : params)
     {
@@ -171,7 +171,7 @@ std::vector<uint16_t> GradeDirectly(const Pixels& image, const std::vector<Param
             ++index;
         EXPECT_LT(index, 84u) << p.name;
         ParamSetRecord record{index, BitsOf(p.value)};
-        EXPECT_EQ(plugin(8, PointerValue(&record), instance), PLUG_SUCCESS);
+        EXPECT_EQ(plugin(8, FromPointer(&record), instance), PLUG_SUCCESS);
     }
 
     // Premultiplied 16-bit texels, GL's bottom row first.
@@ -203,7 +203,7 @@ std::vector<uint16_t> GradeDirectly(const Pixels& image, const std::vector<Param
     InputTextureRecord input{uint32_t(w), uint32_t(h), uint32_t(w), uint32_t(h), textures[0]};
     InputTextureRecord* inputs[1] = {&input};
     ProcessOpenGlRecord frame{1, inputs, framebuffer};
-    EXPECT_EQ(plugin(17, PointerValue(&frame), instance), PLUG_SUCCESS);
+    EXPECT_EQ(plugin(17, FromPointer(&frame), instance), PLUG_SUCCESS);
     glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_SHORT, texels.data());
     plugin(19, 0, instance);
     glDeleteFramebuffers(1, &framebuffer);

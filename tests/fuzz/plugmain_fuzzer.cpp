@@ -24,7 +24,6 @@
 
 namespace
 {
-constexpr uint64_t FAILURE       = 0xFFFFFFFFull;
 constexpr size_t MAX_LIVE        = 3;   // instances a fuzz input may keep at once
 constexpr int MAX_STEPS          = 48;  // calls per fuzz input
 constexpr int FRAME_SIZE         = 4;   // input and output frames are 4 x 4
@@ -74,11 +73,6 @@ float FromBits(uint32_t bits)
 bool NonFinite(float value)
 {
     return (Bits(value) & 0x7f800000u) == 0x7f800000u;
-}
-
-uint64_t Ptr(const void* pointer)
-{
-    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 
 template <typename T>
@@ -201,8 +195,8 @@ Host& TheHost()
         // One instance for the life of the process keeps the context's shared programs
         // built, so that only the first instantiate compiles.
         int viewport[4] = {0, 0, FRAME_SIZE, FRAME_SIZE};
-        h->keeper = plugMain(18, Ptr(viewport), nullptr);
-        CHECK(h->keeper != FAILURE, "the first instantiate failed");
+        h->keeper = plugMain(18, FromPointer(viewport), nullptr);
+        CHECK(h->keeper != PLUG_FAILURE, "the first instantiate failed");
         CHECK(glGetError() == GL_NO_ERROR, "GL error while setting up");
         return h;
     }();
@@ -379,7 +373,7 @@ void BuildCall(Host& host, FuzzedDataProvider& data, Call& call)
         call.input = TakesRecord(call.code) ? 0 : data.ConsumeIntegral<uint64_t>();
         return;
     }
-    call.input          = Ptr(call.Record());
+    call.input          = FromPointer(call.Record());
     call.pointsAtRecord = true;
     switch (call.code)
     {
@@ -474,7 +468,7 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
     };
 
     if (code > 51)
-        return expect(FAILURE);
+        return expect(PLUG_FAILURE);
     switch (code)
     {
     case 0: return expect(host.info);
@@ -484,33 +478,33 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
         CHECK(std::strcmp(At<const char>(answer), "Tinctora") == 0, "short name");
         return;
     case 1: case 3: case 11: case 12: case 14: case 24: case 25: case 26: case 27: case 28: case 29: case 30:
-    case 42: case 48: case 49: return expect(FAILURE);
+    case 42: case 48: case 49: return expect(PLUG_FAILURE);
     case 2: case 34: case 43: case 44: case 47: return expect(0);
     case 4: return expect(PARAM_COUNT);
     case 5:
         if (!index)
             return expect(0);
-        CHECK(answer != 0 && answer != FAILURE && strnlen(At<const char>(answer), 64) < 64, "name of %u", number);
+        CHECK(answer != 0 && answer != PLUG_FAILURE && strnlen(At<const char>(answer), 64) < 64, "name of %u", number);
         return;
-    case 6: return expect(index ? Bits(PARAM_TABLE[number].defaultValue) : FAILURE);
-    case 15: return expect(index ? PARAM_TABLE[number].type : FAILURE);
-    case 31: return expect(!index ? FAILURE : number == PARAM_LOOK ? 7 : number == PARAM_VIEW ? 3 : 1);
-    case 32: return expect(index ? 0 : FAILURE);
-    case 45: return expect(index ? 1 : FAILURE);
+    case 6: return expect(index ? Bits(PARAM_TABLE[number].defaultValue) : PLUG_FAILURE);
+    case 15: return expect(index ? PARAM_TABLE[number].type : PLUG_FAILURE);
+    case 31: return expect(!index ? PLUG_FAILURE : number == PARAM_LOOK ? 7 : number == PARAM_VIEW ? 3 : 1);
+    case 32: return expect(index ? 0 : PLUG_FAILURE);
+    case 45: return expect(index ? 1 : PLUG_FAILURE);
     case 10: return expect(number == 10 || number == 11 ? 1 : 0);
     case 7:
         if (instance == nullptr || !index)
             return expect(0);
-        expect(Ptr(instance->display));
+        expect(FromPointer(instance->display));
         CHECK(strnlen(instance->display, 32) < 32, "display text of %u is not terminated", number);
         CHECK(instance->display[0] != '\0', "display text of %u is empty", number);
         return;
-    case 9: return expect(instance != nullptr && index ? Bits(instance->effect.values[number]) : FAILURE);
-    case 16: return expect(instance != nullptr && number == 0 ? 1 : FAILURE);
-    case 21: case 22: case 23: case 37: case 40: return expect(instance != nullptr ? 0 : FAILURE);
-    case 20: case 38: case 39: return expect(instance != nullptr && call.input != 0 ? 0 : FAILURE);
-    case 46: return expect(instance != nullptr && record != nullptr ? 0 : FAILURE);
-    case 51: return expect(instance != nullptr && record != nullptr && recordU32(16) != 0 ? 0 : FAILURE);
+    case 9: return expect(instance != nullptr && index ? Bits(instance->effect.values[number]) : PLUG_FAILURE);
+    case 16: return expect(instance != nullptr && number == 0 ? 1 : PLUG_FAILURE);
+    case 21: case 22: case 23: case 37: case 40: return expect(instance != nullptr ? 0 : PLUG_FAILURE);
+    case 20: case 38: case 39: return expect(instance != nullptr && call.input != 0 ? 0 : PLUG_FAILURE);
+    case 46: return expect(instance != nullptr && record != nullptr ? 0 : PLUG_FAILURE);
+    case 51: return expect(instance != nullptr && record != nullptr && recordU32(16) != 0 ? 0 : PLUG_FAILURE);
     case 35:
     {
         if (record == nullptr || recordU32(0) >= PARAM_COUNT)
@@ -528,14 +522,14 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
     }
     case 36:
         if (record == nullptr || recordU32(0) >= PARAM_COUNT)
-            return expect(FAILURE);
+            return expect(PLUG_FAILURE);
         if (OptionName(recordU32(0), recordU32(4)) != nullptr)
             return expect(Bits(static_cast<float>(recordU32(4))));
-        return expect(recordU32(4) == 0 ? 0 : FAILURE);
+        return expect(recordU32(4) == 0 ? 0 : PLUG_FAILURE);
     case 41:
     {
         if (record == nullptr)
-            return expect(FAILURE);
+            return expect(PLUG_FAILURE);
         expect(0);
         const uint32_t i = recordU32(0);
         const bool standard = i < PARAM_COUNT && PARAM_TABLE[i].type == PARAM_TYPE_STANDARD;
@@ -551,14 +545,14 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
         if (record != nullptr)
             std::memcpy(&group, record, sizeof group);
         if (record == nullptr)
-            return expect(FAILURE);
+            return expect(PLUG_FAILURE);
         if (group.index >= PARAM_COUNT)
         {
             // The index is looked at before the buffer: nothing to copy, success.
             return expect(0);
         }
         if (group.buffer == nullptr || group.bufferSize == 0)
-            return expect(FAILURE);
+            return expect(PLUG_FAILURE);
         expect(0);
         const char* name  = PARAM_TABLE[group.index].group;
         const size_t size = group.bufferSize, length = std::strlen(name);
@@ -574,7 +568,7 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
     case 8:
     {
         if (instance == nullptr || record == nullptr || recordU32(0) >= PARAM_COUNT)
-            return expect(FAILURE);
+            return expect(PLUG_FAILURE);
         expect(0);
         const uint32_t i   = recordU32(0);
         const float stored = instanceBefore->effect.values[i];
@@ -599,7 +593,7 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
         const bool valid = instance != nullptr && texture != nullptr && instance->gl.pixelProgram != 0 &&
                            instance->gl.bakeProgram != 0 && texture->width != 0 && texture->height != 0 &&
                            texture->texture != 0;
-        expect(valid ? 0 : FAILURE);
+        expect(valid ? 0 : PLUG_FAILURE);
         if (!valid && instance != nullptr)
             CHECK(std::memcmp(instance, instanceBefore, sizeof(EffectInstance)) == 0,
                   "a refused frame changed the instance");
@@ -607,10 +601,10 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
     }
     case 18:
         if (call.input == 0)
-            return expect(FAILURE);
-        CHECK(answer != FAILURE && answer != 0, "instantiate failed on a working context");
+            return expect(PLUG_FAILURE);
+        CHECK(answer != PLUG_FAILURE && answer != 0, "instantiate failed on a working context");
         return;
-    case 19: return expect(instance != nullptr ? 0 : FAILURE);
+    case 19: return expect(instance != nullptr ? 0 : PLUG_FAILURE);
     default: Fail("code %u has no expectation", code);
     }
 }
@@ -685,7 +679,7 @@ void RunCall(Host& host, FuzzedDataProvider& data)
     CheckAnswer(host, call, before, answer, &instanceBefore);
     if (call.code == 19 && call.instance != nullptr)
         std::erase(host.live, call.instance);
-    if (call.code == 18 && answer != FAILURE)
+    if (call.code == 18 && answer != PLUG_FAILURE)
     {
         auto* instance = At<EffectInstance>(answer);
         CheckInstance(instance);

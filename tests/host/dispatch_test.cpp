@@ -38,7 +38,7 @@ TEST_F(Dispatch, AnswersEveryCodeAsItsTableSays)
         uint64_t expected;
     };
     unsigned char record[32] = {};
-    const uint64_t rec = PointerValue(record);
+    const uint64_t rec = FromPointer(record);
     const std::vector<Case> cases = {
         {1, 0, false, FAILURE},  {3, 0, false, FAILURE},  {11, 0, false, FAILURE}, {12, 0, true, FAILURE},
         {14, 0, false, FAILURE}, {48, 0, false, FAILURE}, {49, 0, false, FAILURE}, {52, 0, false, FAILURE},
@@ -195,14 +195,14 @@ TEST_F(Dispatch, ParameterTableAsTheHostReadsIt)
         EXPECT_EQ(plugin(6, i), FloatBits(row.defaultValue));
 
         ParamRangeRecord range{i, -1, -1};
-        EXPECT_EQ(plugin(41, PointerValue(&range)), 0u);
+        EXPECT_EQ(plugin(41, FromPointer(&range)), 0u);
         const bool standard = row.type == 10;
         EXPECT_EQ(range.minimum, standard ? row.minimum : 0.0f);
         EXPECT_EQ(range.maximum, standard ? row.maximum : 1.0f);
 
         char buffer[64] = {};
         ParamGroupRecord group{i, buffer, sizeof buffer};
-        EXPECT_EQ(plugin(50, PointerValue(&group)), 0u);
+        EXPECT_EQ(plugin(50, FromPointer(&group)), 0u);
         EXPECT_STREQ(buffer, row.group);
     }
 }
@@ -211,11 +211,11 @@ TEST_F(Dispatch, ElementQueriesNameTheOptions)
 {
     auto name = [&](uint32_t index, uint32_t element) {
         ParamElementRecord record{index, element};
-        return reinterpret_cast<const char*>(static_cast<uintptr_t>(plugin(35, PointerValue(&record))));
+        return reinterpret_cast<const char*>(static_cast<uintptr_t>(plugin(35, FromPointer(&record))));
     };
     auto value = [&](uint32_t index, uint32_t element) {
         ParamElementRecord record{index, element};
-        return plugin(36, PointerValue(&record));
+        return plugin(36, FromPointer(&record));
     };
     const char* looks[] = {"Off", "Cinema Soft", "Cinema Rich", "Broadcast HD", "Film Print", "Natural Skin", "Concert LED"};
     for (uint32_t e = 0; e < 7; ++e)
@@ -241,7 +241,7 @@ TEST_F(Dispatch, ElementQueriesNameTheOptions)
 TEST_F(Dispatch, RangeAndGroupQueriesAtTheirEdges)
 {
     ParamRangeRecord range{200, -5, -5};
-    EXPECT_EQ(plugin(41, PointerValue(&range)), 0u);
+    EXPECT_EQ(plugin(41, FromPointer(&range)), 0u);
     EXPECT_EQ(range.minimum, 0.0f);
     EXPECT_EQ(range.maximum, 1.0f);
 
@@ -249,18 +249,18 @@ TEST_F(Dispatch, RangeAndGroupQueriesAtTheirEdges)
     char buffer[8];
     std::memset(buffer, '#', sizeof buffer);
     ParamGroupRecord group{37, buffer, 4};
-    EXPECT_EQ(plugin(50, PointerValue(&group)), 0u);
+    EXPECT_EQ(plugin(50, FromPointer(&group)), 0u);
     EXPECT_EQ(std::string(buffer, 8), "Lift####");
 
     // Out-of-range index: success, nothing written. Null buffer or size 0: failure.
     std::memset(buffer, '#', sizeof buffer);
     ParamGroupRecord outside{84, buffer, 8};
-    EXPECT_EQ(plugin(50, PointerValue(&outside)), 0u);
+    EXPECT_EQ(plugin(50, FromPointer(&outside)), 0u);
     EXPECT_EQ(std::string(buffer, 8), "########");
     ParamGroupRecord noBuffer{0, nullptr, 8};
-    EXPECT_EQ(plugin(50, PointerValue(&noBuffer)), FAILURE);
+    EXPECT_EQ(plugin(50, FromPointer(&noBuffer)), FAILURE);
     ParamGroupRecord noSize{0, buffer, 0};
-    EXPECT_EQ(plugin(50, PointerValue(&noSize)), FAILURE);
+    EXPECT_EQ(plugin(50, FromPointer(&noSize)), FAILURE);
 }
 
 TEST_F(Dispatch, RecordsWrittenByNotificationCodes)
@@ -273,21 +273,21 @@ TEST_F(Dispatch, RecordsWrittenByNotificationCodes)
         uint64_t target;
         uint32_t guard;
     } area{eight, after};
-    EXPECT_EQ(plugin(42, PointerValue(&area.target)), FAILURE);
+    EXPECT_EQ(plugin(42, FromPointer(&area.target)), FAILURE);
     EXPECT_EQ(area.target, 0u);
     EXPECT_EQ(area.guard, 0xABCDEF01u);
 
     // 46 clears only the first 32-bit field.
     uint32_t fields[2] = {0xFFFFFFFFu, 0x12345678u};
-    EXPECT_EQ(plugin(46, PointerValue(fields), fakeInstance), 0u);
+    EXPECT_EQ(plugin(46, FromPointer(fields), fakeInstance), 0u);
     EXPECT_EQ(fields[0], 0u);
     EXPECT_EQ(fields[1], 0x12345678u);
 
     // 51 needs a non-zero 32-bit field at offset 16, and reads nothing else.
     uint32_t request[6] = {};
-    EXPECT_EQ(plugin(51, PointerValue(request), fakeInstance), FAILURE);
+    EXPECT_EQ(plugin(51, FromPointer(request), fakeInstance), FAILURE);
     request[4] = 1;
-    EXPECT_EQ(plugin(51, PointerValue(request), fakeInstance), 0u);
+    EXPECT_EQ(plugin(51, FromPointer(request), fakeInstance), 0u);
 }
 
 TEST_F(Dispatch, DeinitialiseNeverTouchesLiveState)

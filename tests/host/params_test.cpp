@@ -16,13 +16,6 @@
 
 namespace
 {
-constexpr uint64_t FAILURE = 0xFFFFFFFFull;
-
-uint64_t Ptr(const void* p)
-{
-    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
-}
-
 class InstanceValues : public ::testing::Test
 {
 protected:
@@ -41,7 +34,7 @@ protected:
     uint64_t Set(uint32_t index, float value, uint32_t upperGarbage = 0xDEADBEEFu)
     {
         ParamSetRecord record{index, (static_cast<uint64_t>(upperGarbage) << 32) | FloatBits(value)};
-        return plugMain(8, Ptr(&record), instance);
+        return plugMain(8, FromPointer(&record), instance);
     }
     float Get(uint32_t index) { return FloatOfResult(plugMain(9, index, instance)); }
     std::string Display(uint32_t index)
@@ -141,9 +134,9 @@ TEST_F(InstanceValues, GetReturnsTheClampedValueAndSetReadsOnlyTheLowHalf)
     EXPECT_EQ(FloatOfResult(plugMain(9, 0x0000000200000000ull | PARAM_LOOK, instance)), 3.0f);
 
     ParamSetRecord outside{84, FloatBits(1.0f)};
-    EXPECT_EQ(plugMain(8, Ptr(&outside), instance), FAILURE);
-    EXPECT_EQ(plugMain(9, 84, instance), FAILURE);
-    EXPECT_EQ(plugMain(9, PARAM_LOOK, nullptr), FAILURE);
+    EXPECT_EQ(plugMain(8, FromPointer(&outside), instance), PLUG_FAILURE);
+    EXPECT_EQ(plugMain(9, 84, instance), PLUG_FAILURE);
+    EXPECT_EQ(plugMain(9, PARAM_LOOK, nullptr), PLUG_FAILURE);
     EXPECT_EQ(plugMain(7, 84, instance), 0u);
 }
 

@@ -87,7 +87,7 @@ TEST_F(HostGlStateAroundCalls, AnInstancesWholeLifeKeepsTheHostsState)
 
     auto setValue = [&](EffectInstance* instance, uint32_t index, float value) {
         set = {index, 0xDEAD000000000000ull | FloatBits(value)};
-        return plugMain(8, Ptr(&set), instance);
+        return plugMain(8, FromPointer(&set), instance);
     };
     const GlCallOutcome other{GlCall::Other};
     const GlCallOutcome processWithBake{GlCall::ProcessOpenGl, true, frame.outputFramebuffer};
@@ -102,28 +102,28 @@ TEST_F(HostGlStateAroundCalls, AnInstancesWholeLifeKeepsTheHostsState)
     };
     const Step steps[] = {
         {"instantiate, building the programs", {GlCall::InstantiateGl},
-         [&] { return plugMain(18, Ptr(viewportRecord), nullptr); }, false},
+         [&] { return plugMain(18, FromPointer(viewportRecord), nullptr); }, false},
         {"instantiate, sharing them", {GlCall::InstantiateGl},
-         [&] { return plugMain(18, Ptr(viewportRecord), nullptr); }, false},
+         [&] { return plugMain(18, FromPointer(viewportRecord), nullptr); }, false},
         {"instantiate without a record", other, [&] { return plugMain(18, 0, nullptr); }, true},
-        {"first frame, LUT off", processWithoutBake, [&] { return plugMain(17, Ptr(&frame.record), first); }, false, &first},
+        {"first frame, LUT off", processWithoutBake, [&] { return plugMain(17, FromPointer(&frame.record), first); }, false, &first},
         {"set a look", other, [&] { return setValue(first, PARAM_LOOK, 4); }, false},
-        {"frame with a fine bake", processWithBake, [&] { return plugMain(17, Ptr(&frame.record), first); }, false, &first},
-        {"frame without a bake", processWithoutBake, [&] { return plugMain(17, Ptr(&frame.record), first); }, false, &first},
+        {"frame with a fine bake", processWithBake, [&] { return plugMain(17, FromPointer(&frame.record), first); }, false, &first},
+        {"frame without a bake", processWithoutBake, [&] { return plugMain(17, FromPointer(&frame.record), first); }, false, &first},
         {"set per-pixel controls", other,
          [&] { return setValue(first, PARAM_VIGNETTE, -60) | setValue(first, PARAM_SHARPEN, 80) |
                       setValue(first, PARAM_VIEW, 1) | setValue(first, PARAM_ZEBRA, 1); }, false},
-        {"frame of per-pixel changes", processWithoutBake, [&] { return plugMain(17, Ptr(&frame.record), first); },
+        {"frame of per-pixel changes", processWithoutBake, [&] { return plugMain(17, FromPointer(&frame.record), first); },
          false, &first},
         {"set saturation", other, [&] { return setValue(first, PARAM_SATURATION, 150); }, false},
-        {"frame with a coarse bake", processWithBake, [&] { return plugMain(17, Ptr(&frame.record), first); }, false, &first},
-        {"frame refused: width 0", other, [&] { return plugMain(17, Ptr(&broken), first); }, true},
+        {"frame with a coarse bake", processWithBake, [&] { return plugMain(17, FromPointer(&frame.record), first); }, false, &first},
+        {"frame refused: width 0", other, [&] { return plugMain(17, FromPointer(&broken), first); }, true},
         {"frame refused: no record", other, [&] { return plugMain(17, 0, first); }, true},
-        {"frame refused: no instance", other, [&] { return plugMain(17, Ptr(&frame.record), nullptr); }, true},
+        {"frame refused: no instance", other, [&] { return plugMain(17, FromPointer(&frame.record), nullptr); }, true},
         {"second instance, first frame", processWithoutBake,
-         [&] { return plugMain(17, Ptr(&frame.record), second); }, false, &second},
-        {"display", other, [&] { return plugMain(7, 0xFFFF000000000004ull, first) == 0 ? FAILURE : 0; }, false},
-        {"range", other, [&] { return plugMain(41, Ptr(&range), nullptr); }, false},
+         [&] { return plugMain(17, FromPointer(&frame.record), second); }, false, &second},
+        {"display", other, [&] { return plugMain(7, 0xFFFF000000000004ull, first) == 0 ? PLUG_FAILURE : 0; }, false},
+        {"range", other, [&] { return plugMain(41, FromPointer(&range), nullptr); }, false},
         {"deinstantiate the first", {GlCall::DeinstantiateGl}, [&] { return plugMain(19, 0, first); }, false},
         {"deinstantiate the second, deleting the programs", {GlCall::DeinstantiateGl},
          [&] { return plugMain(19, 0, second); }, false},
@@ -135,8 +135,8 @@ TEST_F(HostGlStateAroundCalls, AnInstancesWholeLifeKeepsTheHostsState)
         host.Apply(frame.outputFramebuffer, 6, 5);
         uint64_t answer = 0;
         EXPECT_EQ(CheckedCall(step.outcome, answer, step.call), "") << step.what;
-        EXPECT_EQ(answer == FAILURE, step.fails) << step.what;
-        if (step.outcome.call == GlCall::InstantiateGl && answer != FAILURE)
+        EXPECT_EQ(answer == PLUG_FAILURE, step.fails) << step.what;
+        if (step.outcome.call == GlCall::InstantiateGl && answer != PLUG_FAILURE)
             (instantiated++ == 0 ? first : second) = reinterpret_cast<EffectInstance*>(static_cast<uintptr_t>(answer));
         if (step.framed != nullptr)
         {

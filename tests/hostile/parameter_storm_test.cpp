@@ -52,7 +52,7 @@ TEST_F(ParameterStorm, TenThousandSetsBetweenFramesKeepEveryValueAndFrameSound)
         const float value    = StormValue(random);
         const float stored   = instance->effect.values[index];
         ParamSetRecord record{index, (static_cast<uint64_t>(random()) << 32) | FloatBits(value)};
-        ASSERT_EQ(plugMain(8, Ptr(&record), instance), 0u) << "index " << index << " value " << value;
+        ASSERT_EQ(plugMain(8, FromPointer(&record), instance), 0u) << "index " << index << " value " << value;
 
         const ParamInfo& row = PARAM_TABLE[index];
         const float now      = instance->effect.values[index];
@@ -81,7 +81,7 @@ TEST_F(ParameterStorm, TenThousandSetsBetweenFramesKeepEveryValueAndFrameSound)
         glDisable(GL_SCISSOR_TEST);  // every pixel is drawn and checked
         const uint32_t lastBake      = instance->effect.frameOfLastBake;
         const GlStateSnapshot before = GlStateSnapshot::Capture();
-        ASSERT_EQ(plugMain(17, Ptr(&frame.record), instance), 0u);
+        ASSERT_EQ(plugMain(17, FromPointer(&frame.record), instance), 0u);
         const bool baked = instance->effect.frameOfLastBake != lastBake;
         ASSERT_EQ(JoinLines(GlStateDifferences(before, GlStateSnapshot::Capture(),
                                                {GlCall::ProcessOpenGl, baked, frame.outputFramebuffer})),

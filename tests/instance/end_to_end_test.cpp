@@ -54,7 +54,7 @@ protected:
         ASSERT_TRUE(MakeTestGlContextCurrent(context));
         plugin.setLogCallback([](const char* line) { g_logged.emplace_back(line); });
         int viewport[4] = {0, 0, 160, 120};
-        const uint64_t handle = plugin(18, PointerValue(viewport));
+        const uint64_t handle = plugin(18, FromPointer(viewport));
         ASSERT_NE(handle, 0xFFFFFFFFull) << (g_logged.empty() ? "" : g_logged.back());
         instance = reinterpret_cast<void*>(static_cast<uintptr_t>(handle));
         for (uint32_t i = 0; i < PARAM_COUNT; ++i)
@@ -73,7 +73,7 @@ protected:
     void Set(uint32_t index, float value)
     {
         ParamSetRecord record{index, FloatBits(value)};
-        ASSERT_EQ(plugin(8, PointerValue(&record), instance), 0u);
+        ASSERT_EQ(plugin(8, FromPointer(&record), instance), 0u);
         values[index] = value;
     }
 
@@ -113,7 +113,7 @@ TEST_F(EndToEnd, FilmPrintOnAPhotographMatchesTheModelThroughCoarseAndFineBakes)
         Set(g.index, g.value);
     auto process = [&]() {
         frame.BindOutput();
-        return plugin(17, PointerValue(&frame.record), instance);
+        return plugin(17, FromPointer(&frame.record), instance);
     };
 
     ASSERT_EQ(process(), 0u);  // first frame: a fine bake

@@ -16,8 +16,6 @@
 #include "tests/support/test_host.h"
 #include "tests/support/float_bits.h"
 
-constexpr uint64_t FAILURE = 0xFFFFFFFFull;
-
 inline std::vector<std::string>& LoggedLines()
 {
     static std::vector<std::string> lines;
@@ -27,11 +25,6 @@ inline std::vector<std::string>& LoggedLines()
 inline void CaptureLogLine(const char* text)
 {
     LoggedLines().emplace_back(text);
-}
-
-inline uint64_t Ptr(const void* p)
-{
-    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
 }
 
 class GlInstanceTest : public ::testing::Test
@@ -55,20 +48,20 @@ protected:
 
     EffectInstance* Instantiate()
     {
-        uint64_t handle = plugMain(18, Ptr(viewportRecord), nullptr);
-        return handle == FAILURE ? nullptr : reinterpret_cast<EffectInstance*>(static_cast<uintptr_t>(handle));
+        uint64_t handle = plugMain(18, FromPointer(viewportRecord), nullptr);
+        return handle == PLUG_FAILURE ? nullptr : reinterpret_cast<EffectInstance*>(static_cast<uintptr_t>(handle));
     }
     void Deinstantiate(EffectInstance* instance) { EXPECT_EQ(plugMain(19, 0, instance), 0u); }
 
     static void Set(EffectInstance* instance, uint32_t index, float value)
     {
         ParamSetRecord record{index, FloatBits(value)};
-        ASSERT_EQ(plugMain(8, Ptr(&record), instance), 0u);
+        ASSERT_EQ(plugMain(8, FromPointer(&record), instance), 0u);
     }
     static uint64_t Process(EffectInstance* instance, TestFrame& frame)
     {
         frame.BindOutput();
-        return plugMain(17, Ptr(&frame.record), instance);
+        return plugMain(17, FromPointer(&frame.record), instance);
     }
 };
 

@@ -189,7 +189,7 @@ TEST_F(Lifecycle, ProcessRestoresTheHostsStateAroundABake)
     glActiveTexture(GL_TEXTURE2);
     const HostGlState before = HostGlState::Capture();
 
-    ASSERT_EQ(plugMain(17, Ptr(&frame.record), instance), 0u);
+    ASSERT_EQ(plugMain(17, FromPointer(&frame.record), instance), 0u);
     EXPECT_EQ(instance->effect.bakedLatticeSize, 65);
     const HostGlState after = HostGlState::Capture();
     EXPECT_EQ(after.program, 0);
@@ -206,7 +206,7 @@ TEST_F(Lifecycle, ProcessRestoresTheHostsStateAroundABake)
 
     // Without a bake the framebuffer bindings are not touched at all.
     glBindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer);
-    ASSERT_EQ(plugMain(17, Ptr(&frame.record), instance), 0u);
+    ASSERT_EQ(plugMain(17, FromPointer(&frame.record), instance), 0u);
     EXPECT_EQ(HostGlState::Capture().readFramebuffer, static_cast<GLint>(readFramebuffer));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
@@ -278,16 +278,16 @@ TEST_F(Lifecycle, EveryBrokenPreconditionFailsAndChangesNothing)
         ProcessOpenGlRecord record = {1, array, frame.outputFramebuffer};
         c.breakIt(frame, record, texture, array);
         std::memcpy(snapshot.get(), instance, sizeof(EffectInstance));
-        EXPECT_EQ(plugMain(17, Ptr(&record), instance), FAILURE) << c.what;
+        EXPECT_EQ(plugMain(17, FromPointer(&record), instance), PLUG_FAILURE) << c.what;
         EXPECT_EQ(std::memcmp(snapshot.get(), instance, sizeof(EffectInstance)), 0) << c.what;
     }
-    EXPECT_EQ(plugMain(17, 0, instance), FAILURE);
-    EXPECT_EQ(plugMain(17, Ptr(&frame.record), nullptr), FAILURE);
+    EXPECT_EQ(plugMain(17, 0, instance), PLUG_FAILURE);
+    EXPECT_EQ(plugMain(17, FromPointer(&frame.record), nullptr), PLUG_FAILURE);
 
     // An instance without programs fails too; the next valid call works as if nothing happened.
     const GLuint pixelProgram = instance->gl.pixelProgram;
     instance->gl.pixelProgram = 0;
-    EXPECT_EQ(plugMain(17, Ptr(&frame.record), instance), FAILURE);
+    EXPECT_EQ(plugMain(17, FromPointer(&frame.record), instance), PLUG_FAILURE);
     instance->gl.pixelProgram = pixelProgram;
     EXPECT_EQ(instance->effect.frameCounter, 0u);
     EXPECT_EQ(instance->effect.dirty, 1);
@@ -300,7 +300,7 @@ TEST_F(Lifecycle, EveryBrokenPreconditionFailsAndChangesNothing)
 
 TEST_F(Lifecycle, DeinstantiateWithoutAnInstanceFails)
 {
-    EXPECT_EQ(plugMain(19, 0, nullptr), FAILURE);
-    EXPECT_EQ(plugMain(18, 0, nullptr), FAILURE);  // no viewport record
+    EXPECT_EQ(plugMain(19, 0, nullptr), PLUG_FAILURE);
+    EXPECT_EQ(plugMain(18, 0, nullptr), PLUG_FAILURE);  // no viewport record
     EXPECT_TRUE(LoggedLines().empty());
 }

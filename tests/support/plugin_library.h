@@ -5,10 +5,12 @@
 
 #include <cstdint>
 
+#include "host/plugin_interface.h"
+
 struct PluginLibrary
 {
-    using PlugMain       = uint64_t (*)(uint32_t, uint64_t, void*);
-    using SetLogCallback = void (*)(void (*)(const char*));
+    using PlugMain       = PlugMainFunction;
+    using SetLogCallback = SetLogCallbackFunction;
 
     void* handle                  = nullptr;
     PlugMain plugMain             = nullptr;
@@ -37,7 +39,3 @@ struct PluginLibrary
     }
 };
 
-inline uint64_t PointerValue(const void* pointer)
-{
-    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
-}

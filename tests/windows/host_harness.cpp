@@ -432,14 +432,14 @@ void* Host::Instantiate(const std::string& what)
     const Snapshot before = Capture();
 
     const uint32_t viewportRecord[4] = {0, 0, W, H};
-    const uint64_t answer = plugMain_(CODE_INSTANTIATE_GL, reinterpret_cast<uintptr_t>(viewportRecord), nullptr);
+    const uint64_t answer = plugMain_(CODE_INSTANTIATE_GL, FromPointer(viewportRecord), nullptr);
     const GLenum error    = gl_.GetError();
     const Snapshot after  = Capture();
     gl_.ActiveTexture(GL_TEXTURE0);
     gl_.Disable(GL_SCISSOR_TEST);
     gl_.Disable(GL_BLEND);
 
-    if (!report_.Check(answer != FAILURE && answer != 0, "instantiate-GL (" + what + ") answers a handle, got " +
+    if (!report_.Check(answer != PLUG_FAILURE && answer != 0, "instantiate-GL (" + what + ") answers a handle, got " +
                                                              Hex(answer)))
         return nullptr;
 
@@ -504,10 +504,8 @@ bool Host::SetParam(void* instance, const std::string& name, float value, const 
         return report_.Check(false, "parameter \"" + name + "\" exists (" + what + ")");
     ParamSetRecord record{};
     record.index = static_cast<uint32_t>(index);
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    record.value = 0xA5A5A5A500000000ull | bits;  // hosts may leave the upper half dirty
-    const uint64_t answer = plugMain_(CODE_SET_PARAMETER, reinterpret_cast<uintptr_t>(&record), instance);
+    record.value = 0xA5A5A5A500000000ull | FromFloat(value);  // hosts may leave the upper half dirty
+    const uint64_t answer = plugMain_(CODE_SET_PARAMETER, FromPointer(&record), instance);
     const uint64_t stored = plugMain_(CODE_GET_PARAMETER, static_cast<uint64_t>(index), instance);
     float storedValue;
     const uint32_t storedBits = static_cast<uint32_t>(stored);
@@ -531,7 +529,7 @@ bool Host::Frame(void* instance, PixelFormat format, const std::string& what)
     record.inputTextureCount = 1;
     record.inputTextures     = inputs;
     record.hostFramebuffer   = output_[Slot(format)].framebuffer;
-    const uint64_t answer = plugMain_(CODE_PROCESS_OPENGL, reinterpret_cast<uintptr_t>(&record), instance);
+    const uint64_t answer = plugMain_(CODE_PROCESS_OPENGL, FromPointer(&record), instance);
     const GLenum error    = gl_.GetError();
     const Snapshot after  = Capture();
 
@@ -557,7 +555,7 @@ bool Host::Frame(void* instance, PixelFormat format, const std::string& what)
 uint64_t Host::RawProcess(void* instance, const void* record)
 {
     PrepareFrameState(PixelFormat::Rgba8);
-    return plugMain_(CODE_PROCESS_OPENGL, reinterpret_cast<uintptr_t>(record), instance);
+    return plugMain_(CODE_PROCESS_OPENGL, FromPointer(record), instance);
 }
 
 void Host::CheckFramebufferBindingsAroundBake(PixelFormat format)
@@ -587,7 +585,7 @@ void Host::CheckFramebufferBindingsAroundBake(PixelFormat format)
     {
         PrepareFrameState(format);
         gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, other_.framebuffer);
-        const uint64_t answer = plugMain_(CODE_PROCESS_OPENGL, reinterpret_cast<uintptr_t>(&record), instance);
+        const uint64_t answer = plugMain_(CODE_PROCESS_OPENGL, FromPointer(&record), instance);
         GLint draw = -1, read = -1;
         gl_.GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
         gl_.GetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
@@ -835,7 +833,7 @@ void CheckBrokenFrames(Host& host)
         bool untouched    = true;
         for (size_t i = 0; i < after.bytes.size(); i += 4)
             untouched = untouched && after.bytes[i] == 255 && after.bytes[i + 1] == 0 && after.bytes[i + 2] == 255;
-        host.report().Check(answer == FAILURE && untouched, std::string("process-OpenGL with ") + c.what +
+        host.report().Check(answer == PLUG_FAILURE && untouched, std::string("process-OpenGL with ") + c.what +
                                                                 " answers failure and draws nothing: " +
                                                                 Hex(answer));
     }

@@ -9,27 +9,11 @@
 #include <vector>
 
 #include "gl/gl_api.h"
+#include "host/plugin_interface.h"
 
 namespace winhost
 {
-using PlugMainFunction       = uint64_t (*)(uint32_t code, uint64_t input, void* instance);
-using LogCallbackFunction    = void (*)(const char* message);
-using SetLogCallbackFunction = void (*)(LogCallbackFunction callback);
-using GetProcFunction        = void* (*)(const char* name);
-
-constexpr uint64_t FAILURE = 0xFFFFFFFFull;
-
-constexpr uint32_t CODE_GET_INFO              = 0;
-constexpr uint32_t CODE_GET_NUM_PARAMETERS    = 4;
-constexpr uint32_t CODE_GET_PARAMETER_NAME    = 5;
-constexpr uint32_t CODE_GET_PARAMETER_DEFAULT = 6;
-constexpr uint32_t CODE_SET_PARAMETER         = 8;
-constexpr uint32_t CODE_GET_PARAMETER         = 9;
-constexpr uint32_t CODE_GET_EXTENDED_INFO     = 13;
-constexpr uint32_t CODE_PROCESS_OPENGL        = 17;
-constexpr uint32_t CODE_INSTANTIATE_GL        = 18;
-constexpr uint32_t CODE_DEINSTANTIATE_GL      = 19;
-constexpr uint32_t CODE_GET_SHORT_NAME        = 33;
+using GetProcFunction = void* (*)(const char* name);
 
 // Input frame: W x H of content in the lower-left of an HW x HH texture, so the
 // plug-in has to tell the image from the allocation. Odd sizes on purpose.

@@ -43,8 +43,8 @@ int main(int argc, char** argv)
     void* library = dlopen(pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!report.Check(library != nullptr, "load " + pluginPath + (library ? "" : std::string(": ") + dlerror())))
         return report.Finish();
-    auto plugMain       = reinterpret_cast<winhost::PlugMainFunction>(dlsym(library, "plugMain"));
-    auto setLogCallback = reinterpret_cast<winhost::SetLogCallbackFunction>(dlsym(library, "SetLogCallback"));
+    auto plugMain       = reinterpret_cast<PlugMainFunction>(dlsym(library, "plugMain"));
+    auto setLogCallback = reinterpret_cast<SetLogCallbackFunction>(dlsym(library, "SetLogCallback"));
     if (!report.Check(plugMain != nullptr && setLogCallback != nullptr, "plugMain and SetLogCallback exported"))
         return report.Finish();
     setLogCallback(PrintLog);

@@ -19,7 +19,6 @@
 #include "host/plugin_interface.h"
 #include "tests/windows/host_harness.h"
 
-using winhost::FAILURE;
 using winhost::Hex;
 using winhost::PixelFormat;
 
@@ -153,15 +152,9 @@ std::string Text(uint64_t pointer)
     return text != nullptr ? std::string("\"") + text + "\"" : std::string("null");
 }
 
-uint64_t FloatBits(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 // Queries a host makes before any instance exists; they need no GL.
-void CheckQueries(winhost::Report& report, winhost::PlugMainFunction plugMain)
+void CheckQueries(winhost::Report& report, PlugMainFunction plugMain)
 {
     const auto* info = reinterpret_cast<const PluginInfo*>(static_cast<uintptr_t>(plugMain(0, 0, nullptr)));
     if (report.Check(info != nullptr, "code 0 answers the plug-in record"))
@@ -187,19 +180,19 @@ void CheckQueries(winhost::Report& report, winhost::PlugMainFunction plugMain)
         uint64_t want;
     } answers[] = {
         {"code 4, number of parameters", 4, 0, 84},
-        {"code 6, default of \"Saturation\"", 6, 12, FloatBits(100.0f)},
-        {"code 6, default of \"Knee Point\"", 6, 22, FloatBits(85.0f)},
-        {"code 6, default of \"Sharp Radius\"", 6, 72, FloatBits(1.0f)},
-        {"code 6, index 84", 6, 84, FAILURE},
-        {"code 6, index in the low half, upper half dirty", 6, 0xFFFFFFFF0000000Cull, FloatBits(100.0f)},
+        {"code 6, default of \"Saturation\"", 6, 12, FromFloat(100.0f)},
+        {"code 6, default of \"Knee Point\"", 6, 22, FromFloat(85.0f)},
+        {"code 6, default of \"Sharp Radius\"", 6, 72, FromFloat(1.0f)},
+        {"code 6, index 84", 6, 84, PLUG_FAILURE},
+        {"code 6, index in the low half, upper half dirty", 6, 0xFFFFFFFF0000000Cull, FromFloat(100.0f)},
         {"code 15, type of \"Look\" (option)", 15, 0, 11},
         {"code 15, type of \"Zebra\" (boolean)", 15, 81, 0},
         {"code 10, capability 11", 10, 11, 1},
-        {"code 1, not supported", 1, 0, FAILURE},
-        {"code 52, unknown", 52, 0, FAILURE},
-        {"code 0xFFFFFFFF, unknown", 0xFFFFFFFFu, 0, FAILURE},
-        {"code 18 without a viewport record", 18, 0, FAILURE},
-        {"code 19 without an instance", 19, 0, FAILURE},
+        {"code 1, not supported", 1, 0, PLUG_FAILURE},
+        {"code 52, unknown", 52, 0, PLUG_FAILURE},
+        {"code 0xFFFFFFFF, unknown", 0xFFFFFFFFu, 0, PLUG_FAILURE},
+        {"code 18 without a viewport record", 18, 0, PLUG_FAILURE},
+        {"code 19 without an instance", 19, 0, PLUG_FAILURE},
     };
     for (const auto& a : answers)
     {
@@ -227,12 +220,12 @@ void CheckQueries(winhost::Report& report, winhost::PlugMainFunction plugMain)
 // With no GL context current the entry points cannot be resolved: failure and one
 // line in the host's log. Must run before any instantiate succeeds, since the
 // resolved table is kept for the rest of the process.
-void CheckInstantiateWithoutContext(winhost::Report& report, winhost::PlugMainFunction plugMain)
+void CheckInstantiateWithoutContext(winhost::Report& report, PlugMainFunction plugMain)
 {
     g_log.clear();
     const uint32_t viewport[4] = {0, 0, 64, 64};
-    const uint64_t answer      = plugMain(18, reinterpret_cast<uintptr_t>(viewport), nullptr);
-    report.Check(answer == FAILURE, "instantiate-GL with no context current answers failure: " + Hex(answer));
+    const uint64_t answer      = plugMain(18, FromPointer(viewport), nullptr);
+    report.Check(answer == PLUG_FAILURE, "instantiate-GL with no context current answers failure: " + Hex(answer));
     report.Check(g_log.size() == 1 && g_log[0] == GL_NOT_AVAILABLE_LINE,
                  "... and logs exactly one line \"" + std::string(GL_NOT_AVAILABLE_LINE) + "\" (got " +
                      std::to_string(g_log.size()) + (g_log.empty() ? "" : ": \"" + g_log[0] + "\"") + ")");
@@ -273,7 +266,7 @@ bool MakeCurrent(winhost::Report& report, const Window& window, HGLRC context, c
 
 // Instances of one context share one pair of programs; an instance of another
 // context has its own; releasing the last instance of a context deletes them.
-void CheckContexts(winhost::Report& report, const winhost::HostGl& gl, winhost::PlugMainFunction plugMain,
+void CheckContexts(winhost::Report& report, const winhost::HostGl& gl, PlugMainFunction plugMain,
                    const Window& window, HGLRC first, HGLRC second)
 {
     const winhost::HostStyle style{true};
@@ -378,9 +371,9 @@ int Run(const std::string& dllPath, const std::string& referencePath)
     if (!report.Check(library != nullptr,
                       "LoadLibrary " + dllPath + (library ? "" : ", error " + std::to_string(GetLastError()))))
         return report.Finish();
-    auto plugMain = reinterpret_cast<winhost::PlugMainFunction>(
+    auto plugMain = reinterpret_cast<PlugMainFunction>(
         reinterpret_cast<void*>(GetProcAddress(library, "plugMain")));
-    auto setLogCallback = reinterpret_cast<winhost::SetLogCallbackFunction>(
+    auto setLogCallback = reinterpret_cast<SetLogCallbackFunction>(
         reinterpret_cast<void*>(GetProcAddress(library, "SetLogCallback")));
     if (!report.Check(plugMain != nullptr && setLogCallback != nullptr,
                       "GetProcAddress finds plugMain and SetLogCallback"))
