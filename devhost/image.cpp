@@ -852,7 +852,9 @@ void WriteImage(const Image& image, PendingOutput& output)
         output.Fail(why.empty() ? "the image library could not encode it" : why);
     };
 
-    if (out->supports("ioproxy"))
+    // libtiff's EXIF directory comes out damaged through a memory proxy: TIFF files are
+    // written directly.
+    if (out->supports("ioproxy") && std::string(out->format_name()) != "tiff")
     {
         // Encoded in memory, so that every byte reaches the disk through checked writes.
         std::vector<unsigned char> encoded;

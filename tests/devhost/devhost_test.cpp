@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -39,16 +42,19 @@ struct Pixels
     uint16_t& at(int x, int y, int c) { return values[(size_t(y) * width + x) * channels + c]; }
 };
 
-void WriteImage(const std::string& path, const Pixels& p)
+// `describe` adds metadata to the file's header.
+void WriteImage(const std::string& path, const Pixels& p, const std::function<void(OIIO::ImageSpec&)>& describe = {})
 {
     auto out = OIIO::ImageOutput::create(path);
     ASSERT_TRUE(out) << OIIO::geterror();
     OIIO::ImageSpec spec(p.width, p.height, p.channels, p.bits == 8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16);
-    if (p.channels == 4)
+    if (p.channels == 4 || p.channels == 2)
     {
-        spec.alpha_channel = 3;
+        spec.alpha_channel = p.channels - 1;
         spec.attribute("oiio:UnassociatedAlpha", 1);
     }
+    if (describe)
+        describe(spec);
     ASSERT_TRUE(out->open(path, spec)) << out->geterror();
     std::vector<uint8_t> bytes(p.values.begin(), p.values.end());
     ASSERT_TRUE(p.bits == 8 ? out->write_image(OIIO::TypeDesc::UINT8, bytes.data())
@@ -56,7 +62,7 @@ void WriteImage(const std::string& path, const Pixels& p)
     ASSERT_TRUE(out->close());
 }
 
-Pixels ReadImage(const std::string& path)
+Pixels ReadImage(const std::string& path, OIIO::ImageSpec* header = nullptr)
 {
     Pixels p;
     OIIO::ImageSpec config;
@@ -66,6 +72,8 @@ Pixels ReadImage(const std::string& path)
     if (!in)
         return p;
     const OIIO::ImageSpec& spec = in->spec();
+    if (header != nullptr)
+        *header = spec;
     p.width    = spec.width;
     p.height   = spec.height;
     p.channels = spec.nchannels;
@@ -329,6 +337,7 @@ TEST_F(Devhost, BadInputGivesItsErrorAndStatusAndWritesNothing)
     WriteImage(Path("in.png"), TestImage(8, 8, 4, 8));
     {
         std::ofstream(Path("text.png")) << "not an image\n";
+        std::ofstream(Path("utf16.preset")) << std::string("\xFF\xFEL\0o\0o\0k\0", 10);
     }
     struct Case
     {
@@ -361,6 +370,20 @@ TEST_F(Devhost, BadInputGivesItsErrorAndStatusAndWritesNothing)
         {{"frobnicate"}, {}, 2, "unknown command"},
         {{"grade", in}, {}, 2, "usage: tinctora grade IN OUT"},
         {{"info", "--bogus"}, {}, 2, "unknown option --bogus"},
+        // The output's name is checked before any grading: a plug-in that cannot
+        // grade is never reached.
+        {{"--plugin", TINCTORA_FAILING_PLUGIN, "grade", in, Path("out.xyz")}, {}, 1,
+         "cannot write " + Path("out.xyz") + ": no image format is written as \".xyz\""},
+        {{"--plugin", TINCTORA_FAILING_PLUGIN, "looks", in, Path("sheet")}, {}, 1,
+         "cannot write " + Path("sheet") + ": no extension to choose the file format by"},
+        {{"--plugin", TINCTORA_FAILING_PLUGIN, "grade", in, Path("no/such/folder/out.png")}, {}, 1,
+         "cannot write " + Path("no/such/folder/out.png") + ": No such file or directory"},
+        {{"chart", Path("chart.xyz")}, {}, 1, "cannot write " + Path("chart.xyz")},
+        {{"cube", Path("out.3dl")}, {}, 2, "cube writes .cube files; " + Path("out.3dl") + " needs the extension .cube"},
+        {{"cube", Path("out.cube"), "--ramp", "Exposure=0:1"}, {}, 2, "--ramp is not an option of cube"},
+        {{"grade", in, out, "--input-transfer", "log"}, {}, 2, "--input-transfer must be auto, srgb or linear"},
+        {{"grade", in, out, "--preset", Path("utf16.preset")}, {}, 2, "is UTF-16 text; save it as UTF-8"},
+        {{"help", "frobnicate"}, {}, 2, "unknown command \"frobnicate\""},
     };
     for (const Case& c : cases)
     {
@@ -618,4 +641,518 @@ TEST_F(Devhost, SequenceWithDefaultsComesBackIdenticalAndAClipKeepsRateAndAudio)
         spread = std::max({spread, std::abs(v[0] - v[1]), std::abs(v[1] - v[2])});
     }
     EXPECT_LE(spread, 12);  // chroma subsampling and compression, no colour
+}
+
+// ---------------------------------------------------------------------------
+// Writes checked end to end
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// Environment that makes one step of writing files under `folder` fail (tests/devhost/failing_io.cpp).
+std::vector<std::string> FailingWrites(const std::string& folder, const std::string& step, int error, long after = 0)
+{
+    return {std::string("LD_PRELOAD=") + TINCTORA_FAILING_IO, "TINCTORA_FAIL_UNDER=" + folder + "/",
+            "TINCTORA_FAIL_AT=" + step, "TINCTORA_FAIL_ERRNO=" + std::to_string(error),
+            "TINCTORA_FAIL_AFTER=" + std::to_string(after)};
+}
+
+std::string Shown(const std::vector<std::string>& args)
+{
+    std::string shown;
+    for (const std::string& a : args)
+        shown += a + " ";
+    return shown;
+}
+}  // namespace
+
+TEST_F(Devhost, AFailedWriteNamesTheOutputAndTheSystemsReasonAndLeavesNothing)
+{
+    WriteImage(Path("in.png"), TestImage(64, 48, 3, 8));
+    const std::string in = Path("in.png"), out = Path("out");
+    fs::create_directory(out);
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string step;
+        int error;
+        long after;  // bytes written before a write fails
+    };
+    const std::vector<Case> cases = {
+        {{"grade", in, out + "/a.png"}, "write", ENOSPC, 0},
+        {{"grade", in, out + "/a.png"}, "write", ENOSPC, 1000},
+        {{"grade", in, out + "/a.tif"}, "open", EACCES, 0},
+        {{"grade", in, out + "/a.jpg"}, "fsync", EIO, 0},
+        {{"grade", in, out + "/a.exr"}, "close", EIO, 0},
+        {{"grade", in, out + "/a.png"}, "rename", EACCES, 0},
+        {{"chart", out + "/chart.png"}, "write", ENOSPC, 4096},
+        {{"looks", in, out + "/sheet.png"}, "write", ENOSPC, 0},
+        {{"cube", out + "/grade.cube"}, "write", ENOSPC, 1000},
+        {{"cube", out + "/grade.cube"}, "fsync", ENOSPC, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(Shown(c.args) + c.step);
+        RunResult r = Tinctora(c.args, FailingWrites(out, c.step, c.error, c.after));
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("tinctora: error: cannot write " + c.args.back() + ": " + std::strerror(c.error)),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "") << "no success message";
+        EXPECT_TRUE(fs::is_empty(out)) << fs::directory_iterator(out)->path();
+        fs::remove_all(out);
+        fs::create_directory(out);
+    }
+}
+
+TEST_F(Devhost, AFullDiskIsAnErrorAndLeavesNothing)
+{
+    // A 32 KiB file system of its own, mounted in a private namespace.
+    const std::string small = Path("small");
+    fs::create_directory(small);
+    const std::string mount = "mount -t tmpfs -o size=32k tmpfs " + small;
+    RunResult probe         = RunProgram({"unshare", "-rm", "sh", "-c", mount + " && echo mounted"}, dir);
+    if (probe.out != "mounted\n")
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << probe.err;
+    WriteImage(Path("in.png"), TestImage(200, 200, 4, 16));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"grade", Path("in.png"), small + "/out.png"},
+          std::vector<std::string>{"chart", small + "/chart.png"},
+          std::vector<std::string>{"cube", small + "/grade.cube", "--size", "65"}})
+    {
+        SCOPED_TRACE(Shown(args));
+        const std::string script = mount + " && " + TINCTORA_DEVHOST_PATH + " " + Shown(args) +
+                                   "; echo status $?; ls -A " + small;
+        RunResult r = RunProgram({"unshare", "-rm", "sh", "-c", script}, dir);
+        EXPECT_NE(r.err.find("tinctora: error: cannot write " + args[1 + (args[0] == "grade")] +
+                             ": No space left on device"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "status 1\n") << "a success message, or files left behind";
+    }
+}
+
+TEST_F(Devhost, InterruptedWhileWritingLeavesNothing)
+{
+    WriteImage(Path("in.png"), TestImage(64, 48, 3, 8));
+    const std::string out = Path("out");
+    fs::create_directory(out);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"grade", Path("in.png"), out + "/a.png"},
+          std::vector<std::string>{"cube", out + "/grade.cube"}})
+    {
+        SCOPED_TRACE(Shown(args));
+        std::vector<std::string> env = FailingWrites(out, "write", 0);
+        env.push_back("TINCTORA_FAIL_SIGNAL=" + std::to_string(SIGINT));
+        RunResult r = Tinctora(args, env);
+        EXPECT_EQ(r.exitCode, 128 + SIGINT) << r.err;
+        EXPECT_TRUE(fs::is_empty(out)) << fs::directory_iterator(out)->path();
+    }
+}
+
+TEST_F(Devhost, StandardOutputThatCannotBeWrittenIsAnError)
+{
+    RunResult r = RunProgram({"sh", "-c", std::string(TINCTORA_DEVHOST_PATH) + " info > /dev/full"}, dir);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("tinctora: error: cannot write standard output: No space left on device"),
+              std::string::npos)
+        << r.err;
+}
+
+// ---------------------------------------------------------------------------
+// Metadata, orientation, greyscale, damaged files
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// A minimal ICC profile header (display class, XYZ connection space) with one tag.
+std::vector<unsigned char> IccProfile(const char* colourSpace)
+{
+    std::vector<unsigned char> icc(164, 0);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            icc[at + size_t(k)] = static_cast<unsigned char>(v >> (24 - 8 * k));
+    };
+    put(0, uint32_t(icc.size()));
+    put(8, 0x02100000);
+    std::memcpy(&icc[12], "mntr", 4);
+    std::memcpy(&icc[16], colourSpace, 4);
+    std::memcpy(&icc[20], "XYZ ", 4);
+    std::memcpy(&icc[36], "acsp", 4);
+    put(68, 0xF6D6), put(72, 0x10000), put(76, 0xD32D);  // D50
+    put(128, 1);
+    std::memcpy(&icc[132], "wtpt", 4);
+    put(136, 144), put(140, 20);
+    std::memcpy(&icc[144], "XYZ ", 4);
+    put(152, 0xF6D6), put(156, 0x10000), put(160, 0xD32D);
+    return icc;
+}
+
+std::vector<unsigned char> ProfileOf(const OIIO::ImageSpec& spec)
+{
+    const OIIO::ParamValue* p = spec.find_attribute("ICCProfile");
+    if (p == nullptr)
+        return {};
+    const auto* bytes = static_cast<const unsigned char*>(p->data());
+    return {bytes, bytes + p->type().size()};
+}
+
+// The bytes of a JPEG's quantisation table segments, which libjpeg derives from the quality.
+std::string QuantisationTables(const std::string& path)
+{
+    const std::string data = ReadText(path);
+    std::string tables;
+    for (size_t at = data.find("\xFF\xDB"); at != std::string::npos && at + 4 < data.size();
+         at = data.find("\xFF\xDB", at + 2))
+    {
+        const size_t length = size_t(uint8_t(data[at + 2])) << 8 | uint8_t(data[at + 3]);
+        tables += data.substr(at, length + 2);
+        if (data.find("\xFF\xDA") < at)
+            break;
+    }
+    return tables;
+}
+}  // namespace
+
+// Where the stored picture's first pixel, the end of its first row and the start of
+// its last row appear once upright, in the words of the TIFF and EXIF standards
+// ("the 0th row represents the visual right-hand side, the 0th column the top").
+TEST_F(Devhost, ExifOrientationIsAppliedSoThePictureComesOutUpright)
+{
+    struct Point
+    {
+        int x, y;
+    };
+    struct Case
+    {
+        int orientation;
+        Point first, rowEnd, lastRow;
+    };
+    const int w = 5, h = 3;  // stored size; 5 to 8 come out 3 x 5
+    const std::vector<Case> cases = {
+        {1, {0, 0}, {4, 0}, {0, 2}}, {2, {4, 0}, {0, 0}, {4, 2}}, {3, {4, 2}, {0, 2}, {4, 0}},
+        {4, {0, 2}, {4, 2}, {0, 0}}, {5, {0, 0}, {0, 4}, {2, 0}}, {6, {2, 0}, {2, 4}, {0, 0}},
+        {7, {2, 4}, {2, 0}, {0, 4}}, {8, {0, 4}, {0, 0}, {2, 4}},
+    };
+    const Pixels input = TestImage(w, h, 3, 8);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.orientation);
+        const std::string in = Path("in" + std::to_string(c.orientation) + ".tif");
+        WriteImage(in, input, [&](OIIO::ImageSpec& spec) { spec.attribute("Orientation", c.orientation); });
+        RunResult r = Tinctora({"grade", in, Path("out.tif")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        OIIO::ImageSpec header;
+        Pixels output = ReadImage(Path("out.tif"), &header);
+        EXPECT_EQ(header.get_int_attribute("Orientation", 1), 1) << "turned twice by a viewer";
+        const bool turned = c.orientation >= 5;
+        ASSERT_EQ(output.width, turned ? h : w);
+        ASSERT_EQ(output.height, turned ? w : h);
+        for (int sy = 0; sy < h; ++sy)
+            for (int sx = 0; sx < w; ++sx)
+            {
+                const int x = c.first.x + sx * (c.rowEnd.x - c.first.x) / (w - 1) +
+                              sy * (c.lastRow.x - c.first.x) / (h - 1);
+                const int y = c.first.y + sx * (c.rowEnd.y - c.first.y) / (w - 1) +
+                              sy * (c.lastRow.y - c.first.y) / (h - 1);
+                for (int ch = 0; ch < 3; ++ch)
+                    ASSERT_EQ(output.at(x, y, ch), input.values[(size_t(sy) * w + sx) * 3 + ch])
+                        << "stored " << sx << "," << sy;
+            }
+    }
+}
+
+TEST_F(Devhost, JpegKeepsItsProfileExifResolutionCommentQualityAndSubsampling)
+{
+    struct Case
+    {
+        const char* subsampling;
+        int quality;
+    };
+    const std::vector<unsigned char> profile = IccProfile("RGB ");
+    for (const Case& c : {Case{"4:4:4", 90}, Case{"4:2:2", 75}, Case{"4:2:0", 60}})
+    {
+        SCOPED_TRACE(c.subsampling);
+        WriteImage(Path("in.jpg"), TestImage(32, 24, 3, 8), [&](OIIO::ImageSpec& spec) {
+            spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(profile.size())), profile.data());
+            spec.attribute("jpeg:subsampling", c.subsampling);
+            spec.attribute("Compression", "jpeg:" + std::to_string(c.quality));
+            spec.attribute("XResolution", 300.0f);
+            spec.attribute("YResolution", 300.0f);
+            spec.attribute("ResolutionUnit", "in");
+            spec.attribute("ImageDescription", "harbour at dusk");
+            spec.attribute("Exif:LensModel", "Wide 26mm");
+            spec.attribute("Exif:DateTimeOriginal", "2024:05:01 10:00:00");
+        });
+        for (const char* out : {"out.jpg", "out.tif"})
+        {
+            SCOPED_TRACE(out);
+            RunResult r = Tinctora({"grade", Path("in.jpg"), Path(out), "--set", "Saturation=120"});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            OIIO::ImageSpec header;
+            ReadImage(Path(out), &header);
+            EXPECT_EQ(ProfileOf(header), profile);
+            EXPECT_EQ(header.get_float_attribute("XResolution"), 300.0f);
+            EXPECT_EQ(header.get_float_attribute("YResolution"), 300.0f);
+            EXPECT_EQ(header.get_string_attribute("ImageDescription"), "harbour at dusk");
+            EXPECT_EQ(header.get_string_attribute("Exif:LensModel"), "Wide 26mm");
+            EXPECT_EQ(header.get_string_attribute("Exif:DateTimeOriginal"), "2024:05:01 10:00:00");
+        }
+        OIIO::ImageSpec header;
+        ReadImage(Path("out.jpg"), &header);
+        EXPECT_EQ(header.get_string_attribute("jpeg:subsampling"), c.subsampling);
+        EXPECT_EQ(QuantisationTables(Path("out.jpg")), QuantisationTables(Path("in.jpg")));
+    }
+
+    // PNG holds the profile but no EXIF: said on stderr, not silently lost.
+    RunResult r = Tinctora({"grade", Path("in.jpg"), Path("out.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(ReadText(Path("out.png")).find("iCCP"), std::string::npos);
+    EXPECT_NE(r.err.find("png files do not hold EXIF data"), std::string::npos) << r.err;
+}
+
+TEST_F(Devhost, GreyscaleStaysGreyscaleUnlessTheGradeGivesItColour)
+{
+    struct Case
+    {
+        const char* file;
+        int channels, bits;
+        std::vector<std::string> sets;
+        int channelsOut;
+    };
+    const std::vector<Case> cases = {
+        {"g8.png", 1, 8, {}, 1},
+        {"g16.tif", 1, 16, {"Saturation=150", "Exposure=0.5"}, 1},
+        {"ga8.png", 2, 8, {"Contrast=20"}, 2},
+        {"g8.jpg", 1, 8, {"Lift Level=10"}, 1},
+        {"g8.tif", 1, 8, {"Temperature=60"}, 3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.sets.size()));
+        Pixels input{16, 8, c.channels, c.bits, {}};
+        for (int i = 0; i < 16 * 8; ++i)
+        {
+            input.values.push_back(static_cast<uint16_t>(i * (c.bits == 8 ? 2 : 500)));
+            if (c.channels == 2)
+                input.values.push_back(static_cast<uint16_t>(128 + i % 128));
+        }
+        const std::vector<unsigned char> grey = IccProfile("GRAY");
+        WriteImage(Path(c.file), input, [&](OIIO::ImageSpec& spec) {
+            spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(grey.size())), grey.data());
+        });
+        std::vector<std::string> args = {"grade", Path(c.file), Path(std::string("out-") + c.file)};
+        for (const std::string& s : c.sets)
+            args.insert(args.end(), {"--set", s});
+        RunResult r = Tinctora(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        OIIO::ImageSpec header;
+        const Pixels output = ReadImage(Path(std::string("out-") + c.file), &header);
+        EXPECT_EQ(output.channels, c.channelsOut);
+        EXPECT_EQ(output.bits, c.bits);
+        if (c.sets.empty())
+        {
+            EXPECT_EQ(output.values, input.values);
+        }
+        const bool becameColour = c.channelsOut == 3;
+        EXPECT_EQ(r.err.find("is written as RGB") != std::string::npos, becameColour) << r.err;
+        // A grey profile stays with a grey picture and cannot describe a colour one.
+        // (OpenImageIO 2.4 reads no profile from PNG files.)
+        if (std::string(c.file).find(".png") == std::string::npos)
+        {
+            EXPECT_EQ(ProfileOf(header), becameColour ? std::vector<unsigned char>{} : grey);
+            EXPECT_EQ(r.err.find("ICC profile is left out") != std::string::npos, becameColour) << r.err;
+        }
+    }
+}
+
+TEST_F(Devhost, ADamagedInputIsAnErrorNotAPartlyGreyPicture)
+{
+    for (const char* name : {"cut.jpg", "cut.png", "cut.tif"})
+    {
+        SCOPED_TRACE(name);
+        const std::string whole = Path(std::string("whole-") + name);
+        WriteImage(whole, TestImage(64, 64, 3, 8));
+        const std::string data = ReadText(whole);
+        std::ofstream(Path(name), std::ios::binary) << data.substr(0, data.size() * 2 / 3);
+        RunResult r = Tinctora({"grade", Path(name), Path("out.png")});
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("tinctora: error: cannot read " + Path(name)), std::string::npos) << r.err;
+        ExpectNothingWritten(Path("out.png"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Linear and HDR inputs
+// ---------------------------------------------------------------------------
+
+namespace
+{
+void WriteFloatImage(const std::string& path, int width, int height, const std::vector<float>& rgb,
+                     OIIO::TypeDesc type = OIIO::TypeDesc::FLOAT)
+{
+    auto out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out) << OIIO::geterror();
+    ASSERT_TRUE(out->open(path, OIIO::ImageSpec(width, height, 3, type)));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, rgb.data()));
+    ASSERT_TRUE(out->close());
+}
+
+std::vector<float> ReadFloatImage(const std::string& path)
+{
+    auto in = OIIO::ImageInput::open(path);
+    EXPECT_TRUE(in) << OIIO::geterror();
+    if (!in)
+        return {};
+    std::vector<float> rgb(size_t(in->spec().image_pixels()) * 3);
+    EXPECT_TRUE(in->read_image(0, 0, 0, 3, OIIO::TypeDesc::FLOAT, rgb.data()));
+    return rgb;
+}
+
+float Encode(float linear)
+{
+    return linear <= 0.0031308f ? linear * 12.92f : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
+}
+
+float Decode(float encoded)
+{
+    return encoded <= 0.04045f ? encoded / 12.92f : std::pow((encoded + 0.055f) / 1.055f, 2.4f);
+}
+}  // namespace
+
+// The plug-in grades sRGB-encoded values: a linear EXR graded must equal the same
+// values encoded, graded as sRGB, and decoded.
+TEST_F(Devhost, LinearInputsAreGradedInThePluginsEncodingAndComeBackLinear)
+{
+    const int w = 16, h = 8;
+    std::vector<float> linear(size_t(w) * h * 3);
+    for (size_t k = 0; k < linear.size(); ++k)
+        linear[k] = float((k * 37) % 101) / 100.0f;
+    WriteFloatImage(Path("in.exr"), w, h, linear, OIIO::TypeDesc::HALF);
+    const std::vector<float> stored = ReadFloatImage(Path("in.exr"));  // as half holds them
+    std::vector<float> encoded(stored.size());
+    std::transform(stored.begin(), stored.end(), encoded.begin(), Encode);
+    WriteFloatImage(Path("encoded.tif"), w, h, encoded);
+    WriteFloatImage(Path("raw.tif"), w, h, stored);
+
+    struct Case
+    {
+        std::vector<std::string> transfer;
+        const char* sameAs;  // graded as sRGB
+        bool decode;
+    };
+    const std::string grade[] = {"--set", "Saturation=150", "--set", "Contrast=25"};
+    for (const Case& c : {Case{{}, "encoded.tif", true}, Case{{"--input-transfer", "linear"}, "encoded.tif", true},
+                          Case{{"--input-transfer", "srgb"}, "raw.tif", false}})
+    {
+        SCOPED_TRACE(c.transfer.empty() ? "auto" : c.transfer[1]);
+        std::vector<std::string> args = {"grade", Path("in.exr"), Path("out.exr")};
+        args.insert(args.end(), std::begin(grade), std::end(grade));
+        args.insert(args.end(), c.transfer.begin(), c.transfer.end());
+        RunResult r = Tinctora(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        args = {"grade", Path(c.sameAs), Path("reference.tif")};
+        args.insert(args.end(), std::begin(grade), std::end(grade));
+        r = Tinctora(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+
+        const std::vector<float> got = ReadFloatImage(Path("out.exr")), reference = ReadFloatImage(Path("reference.tif"));
+        ASSERT_EQ(got.size(), reference.size());
+        float worst = 0.0f, moved = 0.0f;
+        for (size_t k = 0; k < got.size(); ++k)
+        {
+            const float want = c.decode ? Decode(reference[k]) : reference[k];
+            worst            = std::max(worst, std::abs(got[k] - want) / std::max(want, 0.05f));
+            moved            = std::max(moved, std::abs(got[k] - stored[k]));
+        }
+        EXPECT_LT(worst, 2e-3f) << "relative, half precision";
+        EXPECT_GT(moved, 0.05f) << "the grade changed nothing";
+    }
+}
+
+TEST_F(Devhost, ValuesAboveOneAreKeptWhenUngradedAndClippedWithAWarningWhenGraded)
+{
+    std::vector<float> hdr(8 * 4 * 3);
+    for (size_t k = 0; k < hdr.size(); ++k)
+        hdr[k] = float(k % 24) / 6.0f;  // 0 to 3.83: 12 of the 32 pixels have a channel past 1
+    WriteFloatImage(Path("in.exr"), 8, 4, hdr, OIIO::TypeDesc::HALF);
+
+    RunResult r = Tinctora({"grade", Path("in.exr"), Path("same.exr")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<float> same = ReadFloatImage(Path("same.exr"));
+    ASSERT_EQ(same.size(), hdr.size());
+    for (size_t k = 0; k < hdr.size(); ++k)
+        EXPECT_NEAR(same[k], hdr[k], hdr[k] * 2e-3f) << k;
+
+    r = Tinctora({"grade", Path("in.exr"), Path("graded.exr"), "--set", "Exposure=0.5"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("tinctora: warning: " + Path("in.exr") + ": the grade clipped"), std::string::npos) << r.err;
+    for (float v : ReadFloatImage(Path("graded.exr")))
+        EXPECT_LE(v, 1.0f + 1e-3f);
+}
+
+// ---------------------------------------------------------------------------
+// Conventions of the command line, presets and LUTs
+// ---------------------------------------------------------------------------
+
+TEST_F(Devhost, VersionHelpAndEndOfOptionsWorkAsInOtherTools)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> out;  // each in stdout
+    };
+    const std::vector<Case> cases = {
+        {{"--version"}, 0, {"tinctora ", "OpenImageIO ", "plug-in Qelvo Tinctora 1.1"}},
+        {{"--help"}, 0, {"usage: tinctora", "cube OUT.cube", "--input-transfer"}},
+        {{"help"}, 0, {"usage: tinctora"}},
+        {{"help", "grade"}, 0, {"usage: tinctora grade IN OUT", "--ramp NAME=FROM:TO", "--input-transfer MODE"}},
+        {{"grade", "--help"}, 0, {"usage: tinctora grade IN OUT"}},
+        {{"cube", "-h"}, 0, {"usage: tinctora cube OUT.cube", "--size N"}},
+        {{"--help", "looks"}, 0, {"usage: tinctora looks IN OUT"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(Shown(c.args));
+        RunResult r = Tinctora(c.args);
+        EXPECT_EQ(r.exitCode, c.status) << r.err;
+        EXPECT_EQ(r.err, "");
+        for (const std::string& text : c.out)
+            EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    }
+    // Per-command help lists only that command's options.
+    EXPECT_EQ(Tinctora({"help", "cube"}).out.find("--ramp"), std::string::npos);
+
+    // After "--", names that start with a dash are files.
+    WriteImage(Path("-in.png"), TestImage(8, 8, 3, 8));
+    RunResult r = RunProgram(
+        {"sh", "-c", "cd " + dir + " && exec " + TINCTORA_DEVHOST_PATH + " grade --set Saturation=120 -- -in.png -out.png"},
+        dir);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(Path("-out.png")));
+}
+
+TEST_F(Devhost, PresetWithAByteOrderMarkReadsAsWithout)
+{
+    const Pixels input = TestImage(16, 12, 3, 8);
+    WriteImage(Path("in.png"), input);
+    std::ofstream(Path("bom.preset")) << "\xEF\xBB\xBFLook = Film Print\nSaturation = 130\n";
+    RunResult r = Tinctora({"grade", Path("in.png"), Path("a.png"), "--preset", Path("bom.preset")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = Tinctora({"grade", Path("in.png"), Path("b.png"), "--set", "Look=Film Print", "--set", "Saturation=130"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadImage(Path("a.png")).values, ReadImage(Path("b.png")).values);
+}
+
+TEST_F(Devhost, CubeHeaderNamesOptionsAndSwitchesAsTheUserWritesThem)
+{
+    RunResult r = Tinctora({"cube", Path("a.cube"), "--set", "Look=Film Print", "--set", "Saturation=120", "--set",
+                            "Look Amount=50"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string text = ReadText(Path("a.cube"));
+    for (const char* line : {"# Look = Film Print\n", "# Saturation = 120\n", "# Look Amount = 50\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text.substr(0, 300);
 }
