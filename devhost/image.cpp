@@ -8,6 +8,7 @@
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -476,6 +477,55 @@ uint32_t BigEndian32(const unsigned char* p)
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
+// The ICC profile of a PNG file (its iCCP chunk, deflated), which OpenImageIO 2.4
+// does not read; empty when there is none.
+std::vector<unsigned char> ReadPngProfile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    unsigned char header[8];
+    if (!file.read(reinterpret_cast<char*>(header), 8))
+        return {};
+    unsigned char chunk[8];
+    while (file.read(reinterpret_cast<char*>(chunk), 8))
+    {
+        const uint32_t length = BigEndian32(chunk);
+        const std::string type(reinterpret_cast<const char*>(chunk + 4), 4);
+        if (type == "IDAT" || type == "IEND" || length > (1u << 26))
+            return {};
+        if (type != "iCCP")
+        {
+            file.seekg(std::streamoff(length) + 4, std::ios::cur);
+            continue;
+        }
+        std::vector<unsigned char> data(length);
+        if (!file.read(reinterpret_cast<char*>(data.data()), std::streamsize(length)))
+            return {};
+        // Profile name, a zero byte, the compression method (0, deflate), the profile.
+        const auto nameEnd = std::find(data.begin(), data.end(), 0);
+        if (data.end() - nameEnd < 2 || nameEnd[1] != 0)
+            return {};
+        z_stream stream = {};
+        if (inflateInit(&stream) != Z_OK)
+            return {};
+        std::vector<unsigned char> profile(64 * 1024);
+        stream.next_in  = &*nameEnd + 2;
+        stream.avail_in = static_cast<uInt>(data.end() - nameEnd - 2);
+        int status      = Z_OK;
+        while (status == Z_OK)
+        {
+            if (stream.total_out == profile.size())
+                profile.resize(profile.size() * 2);
+            stream.next_out  = profile.data() + stream.total_out;
+            stream.avail_out = static_cast<uInt>(profile.size() - stream.total_out);
+            status           = inflate(&stream, Z_NO_FLUSH);
+        }
+        profile.resize(stream.total_out);
+        inflateEnd(&stream);
+        return status == Z_STREAM_END ? profile : std::vector<unsigned char>{};
+    }
+    return {};
+}
+
 // Whether the bytes are an ICC profile with a consistent header for an image of that
 // colour model. A writer handed anything else can fail halfway (libpng aborts), and
 // a grey profile on a colour image is wrong.
@@ -644,11 +694,21 @@ Image ReadImage(const std::string& path)
     in->close();
 
     for (const OIIO::ParamValue& attribute : spec.extra_attribs)
-        if (LowerCase(attribute.name().string()).rfind("oiio:", 0) != 0 && attribute.name() != "Orientation")
+    {
+        // Left out: the reader's own notes, the orientation (applied below) and the
+        // fields it decoded from the ICC profile, which travels whole.
+        const std::string name = LowerCase(attribute.name().string());
+        if (name.rfind("oiio:", 0) != 0 && name != "orientation" && name.rfind("iccprofile:", 0) != 0)
             image.metadata.push_back(attribute);
+    }
     if (image.formatName == "jpeg")
         if (const int quality = EstimateJpegQuality(path); quality > 0)
             image.metadata.attribute("Compression", "jpeg:" + std::to_string(quality));
+    if (image.formatName == "png" && image.metadata.find("ICCProfile") == image.metadata.end())
+        if (const std::vector<unsigned char> profile = ReadPngProfile(path); !profile.empty())
+            image.metadata.push_back(OIIO::ParamValue(
+                "ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(profile.size())), 1,
+                profile.data()));
     image.transfer = LowerCase(spec.get_string_attribute("oiio:ColorSpace")) == "linear" ? Transfer::Linear
                                                                                          : Transfer::Srgb;
     ApplyOrientation(image, spec.get_int_attribute("Orientation", 1));
@@ -851,6 +911,16 @@ void WriteImage(const Image& image, PendingOutput& output)
         std::string why = out->geterror();
         output.Fail(why.empty() ? "the image library could not encode it" : why);
     };
+    // Writers narrow a depth their format does not hold (JPEG keeps 8 bits).
+    auto open = [&]() {
+        if (!out->open(output.TempPath(), spec))
+            return false;
+        const OIIO::TypeDesc written = out->spec().format;
+        if (written.size() < spec.format.size() || (spec.format.is_floating_point() && !written.is_floating_point()))
+            std::fprintf(stderr, "tinctora: warning: %s: %s files do not hold %s values; written as %s\n",
+                         path.c_str(), out->format_name(), spec.format.c_str(), written.c_str());
+        return true;
+    };
 
     // libtiff's EXIF directory comes out damaged through a memory proxy: TIFF files are
     // written directly.
@@ -859,7 +929,7 @@ void WriteImage(const Image& image, PendingOutput& output)
         // Encoded in memory, so that every byte reaches the disk through checked writes.
         std::vector<unsigned char> encoded;
         OIIO::Filesystem::IOVecOutput proxy(encoded);
-        if (!out->set_ioproxy(&proxy) || !out->open(output.TempPath(), spec) || !writePixels() || !out->close())
+        if (!out->set_ioproxy(&proxy) || !open() || !writePixels() || !out->close())
             fail();
         out.reset();
         output.WriteFile(encoded.data(), encoded.size());
@@ -867,7 +937,7 @@ void WriteImage(const Image& image, PendingOutput& output)
     }
     // The library writes the file itself and may not report a failed write: the file
     // must read back whole.
-    if (!out->open(output.TempPath(), spec) || !writePixels() || !out->close())
+    if (!open() || !writePixels() || !out->close())
         fail();
     out.reset();
     auto check = OIIO::ImageInput::open(output.TempPath());

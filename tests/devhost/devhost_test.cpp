@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "host/plugin_interface.h"
-#include "tests/support/egl_context.h"
+#include "harness/egl_context.h"
 #include "tests/support/plugin_library.h"
 
 #include "tests/support/run_program.h"
@@ -905,11 +905,22 @@ TEST_F(Devhost, JpegKeepsItsProfileExifResolutionCommentQualityAndSubsampling)
         EXPECT_EQ(QuantisationTables(Path("out.jpg")), QuantisationTables(Path("in.jpg")));
     }
 
-    // PNG holds the profile but no EXIF: said on stderr, not silently lost.
+    // PNG holds the profile but no EXIF: said on stderr, not silently lost; the
+    // profile comes back out of the PNG.
     RunResult r = Tinctora({"grade", Path("in.jpg"), Path("out.png")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(ReadText(Path("out.png")).find("iCCP"), std::string::npos);
     EXPECT_NE(r.err.find("png files do not hold EXIF data"), std::string::npos) << r.err;
+    r = Tinctora({"grade", Path("out.png"), Path("back.jpg")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    OIIO::ImageSpec header;
+    ReadImage(Path("back.jpg"), &header);
+    EXPECT_EQ(ProfileOf(header), profile);
+
+    // A depth the format cannot hold is said, not silently cut.
+    WriteImage(Path("in16.png"), TestImage(8, 8, 3, 16));
+    r = Tinctora({"grade", Path("in16.png"), Path("out16.jpg")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("jpeg files do not hold uint16 values; written as uint8"), std::string::npos) << r.err;
 }
 
 TEST_F(Devhost, GreyscaleStaysGreyscaleUnlessTheGradeGivesItColour)
@@ -958,11 +969,10 @@ TEST_F(Devhost, GreyscaleStaysGreyscaleUnlessTheGradeGivesItColour)
         const bool becameColour = c.channelsOut == 3;
         EXPECT_EQ(r.err.find("is written as RGB") != std::string::npos, becameColour) << r.err;
         // A grey profile stays with a grey picture and cannot describe a colour one.
-        // (OpenImageIO 2.4 reads no profile from PNG files.)
-        if (std::string(c.file).find(".png") == std::string::npos)
+        EXPECT_EQ(r.err.find("ICC profile is left out") != std::string::npos, becameColour) << r.err;
+        if (std::string(c.file).find(".png") == std::string::npos)  // OpenImageIO 2.4 reads none from PNG
         {
             EXPECT_EQ(ProfileOf(header), becameColour ? std::vector<unsigned char>{} : grey);
-            EXPECT_EQ(r.err.find("ICC profile is left out") != std::string::npos, becameColour) << r.err;
         }
     }
 }
