@@ -56,8 +56,8 @@ const std::vector<OptionSpec>& Options()
          [](GradeOptions& o, const std::string& v) { o.ramps.push_back(v); }},
         {"--input-transfer", "MODE",
          "srgb, linear or auto (default): how the input's values are encoded. The plug-in grades sRGB-encoded "
-         "values 0..1; linear ones are converted to that and back. auto: linear for OpenEXR, Radiance HDR and PFM, "
-         "srgb otherwise",
+         "values 0..1; linear ones are converted to that and back. auto: linear where the file says so (OpenEXR, "
+         "Radiance HDR), srgb otherwise",
          [](GradeOptions& o, const std::string& v) { o.inputTransfer = devhost::ParseTransferChoice(v); }},
         {"--fps", "RATE", "frame rate of an image sequence made into a video (24, 29.97, 30000/1001; default 25)",
          [](GradeOptions& o, const std::string& v) { o.video.fps = v; }},
