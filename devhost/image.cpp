@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <OpenImageIO/filesystem.h>
@@ -106,7 +107,8 @@ namespace
 std::string OpenFailure(int error, const std::string& path)
 {
     std::string reason = std::strerror(error);
-    if (error == ENOENT)
+    struct stat folder = {};
+    if (error == ENOENT && stat(Folder(path).c_str(), &folder) != 0)
         reason += " (no folder " + Folder(path) + ")";
     return reason;
 }
