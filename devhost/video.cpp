@@ -973,8 +973,12 @@ private:
             throw HostError("cannot write " + path_ + ": " + codecName + " refused its settings: " +
                             AvErrorWithDetail(ret));
         if (const AVDictionaryEntry* left = av_dict_get(dictionary, "", nullptr, AV_DICT_IGNORE_SUFFIX))
-            throw UsageError(std::string(left->key) + "=" + left->value + ": " + codecName + " has no option " +
-                             left->key);
+        {
+            const std::string key = left->key;
+            const std::string given = key == "crf" && !options.crf.empty() ? "--crf " + options.crf
+                                                                          : "--encoder-option " + key + "=" + left->value;
+            throw UsageError(given + ": " + codecName + " has no option " + key);
+        }
 
         stream_ = avformat_new_stream(output_.get(), nullptr);
         if (stream_ == nullptr || avcodec_parameters_from_context(stream_->codecpar, encoder) < 0)

@@ -1,0 +1,619 @@
+// Videos and image sequences through the tinctora program: what comes out is checked
+// with ffprobe, ffmpeg and OpenImageIO against what went in. Every input is made here,
+// small and short.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+
+// The default grade leaves every pixel as it is, so outputs compare with inputs.
+class VideoIo : public ::testing::Test
+{
+protected:
+    std::string dir;
+
+    void SetUp() override
+    {
+        if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "the ffmpeg and ffprobe programs make and check the clips";
+        char pattern[] = "/tmp/tinctora-video-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override
+    {
+        if (!dir.empty())
+            fs::remove_all(dir);
+    }
+
+    std::string Path(const std::string& name) const { return dir + "/" + name; }
+
+    RunResult Tinctora(std::vector<std::string> args, const std::vector<std::string>& env = {}) const
+    {
+        args.insert(args.begin(), TINCTORA_DEVHOST_PATH);
+        return RunProgram(args, dir, env);
+    }
+
+    // Runs a shell command (ffmpeg making an input); its messages go to a log shown on failure.
+    void Shell(const std::string& command) const
+    {
+        const std::string log = Path("shell.log");
+        ASSERT_EQ(std::system((command + " >" + log + " 2>&1").c_str()), 0) << command << "\n" << ReadText(log);
+    }
+
+    // ffmpeg with the usual quiet, overwrite prefix.
+    void Ffmpeg(const std::string& arguments) const { Shell("ffmpeg -nostdin -v error -y " + arguments); }
+
+    // ffprobe's csv answer for `entries` ("stream=codec_name,pix_fmt"), one line a stream.
+    std::string Probe(const std::string& file, const std::string& entries, const std::string& select = "") const
+    {
+        const std::string out = Path("probe.txt");
+        const std::string command = "ffprobe -v error " + (select.empty() ? "" : "-select_streams " + select + " ") +
+                                    "-show_entries " + entries + " -of csv=p=0 '" + file + "' >" + out;
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return ReadText(out);
+    }
+
+    // The first frame as ffmpeg shows it (autorotated, by its colour tags), 8-bit RGB.
+    std::vector<uint8_t> FirstFrame(const std::string& file, const std::string& filter = "") const
+    {
+        const std::string out = Path("frame.rgb");
+        const std::string command = "ffmpeg -nostdin -v error -y -i '" + file + "' -frames:v 1 " +
+                                    (filter.empty() ? "" : "-vf " + filter + " ") +
+                                    "-f rawvideo -pix_fmt rgb24 '" + out + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        const std::string bytes = ReadText(out);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }
+
+    // No output and no temporary file or folder of one, anywhere under the test folder.
+    void ExpectNothingWritten(const std::string& output) const
+    {
+        EXPECT_FALSE(fs::exists(output)) << output;
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            EXPECT_EQ(entry.path().filename().string().rfind(".tinctora-", 0), std::string::npos) << entry.path();
+    }
+};
+
+double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    EXPECT_EQ(a.size(), b.size());
+    if (a.empty() || a.size() != b.size())
+        return 1e9;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        sum += std::abs(int(a[i]) - int(b[i]));
+    return sum / double(a.size());
+}
+
+// Four flat quadrants of distinct colours: any turn or mirror moves them.
+void WriteQuadrants(const std::string& path, int width, int height, int channels, OIIO::TypeDesc type,
+                    float top = 1.0f)
+{
+    const float colours[4][4] = {{0.9f, 0.1f, 0.1f, 1.0f}, {0.1f, 0.8f, 0.2f, 0.5f}, {0.2f, 0.2f, 0.9f, 0.25f},
+                                 {0.9f, 0.9f, 0.2f, 1.0f}};
+    std::vector<float> pixels(size_t(width) * height * channels);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < channels; ++c)
+            {
+                const int quadrant = (y * 2 / height) * 2 + x * 2 / width;
+                float v            = colours[quadrant][c];
+                if (c < 3 && quadrant == 3)
+                    v *= top;  // values above 1 in float files
+                pixels[(size_t(y) * width + x) * channels + c] = v + 0.001f * float((x + y) % 7);
+            }
+    auto out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out) << OIIO::geterror();
+    OIIO::ImageSpec spec(width, height, channels, type);
+    if (channels == 4)
+    {
+        spec.alpha_channel = 3;
+        spec.attribute("oiio:UnassociatedAlpha", 1);
+    }
+    ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
+    ASSERT_TRUE(out->close());
+}
+
+struct Picture
+{
+    OIIO::ImageSpec spec;
+    std::vector<float> values;
+};
+
+Picture ReadPicture(const std::string& path)
+{
+    Picture p;
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(path, &config);
+    EXPECT_TRUE(in) << path << ": " << OIIO::geterror();
+    if (!in)
+        return p;
+    p.spec = in->spec();
+    p.values.resize(size_t(p.spec.width) * p.spec.height * p.spec.nchannels);
+    EXPECT_TRUE(in->read_image(0, 0, 0, p.spec.nchannels, OIIO::TypeDesc::FLOAT, p.values.data()));
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// Video decode: autorotation and the true size, timestamps, audio
+// ---------------------------------------------------------------------------
+
+TEST_F(VideoIo, RotatedClipComesOutUprightAtItsShownSize)
+{
+    WriteQuadrants(Path("q.png"), 64, 48, 3, OIIO::TypeDesc::UINT8);
+    Ffmpeg("-loop 1 -framerate 12 -i " + Path("q.png") + " -frames:v 3 -c:v libx264 -pix_fmt yuv420p " +
+           Path("plain.mp4"));
+    struct Case
+    {
+        const char* rotate;
+        const char* size;  // as shown
+    };
+    for (const Case c : {Case{"90", "48,64"}, Case{"180", "64,48"}, Case{"270", "48,64"}, Case{"0", "64,48"}})
+    {
+        SCOPED_TRACE(std::string("rotate=") + c.rotate);
+        const std::string in = Path(std::string("r") + c.rotate + ".mp4"), out = Path("out.mp4");
+        // The rotation is a display matrix in the container, the pictures stay 64 x 48.
+        Ffmpeg("-i " + Path("plain.mp4") + " -c copy -metadata:s:v:0 rotate=" + c.rotate + " " + in);
+        RunResult r = Tinctora({"grade", in, out});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Probe(out, "stream=width,height", "v:0"), std::string(c.size) + "\n");
+        EXPECT_EQ(Probe(out, "stream_side_data=rotation", "v:0").find_first_of("123456789"), std::string::npos)
+            << "the pictures are upright, so no rotation is left to apply";
+        // ffmpeg's own autorotated picture of the input; a wrong turn swaps whole quadrants.
+        EXPECT_LT(MeanDifference(FirstFrame(out), FirstFrame(in)), 3.0);
+    }
+}
+
+TEST_F(VideoIo, VariableFrameRateAndSoundKeepTheirTimestamps)
+{
+    // 30 fps with a 0.5 s and a 0.3 s pause: 3.1 s of pictures in 36 frames.
+    const std::string in = Path("vfr.mp4"), out = Path("out.mkv");
+    Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=30 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3.2 "
+           "-vf \"trim=end_frame=36,setpts='PTS+if(gte(N,10),0.5/TB,0)+if(gte(N,30),0.3/TB,0)'\" "
+           "-fps_mode vfr -c:v libx264 -pix_fmt yuv420p -c:a aac " + in);
+    RunResult r = Tinctora({"grade", in, out});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("graded 36 frames"), std::string::npos) << r.out;
+
+    auto times = [&](const std::string& file, const char* select) {
+        std::string text = Probe(file, "packet=pts_time", select);
+        std::vector<double> values;
+        for (size_t at = 0; at < text.size();)
+        {
+            size_t end             = text.find('\n', at);
+            const std::string line = text.substr(at, end - at);
+            // Lines without a time stand for side data of the packet before.
+            if (line.find_first_of("0123456789") != std::string::npos)
+                values.push_back(std::atof(line.c_str()));
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+        std::sort(values.begin(), values.end());
+        return values;
+    };
+    // Matroska may move everything by the sound's lead-in; what counts is each time
+    // after the first picture's, pictures and sound alike.
+    const std::vector<double> before = times(in, "v:0"), after = times(out, "v:0");
+    ASSERT_EQ(before.size(), 36u);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_NEAR(after[i] - after[0], before[i] - before[0], 0.0015) << "frame " << i;
+    EXPECT_NEAR(after.back() - after.front(), 35.0 / 30.0 + 0.8, 0.002);
+    const std::vector<double> soundBefore = times(in, "a:0"), soundAfter = times(out, "a:0");
+    ASSERT_EQ(soundAfter.size(), soundBefore.size());
+    for (size_t i = 0; i < soundBefore.size(); ++i)
+        EXPECT_NEAR(soundAfter[i] - after[0], soundBefore[i] - before[0], 0.0015) << "sound packet " << i;
+}
+
+// ---------------------------------------------------------------------------
+// Colour: the input's matrix and range both ways, and the output tagged
+// ---------------------------------------------------------------------------
+
+TEST_F(VideoIo, ColourConversionFollowsTheInputAndTheOutputIsTagged)
+{
+    struct Case
+    {
+        const char* name;
+        const char* size;
+        const char* encode;     // how the input's YUV is made and tagged
+        const char* tags;       // expected: range, matrix, transfer, primaries
+        const char* reference;  // how to read the input's true colour
+    };
+    const Case cases[] = {
+        {"untagged HD is BT.709", "1280x720", "-vf scale=out_color_matrix=bt709:out_range=tv",
+         "tv,bt709,bt709,bt709", "scale=in_color_matrix=bt709:in_range=tv"},
+        {"untagged SD is BT.601", "64x48", "-vf scale=out_color_matrix=bt601:out_range=tv",
+         "tv,smpte170m,smpte170m,smpte170m", "scale=in_color_matrix=bt601:in_range=tv"},
+        {"tagged BT.709 full range", "64x48",
+         "-vf scale=out_color_matrix=bt709:out_range=pc -color_range pc -colorspace bt709 -color_primaries bt709 "
+         "-color_trc bt709",
+         "pc,bt709,bt709,bt709", ""},
+        {"tagged BT.2020 10-bit", "64x48",
+         "-vf scale=out_color_matrix=bt2020:out_range=tv -colorspace bt2020nc -color_primaries bt2020 "
+         "-color_trc bt2020-10 -pix_fmt yuv420p10le",
+         "tv,bt2020nc,bt2020-10,bt2020", "scale=in_color_matrix=bt2020:in_range=tv"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string in = Path("colour.mp4"), out = Path("out.mp4");
+        // A cyan whose YUV differs a lot between the matrices.
+        Ffmpeg(std::string("-f lavfi -i color=c=0x0DD1B9:size=") + c.size + ":rate=25 -frames:v 2 " + c.encode +
+               " -c:v libx264 " + (std::string(c.encode).find("pix_fmt") == std::string::npos ? "-pix_fmt yuv420p " : "") +
+               in);
+        RunResult r = Tinctora({"grade", in, out});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Probe(out, "stream=color_range,color_space,color_transfer,color_primaries", "v:0"),
+                  std::string(c.tags) + "\n");
+        const std::vector<uint8_t> want = FirstFrame(in, c.reference), got = FirstFrame(out);
+        EXPECT_LT(MeanDifference(got, want), 1.5);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The output codec, pixel format and depth
+// ---------------------------------------------------------------------------
+
+TEST_F(VideoIo, CodecPixelFormatAndDepthComeFromTheInputOrTheOptions)
+{
+    struct Case
+    {
+        const char* name;
+        const char* make;  // ffmpeg output options for the input
+        const char* in;
+        const char* out;
+        std::vector<std::string> options;
+        const char* stream;   // codec_name,width,height,pix_fmt
+        const char* warning;  // on stderr, or "" for none
+    };
+    const Case cases[] = {
+        {"10-bit H.264 stays 10-bit", "-c:v libx264 -pix_fmt yuv420p10le", "in.mkv", "out.mp4", {},
+         "h264,64,48,yuv420p10le", ""},
+        {"ProRes stays ProRes in .mov, with its profile", "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le",
+         "in.mov", "out.mov", {}, "prores,64,48,yuv422p10le", ""},
+        {"10-bit ProRes into .mp4 becomes 10-bit HEVC", "-c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le",
+         "in.mov", "out.mp4", {}, "hevc,64,48,yuv420p10le", ""},
+        {".avi gets MPEG-4 part 2 at a fine quantiser", "-c:v libx264 -pix_fmt yuv420p", "in.mp4", "out.avi", {},
+         "mpeg4,64,48,yuv420p", ""},
+        {"odd 4:4:4 into .mp4 is padded to 4:2:0", "-c:v ffv1 -vf format=yuv444p,crop=63:47:0:0", "in.mkv",
+         "out.mp4", {}, "h264,64,48,yuv420p", "63 x 47 is padded to 64 x 48"},
+        {"odd 4:4:4 H.264 keeps its own layout", "-c:v libx264 -vf format=yuv444p,crop=63:47:0:0", "in.mkv",
+         "out.mkv", {}, "h264,63,47,yuv444p", ""},
+        {"--codec and --crf", "-c:v libx264 -pix_fmt yuv420p", "in.mp4", "out.mp4",
+         {"--codec", "libx265", "--crf", "22", "--encoder-option", "preset=ultrafast"}, "hevc,64,48,yuv420p", ""},
+        {"--pix-fmt", "-c:v libx264 -pix_fmt yuv420p", "in.mp4", "out.mkv", {"--pix-fmt", "yuv422p10le"},
+         "h264,64,48,yuv422p10le", ""},
+        {"--codec of a lossless codec", "-c:v libx264 -pix_fmt yuv420p", "in.mp4", "out.mkv", {"--codec", "ffv1"},
+         "ffv1,64,48,yuv420p", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string in = Path(c.in), out = Path(c.out);
+        Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=12 -frames:v 4 " + std::string(c.make) + " " + in);
+        std::vector<std::string> args = {"grade", in, out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        RunResult r = Tinctora(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Probe(out, "stream=codec_name,pix_fmt,width,height", "v:0"), std::string(c.stream) + "\n");
+        if (*c.warning != '\0')
+        {
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        }
+        else
+        {
+            EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+        }
+        // Good quality whatever the codec: close to the input (padding aside).
+        if (std::string(c.make).find("crop") == std::string::npos)
+        {
+            EXPECT_LT(MeanDifference(FirstFrame(out), FirstFrame(in)), 6.0);
+        }
+        fs::remove(in);
+        fs::remove(out);
+    }
+    // ProRes keeps the input's profile.
+    Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=12 -frames:v 2 -c:v prores_ks -profile:v 1 " + Path("lt.mov"));
+    ASSERT_EQ(Tinctora({"grade", Path("lt.mov"), Path("lt-out.mov")}).exitCode, 0);
+    EXPECT_EQ(Probe(Path("lt-out.mov"), "stream=profile", "v:0"), "LT\n");
+}
+
+// ---------------------------------------------------------------------------
+// Audio and subtitles
+// ---------------------------------------------------------------------------
+
+TEST_F(VideoIo, SoundAndSubtitlesAreCopiedReencodedOrRefusedByName)
+{
+    {
+        std::ofstream srt(Path("text.srt"));
+        srt << "1\n00:00:00,000 --> 00:00:00,500\nHello\n";
+    }
+    Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=12 -f lavfi -i sine=frequency=440 -f lavfi -i "
+           "sine=frequency=880:sample_rate=8000 -i " + Path("text.srt") +
+           " -map 0 -map 1 -map 2 -map 3 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a:0 aac -c:a:1 pcm_s16le "
+           "-c:s subrip -metadata:s:a:0 language=fin " + Path("in.mkv"));
+    Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=12 -f lavfi -i sine=frequency=440 -t 1 -c:v libx264 "
+           "-pix_fmt yuv420p -c:a aac " + Path("in.mp4"));
+    struct Case
+    {
+        const char* name;
+        const char* in;
+        const char* out;
+        int status;
+        const char* streams;  // codec_name,codec_type lines
+        const char* message;  // on stderr
+    };
+    const Case cases[] = {
+        {"Matroska takes every stream as it is", "in.mkv", "out.mkv", 0,
+         "h264,video\naac,audio\npcm_s16le,audio\nsubrip,subtitle\n", ""},
+        {"WebM takes no AAC: it becomes Opus", "in.mp4", "out.webm", 0, "vp9,video\nopus,audio\n",
+         "audio stream 1 (aac) is re-encoded as libopus"},
+        {"MP4 takes no SubRip", "in.mkv", "out.mp4", 1, "",
+         "a mp4 file cannot hold subtitle stream 3 (subrip)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string out = Path(c.out);
+        RunResult r = Tinctora({"grade", Path(c.in), out});
+        ASSERT_EQ(r.exitCode, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.status != 0)
+        {
+            EXPECT_NE(r.err.find("cannot write " + out), std::string::npos) << r.err;
+            ExpectNothingWritten(out);
+            continue;
+        }
+        EXPECT_EQ(Probe(out, "stream=codec_type,codec_name"), c.streams);
+        // The sound starts and ends where it did.
+        auto span = [&](const std::string& file) {
+            std::string text = Probe(file, "packet=pts_time,duration_time", "a:0");
+            double first = std::atof(text.c_str());
+            text.erase(text.find_last_not_of('\n') + 1);
+            const std::string last = text.substr(text.rfind('\n') + 1);
+            const size_t comma     = last.find(',');
+            return std::make_pair(first, std::atof(last.c_str()) + std::atof(last.substr(comma + 1).c_str()));
+        };
+        const auto before = span(Path(c.in)), after = span(out);
+        EXPECT_NEAR(after.first, before.first, 0.03);
+        EXPECT_NEAR(after.second, before.second, 0.05);  // Opus pads its last frame
+        if (std::string(c.out) == "out.mkv")
+        {
+            EXPECT_EQ(Probe(out, "stream_tags=language", "a:0"), "fin\n");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Image sequences
+// ---------------------------------------------------------------------------
+
+TEST_F(VideoIo, SequencesKeepDepthChannelsAndFrameNumbers)
+{
+    struct Case
+    {
+        const char* name;
+        const char* inPattern;  // printf form, for making the files
+        const char* inArgument;
+        const char* outArgument;
+        const char* outPattern;
+        int first;
+        int channels;
+        OIIO::TypeDesc type;
+        float top;  // largest colour value
+    };
+    const Case cases[] = {
+        {"16-bit TIFF from 1001, # out", "f.%04d.tif", "f.%04d.tif", "g.#.tif", "g.%04d.tif", 1001, 3,
+         OIIO::TypeDesc::UINT16, 1.0f},
+        {"half EXR with values above 1", "e_%d.exr", "e_%d.exr", "o_###.exr", "o_%03d.exr", 7, 3,
+         OIIO::TypeDesc::HALF, 3.0f},
+        {"8-bit PNG with alpha", "p%02d.png", "p%02d.png", "q%d.png", "q%d.png", 98, 4, OIIO::TypeDesc::UINT8,
+         1.0f},
+        {"grey 16-bit PNG", "m%03d.png", "m%03d.png", "n%03d.png", "n%03d.png", 0, 1, OIIO::TypeDesc::UINT16,
+         1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        char name[64];
+        for (int k = 0; k < 3; ++k)
+        {
+            std::snprintf(name, sizeof name, c.inPattern, c.first + k);
+            WriteQuadrants(Path(name), 32, 24, c.channels, c.type, c.top + 0.1f * float(k));
+        }
+        fs::create_directory(Path("out"));
+        RunResult r = Tinctora({"grade", Path(c.inArgument), Path("out/") + c.outArgument});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("graded 3 frames"), std::string::npos) << r.out;
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(Path("out")))
+            ++files;
+        EXPECT_EQ(files, 3u);
+        for (int k = 0; k < 3; ++k)
+        {
+            char inName[64], outName[64];
+            std::snprintf(inName, sizeof inName, c.inPattern, c.first + k);
+            std::snprintf(outName, sizeof outName, c.outPattern, c.first + k);
+            const Picture a = ReadPicture(Path(inName)), b = ReadPicture(Path("out/") + outName);
+            EXPECT_EQ(b.spec.nchannels, c.channels) << outName;
+            EXPECT_EQ(b.spec.format, c.type) << outName;
+            ASSERT_EQ(a.values.size(), b.values.size()) << outName;
+            for (size_t i = 0; i < a.values.size(); ++i)
+                ASSERT_NEAR(b.values[i], a.values[i], c.type == OIIO::TypeDesc::HALF ? 2e-3 * a.values[i] : 1e-6)
+                    << outName << " value " << i;
+        }
+        fs::remove_all(Path("out"));
+    }
+}
+
+TEST_F(VideoIo, PercentOutsideAPlaceholderIsAPlainFileName)
+{
+    WriteQuadrants(Path("100%.png"), 16, 12, 3, OIIO::TypeDesc::UINT8);
+    RunResult r = Tinctora({"grade", Path("100%.png"), Path("out 50%.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("(16 x 12)"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(Path("out 50%.png")));
+}
+
+TEST_F(VideoIo, SequenceToVideoAndBack)
+{
+    for (int k = 1; k <= 5; ++k)
+    {
+        WriteQuadrants(Path("f" + std::to_string(k) + ".png"), 64, 48, 3, OIIO::TypeDesc::UINT8);
+        WriteQuadrants(Path("d" + std::to_string(k) + ".tif"), 64, 48, 3, OIIO::TypeDesc::UINT16);
+    }
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args;
+        const char* out;
+        const char* stream;  // codec_name,pix_fmt,r_frame_rate,nb_frames
+    };
+    const Case cases[] = {
+        {"8-bit frames at 25 fps by default", {"grade", Path("f%d.png"), Path("clip.mp4")}, "clip.mp4",
+         "h264,yuv420p,25/1,5"},
+        {"--fps as a fraction", {"grade", Path("f%d.png"), Path("clip.mp4"), "--fps", "30000/1001"}, "clip.mp4",
+         "h264,yuv420p,30000/1001,5"},
+        {"16-bit frames into .mov are 10-bit ProRes", {"grade", Path("d%d.tif"), Path("clip.mov"), "--fps", "24"},
+         "clip.mov", "prores,yuv422p10le,24/1,5"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RunResult r = Tinctora(c.args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Probe(Path(c.out), "stream=codec_name,pix_fmt,r_frame_rate,nb_frames", "v:0"),
+                  std::string(c.stream) + "\n");
+        EXPECT_EQ(Probe(Path(c.out), "stream=color_space,color_primaries", "v:0"), "bt709,bt709\n");
+        // The pictures themselves, read back by ffmpeg with the tags.
+        const std::string png = Path("f1.png");
+        EXPECT_LT(MeanDifference(FirstFrame(Path(c.out)), FirstFrame(png)), 3.0);
+    }
+
+    // Back to frames, numbered from 1, 8-bit for an 8-bit video, RGB without alpha.
+    fs::create_directory(Path("frames"));
+    RunResult r = Tinctora({"grade", Path("clip.mp4"), Path("frames/v%03d.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (int k = 1; k <= 5; ++k)
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "frames/v%03d.png", k);
+        const Picture p = ReadPicture(Path(name));
+        EXPECT_EQ(p.spec.nchannels, 3) << name;
+        EXPECT_EQ(p.spec.format, OIIO::TypeDesc::UINT8) << name;
+    }
+    EXPECT_FALSE(fs::exists(Path("frames/v000.png")));
+    EXPECT_FALSE(fs::exists(Path("frames/v006.png")));
+}
+
+// ---------------------------------------------------------------------------
+// Failures: a clear line, the right status, nothing left behind
+// ---------------------------------------------------------------------------
+
+TEST_F(VideoIo, FailuresNameTheOutputAndTheReasonAndLeaveNothing)
+{
+    Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=12 -f lavfi -i sine=frequency=440 -t 2 -c:v libx264 "
+           "-pix_fmt yuv420p -c:a aac " + Path("in.mp4"));
+    for (int k = 1; k <= 12; ++k)
+        WriteQuadrants(Path("f" + std::to_string(k) + ".png"), 64, 48, 3, OIIO::TypeDesc::UINT8);
+    {
+        std::ofstream(Path("text.mp4")) << "not a video\n";
+    }
+    fs::create_directory(Path("seq"));
+    const std::string in = Path("in.mp4"), frames = Path("f%d.png");
+    const std::string failing = std::string("--plugin=") + TINCTORA_FAILING_PLUGIN;
+    auto fault = [&](const char* at, const char* error, const char* after) {
+        return std::vector<std::string>{std::string("LD_PRELOAD=") + TINCTORA_FAILING_IO, "TINCTORA_FAIL_UNDER=" + dir,
+                                        std::string("TINCTORA_FAIL_AT=") + at,
+                                        std::string(error[0] == 'S' ? "TINCTORA_FAIL_SIGNAL=" : "TINCTORA_FAIL_ERRNO=") +
+                                            (error + (error[0] == 'S' ? 1 : 0)),
+                                        std::string("TINCTORA_FAIL_AFTER=") + after};
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+        std::string message;
+        std::string output;
+    };
+    // The failing plug-in cannot make an instance: cases run with it fail before any grading.
+    const std::vector<Case> cases = {
+        {"folder missing", {failing, "grade", in, Path("no/out.mp4")}, {}, 1,
+         "cannot write " + Path("no/out.mp4") + ": No such file or directory", Path("no/out.mp4")},
+        {"sequence folder missing", {failing, "grade", in, Path("no/%04d.png")}, {}, 1,
+         "cannot write " + Path("no/%04d.png") + ": No such file or directory", Path("no")},
+        {"no image format", {failing, "grade", in, Path("seq/%04d.xyz")}, {}, 1,
+         "cannot write " + Path("seq/%04d.xyz") + ": no image format", Path("seq/0001.xyz")},
+        {"permission refused at open", {"grade", in, Path("out.mp4")}, fault("open", "13", "0"), 1,
+         "cannot write " + Path("out.mp4") + ": Permission denied", Path("out.mp4")},
+        {"disk full in a video", {"grade", in, Path("out.mp4")}, fault("write", "28", "3000"), 1,
+         "cannot write " + Path("out.mp4") + ": No space left on device", Path("out.mp4")},
+        {"disk full in a sequence", {"grade", in, Path("seq/%04d.png")}, fault("write", "28", "100"), 1,
+         "cannot write " + Path("seq/"), Path("seq/0001.png")},
+        {"failed close", {"grade", in, Path("out.mov")}, fault("close", "5", "0"), 1,
+         "cannot write " + Path("out.mov") + ": Input/output error", Path("out.mov")},
+        {"failed flush to disk", {"grade", frames, Path("out.mkv")}, fault("fsync", "5", "0"), 1,
+         "cannot write " + Path("out.mkv"), Path("out.mkv")},
+        {"interrupted video", {"grade", in, Path("out.mp4")}, fault("write", "S2", "3000"), 130, "",
+         Path("out.mp4")},
+        {"interrupted sequence", {"grade", frames, Path("seq/g%d.png")}, fault("write", "S2", "100"), 130, "",
+         Path("seq/g1.png")},
+        {"unreadable video", {failing, "grade", Path("text.mp4"), Path("out.mp4")}, {}, 1,
+         "cannot read " + Path("text.mp4"), Path("out.mp4")},
+        {"no frames match", {failing, "grade", Path("none%03d.png"), Path("out.mp4")}, {}, 1,
+         "cannot read " + Path("none%03d.png") + ": no file matches", Path("out.mp4")},
+        {"unknown encoder", {failing, "grade", in, Path("out.mp4"), "--codec", "nonsense"}, {}, 2,
+         "--codec nonsense: no such video encoder", Path("out.mp4")},
+        {"encoder the container cannot hold", {failing, "grade", in, Path("out.mp4"), "--codec", "prores_ks"}, {},
+         2, "a mp4 file (" + Path("out.mp4") + ") cannot hold prores", Path("out.mp4")},
+        {"unknown encoder option", {failing, "grade", in, Path("out.mp4"), "--encoder-option", "bogus=1"}, {}, 2,
+         "libx264 has no option bogus", Path("out.mp4")},
+        {"--crf of an encoder without one", {failing, "grade", in, Path("out.avi"), "--crf", "20"}, {}, 2,
+         "mpeg4 has no option crf", Path("out.avi")},
+        {"pixel format the encoder refuses", {failing, "grade", in, Path("out.mp4"), "--pix-fmt", "rgb24"}, {}, 2,
+         "--pix-fmt rgb24: libx264 does not take it", Path("out.mp4")},
+        {"--fps of a video", {failing, "grade", in, Path("out.mp4"), "--fps", "24"}, {}, 2,
+         "--fps sets the rate of an image sequence", Path("out.mp4")},
+        {"bad --fps", {failing, "grade", frames, Path("out.mp4"), "--fps", "fast"}, {}, 2,
+         "--fps fast: not a frame rate", Path("out.mp4")},
+        {"--codec for a sequence", {failing, "grade", in, Path("seq/%d.png"), "--codec", "libx264"}, {}, 2,
+         "are for a video output", Path("seq/1.png")},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RunResult r = Tinctora(c.args, c.env);
+        EXPECT_EQ(r.exitCode, c.status) << r.err;
+        if (c.status != 130)
+        {
+            const size_t error = r.err.find("tinctora: error: ");
+            ASSERT_NE(error, std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(c.message, error), std::string::npos) << r.err;
+            const std::string errorPart = r.err.substr(error);
+            EXPECT_EQ(std::count(errorPart.begin(), errorPart.end(), '\n'), 1) << r.err;
+        }
+        EXPECT_EQ(r.out.find("graded"), std::string::npos) << r.out;
+        ExpectNothingWritten(c.output);
+        EXPECT_TRUE(fs::is_empty(Path("seq"))) << "no frame of a failed sequence is left";
+    }
+}
+}  // namespace
