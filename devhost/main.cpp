@@ -201,7 +201,8 @@ std::string CommandUsage(const CommandSpec& command)
 
 std::string Version(const std::string& pluginPath)
 {
-    std::string text = std::string("tinctora ") + TINCTORA_VERSION + "\nOpenImageIO " + OIIO_VERSION_STRING + "\n";
+    std::string text = std::string("tinctora ") + TINCTORA_VERSION + "\nOpenImageIO " + OIIO_VERSION_STRING + "\n" +
+                       devhost::VideoLibraryVersions() + "\n";
     const std::string path = pluginPath.empty() ? devhost::DefaultPluginPath() : pluginPath;
     try
     {
