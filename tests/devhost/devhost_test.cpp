@@ -910,6 +910,10 @@ TEST_F(Devhost, JpegKeepsItsProfileExifResolutionCommentQualityAndSubsampling)
     RunResult r = Tinctora({"grade", Path("in.jpg"), Path("out.png")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("png files do not hold EXIF data"), std::string::npos) << r.err;
+    OIIO::ImageSpec png;
+    ReadImage(Path("out.png"), &png);
+    EXPECT_EQ(png.get_string_attribute("ImageDescription"), "harbour at dusk");
+    EXPECT_NEAR(png.get_float_attribute("XResolution"), 300.0f, 0.01f);  // PNG stores dots per metre
     r = Tinctora({"grade", Path("out.png"), Path("back.jpg")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     OIIO::ImageSpec header;
@@ -1101,6 +1105,13 @@ TEST_F(Devhost, ValuesAboveOneAreKeptWhenUngradedAndClippedWithAWarningWhenGrade
     EXPECT_NE(r.err.find("tinctora: warning: " + Path("in.exr") + ": the grade clipped"), std::string::npos) << r.err;
     for (float v : ReadFloatImage(Path("graded.exr")))
         EXPECT_LE(v, 1.0f + 1e-3f);
+
+    // The contact sheet grades every look: one warning for all of them.
+    r = Tinctora({"looks", Path("in.exr"), Path("sheet.exr")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const size_t first = r.err.find("the grade clipped");
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("the grade clipped", first + 1), std::string::npos) << r.err;
 }
 
 // ---------------------------------------------------------------------------
