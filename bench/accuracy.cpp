@@ -36,10 +36,10 @@
 #include "host/exports.h"
 #include "effect/params.h"
 #include "host/plugin_interface.h"
-#include "tests/model/bake_model.h"
-#include "tests/model/pixel_model.h"
-#include "tests/support/egl_context.h"
-#include "tests/support/test_host.h"
+#include "harness/model/bake_model.h"
+#include "harness/model/pixel_model.h"
+#include "harness/egl_context.h"
+#include "harness/test_host.h"
 
 namespace
 {

@@ -3,10 +3,11 @@
 # (65^3 colours), the test photograph and samples/astronaut.png, for every case at
 # 65 and 33 points. The CI test runs the short form (tinctora_accuracy --short).
 set -euo pipefail
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/../tools/setup.sh"
+ROOT=$TINCTORA_ROOT
 BUILD=${TINCTORA_BENCH_BUILD:-$ROOT/build-bench}
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" -j2 --target tinctora_accuracy >/dev/null
+cmake --build "$BUILD" -j"$TINCTORA_JOBS" --target tinctora_accuracy >/dev/null
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 ffmpeg -v error -y -i "$ROOT/samples/astronaut.png" -pix_fmt rgb24 -f image2 -c:v ppm "$WORK/astronaut.ppm"

@@ -30,8 +30,8 @@
 #include "host/exports.h"
 #include "effect/params.h"
 #include "host/plugin_interface.h"
-#include "tests/support/egl_context.h"
-#include "tests/support/test_host.h"
+#include "harness/egl_context.h"
+#include "harness/test_host.h"
 
 namespace
 {

@@ -17,7 +17,8 @@
 #
 #   bash bench/peer.sh [ROUNDS] [FFMPEG_FRAMES]
 set -euo pipefail
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/../tools/setup.sh"
+ROOT=$TINCTORA_ROOT
 BUILD=${TINCTORA_BENCH_BUILD:-$ROOT/build-bench}
 ROUNDS=${1:-3}
 FRAMES=${2:-150}
@@ -26,7 +27,7 @@ H=1080
 LOOK="Cinema Soft"
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" -j2 --target tinctora_bench tinctora >/dev/null
+cmake --build "$BUILD" -j"$TINCTORA_JOBS" --target tinctora_bench tinctora >/dev/null
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 export LP_NUM_THREADS=2

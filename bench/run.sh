@@ -4,10 +4,11 @@
 # one frame's GL calls and allocations. Extra arguments go to Google Benchmark, e.g.
 #   bash bench/run.sh --benchmark_filter='frame/lut' --benchmark_repetitions=5
 set -euo pipefail
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/../tools/setup.sh"
+ROOT=$TINCTORA_ROOT
 BUILD=${TINCTORA_BENCH_BUILD:-$ROOT/build-bench}
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" -j2 --target tinctora_bench >/dev/null
+cmake --build "$BUILD" -j"$TINCTORA_JOBS" --target tinctora_bench >/dev/null
 echo "load: $(uptime)"
 # llvmpipe renders with one thread per core unless told otherwise.
 export LP_NUM_THREADS=${LP_NUM_THREADS:-2}

@@ -8,7 +8,7 @@
 
 #include "color/color_science.h"
 #include "color/looks.h"
-#include "host/params.h"
+#include "color/param_index.h"
 
 const float BAND_HUES[HSL_BAND_COUNT] = {0.0f, 30.0f, 60.0f, 120.0f, 180.0f, 240.0f, 270.0f, 300.0f};
 
@@ -323,7 +323,7 @@ void WriteZebraAmountAndPassthrough(const float* v, PixelUniforms& pixel, const 
 }
 }  // namespace
 
-void ComputeUniforms(const float values[84], BakeUniforms& bake, PixelUniforms& pixel)
+void ComputeUniforms(const float values[PARAM_COUNT], BakeUniforms& bake, PixelUniforms& pixel)
 {
     // Every component starts at 0.
     bake  = {};

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "color/color_science.h"
+#include "color/param_index.h"
 
 struct Vec2
 {
@@ -91,4 +92,4 @@ void SortBandsByAngle(const float angle[HSL_BAND_COUNT], int order[HSL_BAND_COUN
 
 // Rebuilds every slot of `bake` and `pixel` from the 84 parameter values.
 // Reads nothing but its arguments and constant tables; allocates nothing.
-void ComputeUniforms(const float values[84], BakeUniforms& bake, PixelUniforms& pixel);
+void ComputeUniforms(const float values[PARAM_COUNT], BakeUniforms& bake, PixelUniforms& pixel);

@@ -3,22 +3,21 @@
 
 #include "gl/gl_functions.h"
 #include "gl/instance_gl.h"
+#include "gl/scoped_state.h"
 
 namespace
 {
 constexpr GLsizei TRIANGLE_VERTEX_COUNT = 3;
 }  // namespace
 
+// Saves and restores the viewport, switches blending and scissor off for the pass and
+// back on after; leaves the host's framebuffer bound for drawing and reading, and the
+// bake program and the triangle bound (the per-pixel pass binds its own).
 void BakeLut(const InstanceGl& res, const BakeUniforms& bake, GLuint hostFramebuffer, int n)
 {
-    GLint viewport[4] = {0, 0, 0, 0};
-    gl.GetIntegerv(GL::VIEWPORT, viewport);
-    const bool scissorWasOn = gl.IsEnabled(GL::SCISSOR_TEST) != 0;
-    const bool blendWasOn   = gl.IsEnabled(GL::BLEND) != 0;
-    if (scissorWasOn)
-        gl.Disable(GL::SCISSOR_TEST);
-    if (blendWasOn)
-        gl.Disable(GL::BLEND);
+    const SavedViewport viewport;
+    const CapabilityOff scissor(GL::SCISSOR_TEST);
+    const CapabilityOff blend(GL::BLEND);
 
     gl.BindFramebuffer(GL::FRAMEBUFFER, res.lutFramebuffer);
     gl.Viewport(0, 0, n * n, n);
@@ -28,28 +27,15 @@ void BakeLut(const InstanceGl& res, const BakeUniforms& bake, GLuint hostFramebu
     gl.DrawArrays(GL::TRIANGLES, 0, TRIANGLE_VERTEX_COUNT);
 
     gl.BindFramebuffer(GL::FRAMEBUFFER, hostFramebuffer);
-    gl.Viewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-    if (blendWasOn)
-        gl.Enable(GL::BLEND);
-    if (scissorWasOn)
-        gl.Enable(GL::SCISSOR_TEST);
 }
 
+// Draws into whatever framebuffer is bound; leaves program, vertex array and texture
+// units 0 and 1 unbound, unit 0 active.
 void DrawFrame(const InstanceGl& res, const PixelUniforms& pixel, GLuint inputTexture, bool lutInUse)
 {
-    gl.UseProgram(res.pixelProgram);
+    const ProgramInUse program(res.pixelProgram);
     gl.Uniform4fv(res.pixelUniformLocation, PIXEL_UNIFORM_VEC4_COUNT, UniformFloats(pixel));
-    gl.ActiveTexture(GL::TEXTURE1);
-    gl.BindTexture(GL::TEXTURE_2D, lutInUse ? res.lutTexture : 0);
-    gl.ActiveTexture(GL::TEXTURE0);
-    gl.BindTexture(GL::TEXTURE_2D, inputTexture);
-    gl.BindVertexArray(res.vertexArray);
+    const TexturesOnUnits01 textures(inputTexture, lutInUse ? res.lutTexture : 0);
+    const VertexArrayBound triangle(res.vertexArray);
     gl.DrawArrays(GL::TRIANGLES, 0, TRIANGLE_VERTEX_COUNT);
-
-    gl.BindVertexArray(0);
-    gl.BindTexture(GL::TEXTURE_2D, 0);
-    gl.ActiveTexture(GL::TEXTURE1);
-    gl.BindTexture(GL::TEXTURE_2D, 0);
-    gl.ActiveTexture(GL::TEXTURE0);
-    gl.UseProgram(0);
 }

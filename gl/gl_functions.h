@@ -1,5 +1,5 @@
 #pragma once
-// The 45 OpenGL entry points, resolved once per process, all or nothing.
+// The OpenGL entry points of the list below (45), resolved once per process, all or nothing.
 
 #include "gl/gl_api.h"
 
@@ -58,7 +58,9 @@ struct GlFunctions
     int32_t loaded;  // 1 once all 45 resolved; never cleared
 };
 
-constexpr int GL_FUNCTION_COUNT = 45;
+#define TINCTORA_GL_COUNT(ret, name, args) +1
+constexpr int GL_FUNCTION_COUNT = 0 TINCTORA_GL_FUNCTION_LIST(TINCTORA_GL_COUNT);
+#undef TINCTORA_GL_COUNT
 
 // The process-wide table. Fields are called only after LoadGlFunctions returned 1.
 extern GlFunctions gl;

@@ -7,6 +7,7 @@
 #include "gl/context_slots.h"
 #include "gl/gl_functions.h"
 #include "gl/platform.h"
+#include "gl/scoped_state.h"
 #include "gl/shader_build.h"
 #include "shaders/shader_sources.h"
 
@@ -85,12 +86,13 @@ bool BuildPrograms(InstanceGl& instance, FailureReport report)
     }
     GLint inputSampler = gl.GetUniformLocation(pixelProgram, "InputTexture");
     GLint lutSampler   = gl.GetUniformLocation(pixelProgram, "LutTexture");
-    gl.UseProgram(pixelProgram);
-    if (inputSampler >= 0)
-        gl.Uniform1i(inputSampler, 0);
-    if (lutSampler >= 0)
-        gl.Uniform1i(lutSampler, 1);
-    gl.UseProgram(0);
+    {
+        const ProgramInUse program(pixelProgram);
+        if (inputSampler >= 0)
+            gl.Uniform1i(inputSampler, 0);
+        if (lutSampler >= 0)
+            gl.Uniform1i(lutSampler, 1);
+    }
     instance.pixelProgram         = pixelProgram;
     instance.bakeProgram          = bakeProgram;
     instance.pixelUniformLocation = pixelLocation;
@@ -169,14 +171,13 @@ bool CreateInstanceGl(InstanceGl& instance, FailureReport report)
     if (!CreateTriangle(instance))
         return FailCreate(instance);
 
-    GLint hostDrawFramebuffer = 0, hostReadFramebuffer = 0;
-    gl.GetIntegerv(GL::DRAW_FRAMEBUFFER_BINDING, &hostDrawFramebuffer);
-    gl.GetIntegerv(GL::READ_FRAMEBUFFER_BINDING, &hostReadFramebuffer);
-    const AtlasResult atlas = CreateLutAtlas(instance);
-    if (atlas == AtlasResult::Incomplete)
-        report("", MSG_LUT_FRAMEBUFFER);
-    gl.BindFramebuffer(GL::DRAW_FRAMEBUFFER, static_cast<GLuint>(hostDrawFramebuffer));
-    gl.BindFramebuffer(GL::READ_FRAMEBUFFER, static_cast<GLuint>(hostReadFramebuffer));
+    AtlasResult atlas;
+    {
+        const SavedFramebuffers hostFramebuffers;  // the atlas is made through GL_FRAMEBUFFER
+        atlas = CreateLutAtlas(instance);
+        if (atlas == AtlasResult::Incomplete)
+            report("", MSG_LUT_FRAMEBUFFER);
+    }
     if (atlas != AtlasResult::Created)
         return FailCreate(instance);
     return true;

@@ -3,10 +3,10 @@
 # Windows test host (build-windows/wine-host/wine_host.exe) with mingw-w64.
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+ROOT=$TINCTORA_ROOT
 BUILD=${TINCTORA_WINDOWS_BUILD:-$ROOT/build-windows}
 TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
-JOBS=${TINCTORA_JOBS:-2}
 
 if ! command -v x86_64-w64-mingw32-g++-win32 >/dev/null && ! command -v x86_64-w64-mingw32-g++ >/dev/null; then
   echo "build-windows: no mingw-w64 cross compiler (Debian package g++-mingw-w64-x86-64-win32)" >&2
@@ -15,10 +15,10 @@ fi
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
       -DTINCTORA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j"$JOBS" --target Tinctora
+cmake --build "$BUILD" -j"$TINCTORA_JOBS" --target Tinctora
 
 cmake -S "$ROOT/tests/windows/wine_host" -B "$BUILD/wine-host" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
       -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD/wine-host" -j"$JOBS"
+cmake --build "$BUILD/wine-host" -j"$TINCTORA_JOBS"
 
 echo "built $BUILD/Tinctora.dll and $BUILD/wine-host/wine_host.exe"

@@ -4,9 +4,9 @@
 #   bash tools/make-readme-images.sh      (TINCTORA_BUILD=DIR for another build folder)
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
+tinctora_install plugin host
 build=${TINCTORA_BUILD:-$TINCTORA_ROOT/build}
-cmake -S "$TINCTORA_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target Tinctora tinctora >/dev/null
+tinctora_build "$build" -- Tinctora tinctora >/dev/null
 
 tinctora="$build/devhost/tinctora"
 photo="$TINCTORA_ROOT/samples/astronaut.png"

@@ -4,14 +4,14 @@
 # Fails on any finding; prints the number of executions and of plugMain calls.
 #   tools/run-fuzz.sh [seconds]      (default 75; or TINCTORA_FUZZ_SECONDS)
 set -euo pipefail
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+ROOT=$TINCTORA_ROOT
 SECONDS_TO_RUN=${1:-${TINCTORA_FUZZ_SECONDS:-75}}
 BUILD=${TINCTORA_FUZZ_BUILD:-$ROOT/build-fuzz}
-JOBS=${TINCTORA_JOBS:-2}
 
 command -v clang++ >/dev/null || { echo "clang++ is missing (Debian: clang libclang-rt-14-dev)" >&2; exit 1; }
 cmake -S "$ROOT/tests/fuzz" -B "$BUILD" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j"$JOBS"
+cmake --build "$BUILD" -j"$TINCTORA_JOBS"
 
 # The committed corpus stays as it is; new inputs go to a scratch copy.
 WORK=$(mktemp -d)

@@ -4,12 +4,12 @@
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 # Only what the sample needs: the plug-in and the host (the test suite is run-tests.sh's).
-cmake -S "$TINCTORA_ROOT" -B "$TINCTORA_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINCTORA_BUILD_TESTS=ON >/dev/null
-cmake --build "$TINCTORA_ROOT/build" -j"$(nproc)" --target Tinctora tinctora
+tinctora_install plugin host
+tinctora_build "$TINCTORA_ROOT/build-sample" -DTINCTORA_BUILD_TESTS=OFF -- Tinctora tinctora
 
-tinctora="$TINCTORA_ROOT/build/devhost/tinctora"
+tinctora="$TINCTORA_ROOT/build-sample/devhost/tinctora"
 photo="$TINCTORA_ROOT/samples/astronaut.png"
-out="$TINCTORA_ROOT/build/sample"
+out="$TINCTORA_ROOT/build-sample/sample"
 mkdir -p "$out"
 
 echo "== the plug-in as a host sees it"

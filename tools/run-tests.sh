@@ -2,8 +2,8 @@
 # Builds the plug-in and every test from scratch, runs them, then runs them again
 # built with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
-TINCTORA_WITH_TEST_PACKAGES=1
 source "$(dirname "$0")/setup.sh"
+tinctora_install plugin host tests windows fuzz valgrind
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$TINCTORA_ROOT/tests/lsan.supp:print_suppressions=0}
@@ -11,7 +11,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 echo "== release build"
 tinctora_build "$TINCTORA_ROOT/build"
-ctest --test-dir "$TINCTORA_ROOT/build" -j"$(nproc)" --output-on-failure
+ctest --test-dir "$TINCTORA_ROOT/build" -j"$TINCTORA_JOBS" --output-on-failure
 
 echo "== frame audit (GL calls and allocations of one frame: counts, not times)"
 "$TINCTORA_ROOT/build/bench/tinctora_bench" --benchmark_filter='^audit/|^cpu/' \
@@ -30,4 +30,4 @@ bash "$TINCTORA_ROOT/tools/run-valgrind.sh" "$TINCTORA_ROOT/build"
 
 echo "== sanitizer build"
 tinctora_build "$TINCTORA_ROOT/build-sanitize" -DTINCTORA_SANITIZE=ON
-ctest --test-dir "$TINCTORA_ROOT/build-sanitize" -j"$(nproc)" --output-on-failure
+ctest --test-dir "$TINCTORA_ROOT/build-sanitize" -j"$TINCTORA_JOBS" --output-on-failure

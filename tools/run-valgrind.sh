@@ -5,16 +5,16 @@
 # llvmpipe very slow, so the cycle count is reduced (TINCTORA_CYCLES, default 150).
 #   tools/run-valgrind.sh [build directory]   (default: build, configured if needed)
 set -euo pipefail
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+ROOT=$TINCTORA_ROOT
 BUILD=${1:-$ROOT/build}
-JOBS=${TINCTORA_JOBS:-2}
 export TINCTORA_CYCLES=${TINCTORA_CYCLES:-150}
 
 command -v valgrind >/dev/null || { echo "valgrind is missing (Debian: valgrind)" >&2; exit 1; }
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$BUILD" -j"$JOBS" --target instance_lifecycle_tests
+cmake --build "$BUILD" -j"$TINCTORA_JOBS" --target instance_lifecycle_tests
 
 LOG=$(mktemp)
 trap 'rm -f "$LOG"' EXIT

@@ -10,7 +10,8 @@
 # hang fails it too (overall limit: TINCTORA_WINE_TIMEOUT seconds, default 600).
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+ROOT=$TINCTORA_ROOT
 BUILD=${TINCTORA_WINDOWS_BUILD:-$ROOT/build-windows}
 LINUX_BUILD=${TINCTORA_LINUX_BUILD:-$ROOT/build}
 LIMIT=${TINCTORA_WINE_TIMEOUT:-600}
@@ -38,21 +39,9 @@ now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 
 # --- packages -------------------------------------------------------------------
-PACKAGES=(wine wine64 xvfb libgl1-mesa-dri libglx-mesa0 libegl-mesa0)
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    fail "missing Debian packages: ${missing[*]} (run as root to install them)"
-  fi
-  echo "installing: ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" ||
-    fail "apt-get install ${missing[*]} failed"
-fi
+tinctora_install windows || fail "the packages of the Windows run could not be installed"
 for tool in wine wineserver Xvfb; do
-  command -v "$tool" >/dev/null || fail "$tool not found after installing ${PACKAGES[*]}"
+  command -v "$tool" >/dev/null || fail "$tool not found after installing ${TINCTORA_PACKAGES_windows[*]}"
 done
 
 # --- inputs ---------------------------------------------------------------------

@@ -1,27 +1,36 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need (when run as root and
-# something is missing). Sourced by the other scripts in this folder.
+# Shared by the scripts of tools/ and bench/. Sourcing it only defines what follows;
+# a script installs what it needs by naming package groups:
+#   tinctora_install plugin host     the plug-in and the tinctora host
+#   tinctora_install plugin host tests windows fuzz valgrind
+# Installing needs root; without it a missing package is an error that names it.
 set -euo pipefail
 
-TINCTORA_PACKAGES=(
-  cmake make g++ pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libglx-mesa0
-  glslang-tools binutils
-  libopenimageio-dev libopencolorio-dev ffmpeg fonts-dejavu-core
-  libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libavutil-dev
-)
-# Only the tests need these: the Windows cross build and Wine to run it, the fuzzer
-# and valgrind.
-if [ "${TINCTORA_WITH_TEST_PACKAGES:-0}" = 1 ]; then
-  TINCTORA_PACKAGES+=(g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine wine64 xvfb
-                     clang libclang-rt-14-dev valgrind)
-fi
+TINCTORA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# Parallel jobs of every build and test run: TINCTORA_JOBS, else one per core.
+TINCTORA_JOBS=${TINCTORA_JOBS:-$(nproc)}
+export TINCTORA_JOBS
 
-tinctora_install_packages() {
-  local missing=()
-  for p in "${TINCTORA_PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+# Debian packages by what needs them.
+TINCTORA_PACKAGES_plugin=(cmake make g++ binutils)
+TINCTORA_PACKAGES_host=(pkg-config libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libglx-mesa0
+                        libopenimageio-dev zlib1g-dev fonts-dejavu-core
+                        libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libavutil-dev)
+TINCTORA_PACKAGES_tests=(libgtest-dev libgmock-dev libbenchmark-dev glslang-tools libopencolorio-dev ffmpeg)
+TINCTORA_PACKAGES_windows=(g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine wine64 xvfb
+                           libgl1-mesa-dri libglx-mesa0 libegl-mesa0)
+TINCTORA_PACKAGES_fuzz=(clang libclang-rt-14-dev)
+TINCTORA_PACKAGES_valgrind=(valgrind)
+
+# tinctora_install GROUP...
+tinctora_install() {
+  local missing=() group p
+  for group in "$@"; do
+    local -n packages="TINCTORA_PACKAGES_$group"
+    for p in "${packages[@]}"; do
+      dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    unset -n packages
   done
   if [ ${#missing[@]} -eq 0 ]; then
     return 0
@@ -36,13 +45,21 @@ tinctora_install_packages() {
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# tinctora_build DIR [cmake options...]
+# tinctora_build DIR [cmake options...] [-- targets...]
 tinctora_build() {
   local dir=$1
   shift
-  cmake -S "$TINCTORA_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j"$(nproc)"
+  local options=() targets=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+    options+=("$1")
+    shift
+  done
+  [ $# -gt 0 ] && shift
+  targets=("$@")
+  cmake -S "$TINCTORA_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
+  if [ ${#targets[@]} -gt 0 ]; then
+    cmake --build "$dir" -j"$TINCTORA_JOBS" --target "${targets[@]}"
+  else
+    cmake --build "$dir" -j"$TINCTORA_JOBS"
+  fi
 }
-
-TINCTORA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-tinctora_install_packages

@@ -19,7 +19,7 @@
 #include "host/exports.h"
 #include "effect/params.h"
 #include "host/plugin_interface.h"
-#include "tests/support/egl_context.h"
+#include "harness/egl_context.h"
 #include "tests/support/gl_state_validator.h"
 
 namespace
@@ -27,7 +27,7 @@ namespace
 constexpr size_t MAX_LIVE        = 3;   // instances a fuzz input may keep at once
 constexpr int MAX_STEPS          = 48;  // calls per fuzz input
 constexpr int FRAME_SIZE         = 4;   // input and output frames are 4 x 4
-constexpr uint32_t LUT_PARAMS_END = 71; // indices 0..70 minus 25 and 35..46 feed the LUT
+constexpr uint32_t LUT_PARAMS_END = PARAM_MAGENTA_LUM + 1;  // the bands are the last; 25 and 35..46 do not
 
 // Guarded memory for the records of one call: every byte outside the fields that the
 // call may write is compared after the call.

@@ -11,7 +11,7 @@
 
 #include "gl/gl_functions.h"
 #include "gl/platform.h"
-#include "tests/support/egl_context.h"
+#include "harness/egl_context.h"
 #include "tests/support/fake_platform.h"
 
 namespace

@@ -15,7 +15,7 @@
 #include "gl/shader_build.h"
 #include "host/log.h"
 #include "shaders/shader_sources.h"
-#include "tests/support/egl_context.h"
+#include "harness/egl_context.h"
 
 namespace
 {

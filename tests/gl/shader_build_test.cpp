@@ -17,7 +17,7 @@
 #include "host/log.h"
 #include "host/exports.h"
 #include "shaders/shader_sources.h"
-#include "tests/support/egl_context.h"
+#include "harness/egl_context.h"
 #include "tests/support/fake_platform.h"
 
 namespace

@@ -8,7 +8,7 @@
 
 #include "host/plugin_interface.h"
 #include "tests/support/plugin_library.h"
-#include "tests/support/float_bits.h"
+#include "harness/float_bits.h"
 
 namespace
 {

@@ -12,7 +12,7 @@
 #include "effect/params.h"
 #include "host/plugin_interface.h"
 
-#include "tests/support/float_bits.h"
+#include "harness/float_bits.h"
 
 namespace
 {

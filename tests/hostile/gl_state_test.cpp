@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "tests/hostile/hostile_host.h"
-#include "tests/support/float_bits.h"
+#include "harness/float_bits.h"
 
 using HostGlStateAroundCalls = GlInstanceTest;
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "tests/instance/instance_fixture.h"
-#include "tests/support/float_bits.h"
+#include "harness/float_bits.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "tests/hostile/hostile_host.h"
-#include "tests/support/float_bits.h"
+#include "harness/float_bits.h"
 
 namespace
 {

@@ -14,12 +14,12 @@
 #include "effect/effect_state.h"
 #include "effect/params.h"
 #include "host/plugin_interface.h"
-#include "tests/model/pixel_model.h"
-#include "tests/model/test_photo.h"
-#include "tests/support/egl_context.h"
+#include "harness/model/pixel_model.h"
+#include "harness/model/test_photo.h"
+#include "harness/egl_context.h"
 #include "tests/support/plugin_library.h"
-#include "tests/support/test_host.h"
-#include "tests/support/float_bits.h"
+#include "harness/test_host.h"
+#include "harness/float_bits.h"
 
 namespace
 {

@@ -12,9 +12,9 @@
 #include "host/instance.h"
 #include "host/exports.h"
 #include "host/plugin_interface.h"
-#include "tests/support/egl_context.h"
-#include "tests/support/test_host.h"
-#include "tests/support/float_bits.h"
+#include "harness/egl_context.h"
+#include "harness/test_host.h"
+#include "harness/float_bits.h"
 
 inline std::vector<std::string>& LoggedLines()
 {

@@ -13,7 +13,7 @@
 
 #include "color/uniforms.h"
 #include "effect/params.h"
-#include "tests/model/bake_model.h"
+#include "harness/model/bake_model.h"
 #include "tests/shaders/gl_rig.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "color/uniforms.h"
 #include "tests/shaders/programs.h"
-#include "tests/support/egl_context.h"
-#include "tests/support/float_bits.h"
+#include "harness/egl_context.h"
+#include "harness/float_bits.h"
 
 constexpr int ATLAS_WIDTH  = 65 * 65;
 constexpr int ATLAS_HEIGHT = 65;

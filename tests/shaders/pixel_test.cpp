@@ -15,8 +15,8 @@
 
 #include "color/uniforms.h"
 #include "effect/params.h"
-#include "tests/model/pixel_model.h"
-#include "tests/model/test_photo.h"
+#include "harness/model/pixel_model.h"
+#include "harness/model/test_photo.h"
 #include "tests/shaders/gl_rig.h"
 
 namespace {

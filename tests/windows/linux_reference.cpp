@@ -11,7 +11,7 @@
 
 #include <EGL/egl.h>
 
-#include "tests/support/egl_context.h"
+#include "harness/egl_context.h"
 #include "tests/windows/host_harness.h"
 
 namespace

@@ -1,4 +1,4 @@
-#include "tests/model/bake_model.h"
+#include "harness/model/bake_model.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tests/support/test_host.h"
+#include "harness/test_host.h"
 
 namespace
 {

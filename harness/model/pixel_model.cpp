@@ -1,4 +1,4 @@
-#include "tests/model/pixel_model.h"
+#include "harness/model/pixel_model.h"
 
 #include <algorithm>
 #include <cmath>

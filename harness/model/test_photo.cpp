@@ -1,4 +1,4 @@
-#include "tests/model/test_photo.h"
+#include "harness/model/test_photo.h"
 
 #include <fstream>
 #include <string>

@@ -1,4 +1,4 @@
-#include "tests/support/egl_context.h"
+#include "harness/egl_context.h"
 
 #include <EGL/eglext.h>
 

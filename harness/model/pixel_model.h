@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "color/uniforms.h"
-#include "tests/model/bake_model.h"
+#include "harness/model/bake_model.h"
 
 // An input frame as the host hands it over: premultiplied RGBA, W x H pixels of
 // content in a texture allocated HW x HH, row 0 first.

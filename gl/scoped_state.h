@@ -1,0 +1,104 @@
+#pragma once
+// Scoped GL bindings: each saves or sets a piece of state where it is declared and
+// puts it back (or unbinds) where its scope ends, so a GL function states at its top
+// what it touches and what it leaves behind. Each makes exactly the calls written.
+
+#include "gl/gl_functions.h"
+
+// The viewport, saved and restored.
+class SavedViewport
+{
+public:
+    SavedViewport() { gl.GetIntegerv(GL::VIEWPORT, box_); }
+    ~SavedViewport() { gl.Viewport(box_[0], box_[1], box_[2], box_[3]); }
+    SavedViewport(const SavedViewport&)            = delete;
+    SavedViewport& operator=(const SavedViewport&) = delete;
+
+private:
+    GLint box_[4] = {0, 0, 0, 0};
+};
+
+// A capability switched off for the scope when it was on, and on again after.
+class CapabilityOff
+{
+public:
+    explicit CapabilityOff(GLenum capability) : capability_(capability), wasOn_(gl.IsEnabled(capability) != 0)
+    {
+        if (wasOn_)
+            gl.Disable(capability_);
+    }
+    ~CapabilityOff()
+    {
+        if (wasOn_)
+            gl.Enable(capability_);
+    }
+    CapabilityOff(const CapabilityOff&)            = delete;
+    CapabilityOff& operator=(const CapabilityOff&) = delete;
+
+private:
+    GLenum capability_;
+    bool wasOn_;
+};
+
+// The draw and read framebuffer bindings, saved and rebound.
+class SavedFramebuffers
+{
+public:
+    SavedFramebuffers()
+    {
+        gl.GetIntegerv(GL::DRAW_FRAMEBUFFER_BINDING, &draw_);
+        gl.GetIntegerv(GL::READ_FRAMEBUFFER_BINDING, &read_);
+    }
+    ~SavedFramebuffers()
+    {
+        gl.BindFramebuffer(GL::DRAW_FRAMEBUFFER, static_cast<GLuint>(draw_));
+        gl.BindFramebuffer(GL::READ_FRAMEBUFFER, static_cast<GLuint>(read_));
+    }
+    SavedFramebuffers(const SavedFramebuffers&)            = delete;
+    SavedFramebuffers& operator=(const SavedFramebuffers&) = delete;
+
+private:
+    GLint draw_ = 0, read_ = 0;
+};
+
+// A program in use for the scope; program 0 after.
+class ProgramInUse
+{
+public:
+    explicit ProgramInUse(GLuint program) { gl.UseProgram(program); }
+    ~ProgramInUse() { gl.UseProgram(0); }
+    ProgramInUse(const ProgramInUse&)            = delete;
+    ProgramInUse& operator=(const ProgramInUse&) = delete;
+};
+
+// A vertex array bound for the scope; none after.
+class VertexArrayBound
+{
+public:
+    explicit VertexArrayBound(GLuint array) { gl.BindVertexArray(array); }
+    ~VertexArrayBound() { gl.BindVertexArray(0); }
+    VertexArrayBound(const VertexArrayBound&)            = delete;
+    VertexArrayBound& operator=(const VertexArrayBound&) = delete;
+};
+
+// 2-D textures on units 0 and 1 for the scope; both units empty and unit 0 active after.
+class TexturesOnUnits01
+{
+public:
+    TexturesOnUnits01(GLuint unit0, GLuint unit1)
+    {
+        gl.ActiveTexture(GL::TEXTURE1);
+        gl.BindTexture(GL::TEXTURE_2D, unit1);
+        gl.ActiveTexture(GL::TEXTURE0);
+        gl.BindTexture(GL::TEXTURE_2D, unit0);
+    }
+    ~TexturesOnUnits01()
+    {
+        gl.BindTexture(GL::TEXTURE_2D, 0);
+        gl.ActiveTexture(GL::TEXTURE1);
+        gl.BindTexture(GL::TEXTURE_2D, 0);
+        gl.ActiveTexture(GL::TEXTURE0);
+    }
+    TexturesOnUnits01(const TexturesOnUnits01&)            = delete;
+    TexturesOnUnits01& operator=(const TexturesOnUnits01&) = delete;
+};
