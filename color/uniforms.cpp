@@ -252,8 +252,16 @@ void WriteEncodedStages(const float* v, const CameraLookPreset& L, BakeUniforms&
     on.lutNeeded = on.linear || on.lookTone || on.knee || on.blackGamma || on.pedestal;
 }
 
+// One wheel per channel: its colour term along the luma-free direction of its hue,
+// plus its level.
+Vec3 WheelTerms(float hue, float colour, float level)
+{
+    const Vec3 d = WheelDirection(hue);
+    return {colour * d.x + level, colour * d.y + level, colour * d.z + level};
+}
+
 // Lift, gamma, gain and offset: a colour term along the wheel's luma-free direction
-// plus a level. Wheel colour terms read c * "x"/100 as c * (x / 100). The four hue
+// plus a level; gain and gamma as powers of 2. Wheel colour terms read c * "x"/100 as c * (x / 100). The four hue
 // parameters alone do not count.
 void WriteTrims(const float* v, PixelUniforms& pixel, StageFlags& on)
 {
@@ -261,32 +269,22 @@ void WriteTrims(const float* v, PixelUniforms& pixel, StageFlags& on)
                v[PARAM_GAMMA_LEVEL] != 0.0f || v[PARAM_GAIN_COLOR] != 0.0f || v[PARAM_GAIN_LEVEL] != 0.0f ||
                v[PARAM_OFFSET_COLOR] != 0.0f || v[PARAM_OFFSET_LEVEL] != 0.0f;
 
-    const Vec3 lift        = WheelDirection(v[PARAM_LIFT_HUE]);
-    const float liftColour = 0.15f * (v[PARAM_LIFT_COLOR] / 100.0f);
-    const float liftLevel  = (v[PARAM_LIFT_LEVEL] / 100.0f) * 0.2f;
-    pixel.liftRgb    = {lift.x * liftColour + liftLevel, lift.y * liftColour + liftLevel,
-                        lift.z * liftColour + liftLevel};
+    pixel.liftRgb    = WheelTerms(v[PARAM_LIFT_HUE], 0.15f * (v[PARAM_LIFT_COLOR] / 100.0f),
+                                  (v[PARAM_LIFT_LEVEL] / 100.0f) * 0.2f);
     pixel.lutEnabled = Flag(on.lutNeeded);
 
-    const Vec3 gamma        = WheelDirection(v[PARAM_GAMMA_HUE]);
-    const float gammaColour = 0.4f * (v[PARAM_GAMMA_COLOR] / 100.0f);
-    const float gammaLevel  = (v[PARAM_GAMMA_LEVEL] / 100.0f) * 0.7f;
-    pixel.gammaRgb       = {exp2f(-(gammaColour * gamma.x + gammaLevel)), exp2f(-(gammaColour * gamma.y + gammaLevel)),
-                            exp2f(-(gammaColour * gamma.z + gammaLevel))};
+    const Vec3 gamma     = WheelTerms(v[PARAM_GAMMA_HUE], 0.4f * (v[PARAM_GAMMA_COLOR] / 100.0f),
+                                      (v[PARAM_GAMMA_LEVEL] / 100.0f) * 0.7f);
+    pixel.gammaRgb       = {exp2f(-gamma.x), exp2f(-gamma.y), exp2f(-gamma.z)};
     pixel.lutLatticeSize = DEFAULT_LATTICE_SIZE;
 
-    const Vec3 gain        = WheelDirection(v[PARAM_GAIN_HUE]);
-    const float gainColour = (v[PARAM_GAIN_COLOR] / 100.0f) * 0.5f;
-    const float gainLevel  = v[PARAM_GAIN_LEVEL] / 100.0f;
-    pixel.gainRgb   = {exp2f(gainColour * gain.x + gainLevel), exp2f(gainColour * gain.y + gainLevel),
-                       exp2f(gainColour * gain.z + gainLevel)};
+    const Vec3 gain =
+        WheelTerms(v[PARAM_GAIN_HUE], (v[PARAM_GAIN_COLOR] / 100.0f) * 0.5f, v[PARAM_GAIN_LEVEL] / 100.0f);
+    pixel.gainRgb   = {exp2f(gain.x), exp2f(gain.y), exp2f(gain.z)};
     pixel.whiteClip = v[PARAM_WHITE_CLIP] / 100.0f;
 
-    const Vec3 offset        = WheelDirection(v[PARAM_OFFSET_HUE]);
-    const float offsetColour = 0.08f * (v[PARAM_OFFSET_COLOR] / 100.0f);
-    const float offsetLevel  = (v[PARAM_OFFSET_LEVEL] / 100.0f) * 0.15f;
-    pixel.offsetRgb    = {offset.x * offsetColour + offsetLevel, offset.y * offsetColour + offsetLevel,
-                          offset.z * offsetColour + offsetLevel};
+    pixel.offsetRgb    = WheelTerms(v[PARAM_OFFSET_HUE], 0.08f * (v[PARAM_OFFSET_COLOR] / 100.0f),
+                                    (v[PARAM_OFFSET_LEVEL] / 100.0f) * 0.15f);
     pixel.trimsEnabled = Flag(on.trims);
 }
 

@@ -96,24 +96,3 @@ std::vector<uint8_t> TestFrame::ReadOutputRgba8() const
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     return pixels;
 }
-
-HostGlState HostGlState::Capture()
-{
-    HostGlState s;
-    glGetIntegerv(GL_CURRENT_PROGRAM, &s.program);
-    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &s.vertexArray);
-    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &s.arrayBuffer);
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &s.drawFramebuffer);
-    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &s.readFramebuffer);
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &s.activeTexture);
-    for (int unit = 0; unit < 4; ++unit)
-    {
-        glActiveTexture(GL_TEXTURE0 + unit);
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &s.texture2d[unit]);
-    }
-    glActiveTexture(static_cast<GLenum>(s.activeTexture));
-    glGetIntegerv(GL_VIEWPORT, s.viewport);
-    s.scissor = glIsEnabled(GL_SCISSOR_TEST);
-    s.blend   = glIsEnabled(GL_BLEND);
-    return s;
-}

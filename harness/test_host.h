@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "harness/gl_state_snapshot.h"
 #include "host/plugin_interface.h"
 
 struct TestFrame
@@ -35,16 +36,4 @@ struct TestFrame
     void BindOutput() const;
     std::vector<float> ReadOutputFloat() const;
     std::vector<uint8_t> ReadOutputRgba8() const;
-};
-
-// The GL state a host cares about around a plug-in call.
-struct HostGlState
-{
-    GLint program = 0, vertexArray = 0, arrayBuffer = 0;
-    GLint drawFramebuffer = 0, readFramebuffer = 0, activeTexture = 0;
-    GLint texture2d[4] = {};  // units 0..3
-    GLint viewport[4] = {};
-    GLboolean scissor = 0, blend = 0;
-
-    static HostGlState Capture();
 };

@@ -5,23 +5,17 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
+#include "harness/model/model_math.h"
 
-constexpr float LUMA_R = 0.2126f, LUMA_G = 0.7152f, LUMA_B = 0.0722f;
+namespace {
 constexpr float TWO_PI = 6.28318530718f;
 constexpr float HALF_TURN = 3.14159265359f;
 constexpr float GREY_LOG = 0.4135884f;  // ACEScct code value of linear 0.18
 
-struct V3
-{
-    float v[3];
-    float& operator[](int i) { return v[i]; }
-    float operator[](int i) const { return v[i]; }
-};
-
-bool On(float flag) { return flag > 0.5f; }
-
-float Luma(const V3& c) { return LUMA_R * c[0] + LUMA_G * c[1] + LUMA_B * c[2]; }
+using V3 = model::Rgb3;
+using model::Luma;
+using model::On;
+using model::Smooth;
 
 float Row(const Vec3& row, const V3& c) { return row.x * c[0] + row.y * c[1] + row.z * c[2]; }
 
@@ -30,21 +24,9 @@ V3 Apply(const Vec3& r0, const Vec3& r1, const Vec3& r2, const V3& c)
     return {{Row(r0, c), Row(r1, c), Row(r2, c)}};
 }
 
-float Smooth(float e0, float e1, float x)
-{
-    float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
-    return t * t * (3.0f - 2.0f * t);
-}
-
 float Min3(const V3& c) { return std::min(c[0], std::min(c[1], c[2])); }
 float Max3(const V3& c) { return std::max(c[0], std::max(c[1], c[2])); }
 
-bool BitsNonFinite(float x)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return (bits & 0x7f800000u) == 0x7f800000u;
-}
 
 // sRGB transfer functions; the encode keeps its linear toe for negatives.
 float SrgbDecode(float x) { return x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f); }
@@ -355,7 +337,7 @@ ModelRgb ModelBakeTexel(const BakeUniforms& bake, int column, int row)
     int n      = static_cast<int>(bake.bakeLatticeSize + 0.5f);
     ModelRgb c = ModelLatticeColour(column, row, n);
     ModelRgb v = ModelGrade(bake, c);
-    return {BitsNonFinite(v.r) ? c.r : v.r, BitsNonFinite(v.g) ? c.g : v.g, BitsNonFinite(v.b) ? c.b : v.b};
+    return {NonFiniteBits(v.r) ? c.r : v.r, NonFiniteBits(v.g) ? c.g : v.g, NonFiniteBits(v.b) ? c.b : v.b};
 }
 
 std::vector<float> ModelBakeAtlas(const BakeUniforms& bake, float outside)

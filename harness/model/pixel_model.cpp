@@ -5,35 +5,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "harness/model/model_math.h"
+
 namespace {
+using C3 = model::Rgb3;
+using model::Luma;
+using model::On;
+using model::Smooth;
 
-constexpr float LUMA_R = 0.2126f, LUMA_G = 0.7152f, LUMA_B = 0.0722f;
-
-struct C3
-{
-    float v[3];
-    float& operator[](int i) { return v[i]; }
-    float operator[](int i) const { return v[i]; }
-};
-
-bool On(float flag) { return flag > 0.5f; }
-
-float Luma(const C3& c) { return LUMA_R * c[0] + LUMA_G * c[1] + LUMA_B * c[2]; }
-
-float Smooth(float e0, float e1, float x)
-{
-    float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
-    return t * t * (3.0f - 2.0f * t);
-}
-
-bool BitsNonFinite(float x)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return (bits & 0x7f800000u) == 0x7f800000u;
-}
-
-float Finite(float x) { return BitsNonFinite(x) ? 0.0f : x; }
+float Finite(float x) { return NonFiniteBits(x) ? 0.0f : x; }
 
 struct Texel
 {
@@ -213,7 +193,7 @@ ModelRgb ModelColourSteps(const PixelUniforms& pixel, ModelRgb looked, ModelRgb 
     for (int i = 0; i < 3; ++i)
     {
         v[i] = orig[i] + (v[i] - orig[i]) * pixel.amount;
-        if (BitsNonFinite(v[i]))
+        if (NonFiniteBits(v[i]))
             v[i] = orig[i];
         v[i] = std::clamp(v[i], 0.0f, 1.0f);
     }

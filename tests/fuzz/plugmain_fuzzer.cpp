@@ -128,25 +128,6 @@ struct Host
     std::vector<EffectInstance*> live;
 };
 
-GLuint LinkHostProgram()
-{
-    const char* vertex   = "#version 410 core\nvoid main() { gl_Position = vec4(0.0); }\n";
-    const char* fragment = "#version 410 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
-    GLuint shaders[2]    = {glCreateShader(GL_VERTEX_SHADER), glCreateShader(GL_FRAGMENT_SHADER)};
-    glShaderSource(shaders[0], 1, &vertex, nullptr);
-    glShaderSource(shaders[1], 1, &fragment, nullptr);
-    GLuint program = glCreateProgram();
-    for (GLuint shader : shaders)
-    {
-        glCompileShader(shader);
-        glAttachShader(program, shader);
-    }
-    glLinkProgram(program);
-    for (GLuint shader : shaders)
-        glDeleteShader(shader);
-    return program;
-}
-
 void IgnoreLog(const char*) {}
 
 Host& TheHost()
@@ -645,7 +626,7 @@ void RunCall(Host& host, FuzzedDataProvider& data)
     if (call.instance != nullptr)
         std::memcpy(&instanceBefore, call.instance, sizeof instanceBefore);
 
-    const GlStateSnapshot stateBefore = GlStateSnapshot::Capture();
+    const GlStateSnapshot stateBefore = GlStateSnapshot::CaptureTakingError();
     const uint64_t answer = plugMain(call.code, call.input, call.instance);
     ++g_calls;
 
@@ -661,7 +642,7 @@ void RunCall(Host& host, FuzzedDataProvider& data)
         outcome.hostFramebuffer = call.As<ProcessOpenGlRecord>().hostFramebuffer;
     }
     const std::vector<std::string> differences =
-        GlStateDifferences(stateBefore, GlStateSnapshot::Capture(), outcome);
+        GlStateDifferences(stateBefore, GlStateSnapshot::CaptureTakingError(), outcome);
     CHECK(differences.empty(), "code %u left the host's GL state changed:\n%s", call.code,
           JoinLines(differences).c_str());
 
@@ -704,11 +685,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     // Whatever the input left alive goes, with the host's state checked once more.
     while (!host.live.empty())
     {
-        const GlStateSnapshot before = GlStateSnapshot::Capture();
+        const GlStateSnapshot before = GlStateSnapshot::CaptureTakingError();
         CHECK(plugMain(19, 0, host.live.back()) == 0, "deinstantiate at the end of an input");
         host.live.pop_back();
         const std::vector<std::string> differences =
-            GlStateDifferences(before, GlStateSnapshot::Capture(), {GlCall::DeinstantiateGl});
+            GlStateDifferences(before, GlStateSnapshot::CaptureTakingError(), {GlCall::DeinstantiateGl});
         CHECK(differences.empty(), "deinstantiate left the host's GL state changed:\n%s", JoinLines(differences).c_str());
     }
     return 0;

@@ -13,20 +13,7 @@ struct HostileGlState
 
     void Create()
     {
-        const char* vertex   = "#version 410 core\nvoid main() { gl_Position = vec4(0.0); }\n";
-        const char* fragment = "#version 410 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
-        GLuint shaders[2]    = {glCreateShader(GL_VERTEX_SHADER), glCreateShader(GL_FRAGMENT_SHADER)};
-        glShaderSource(shaders[0], 1, &vertex, nullptr);
-        glShaderSource(shaders[1], 1, &fragment, nullptr);
-        program = glCreateProgram();
-        for (GLuint shader : shaders)
-        {
-            glCompileShader(shader);
-            glAttachShader(program, shader);
-        }
-        glLinkProgram(program);
-        for (GLuint shader : shaders)
-            glDeleteShader(shader);
+        program = LinkHostProgram();
         glGenVertexArrays(1, &vertexArray);
         glGenBuffers(1, &buffer);
         glGenTextures(4, textures);
@@ -86,7 +73,7 @@ struct HostileGlState
 template <typename Call>
 std::string CheckedCall(GlCallOutcome outcome, uint64_t& answer, Call call)
 {
-    const GlStateSnapshot before = GlStateSnapshot::Capture();
+    const GlStateSnapshot before = GlStateSnapshot::CaptureTakingError();
     answer                       = call();
-    return JoinLines(GlStateDifferences(before, GlStateSnapshot::Capture(), outcome));
+    return JoinLines(GlStateDifferences(before, GlStateSnapshot::CaptureTakingError(), outcome));
 }

@@ -80,10 +80,10 @@ TEST_F(ParameterStorm, TenThousandSetsBetweenFramesKeepEveryValueAndFrameSound)
         host.Apply(frame.outputFramebuffer, W, H);
         glDisable(GL_SCISSOR_TEST);  // every pixel is drawn and checked
         const uint32_t lastBake      = instance->effect.frameOfLastBake;
-        const GlStateSnapshot before = GlStateSnapshot::Capture();
+        const GlStateSnapshot before = GlStateSnapshot::CaptureTakingError();
         ASSERT_EQ(plugMain(17, FromPointer(&frame.record), instance), 0u);
         const bool baked = instance->effect.frameOfLastBake != lastBake;
-        ASSERT_EQ(JoinLines(GlStateDifferences(before, GlStateSnapshot::Capture(),
+        ASSERT_EQ(JoinLines(GlStateDifferences(before, GlStateSnapshot::CaptureTakingError(),
                                                {GlCall::ProcessOpenGl, baked, frame.outputFramebuffer})),
                   "")
             << "frame " << frames;

@@ -85,7 +85,8 @@ protected:
         ComputeUniforms(values, bake, pixel);
         bake.bakeLatticeSize = static_cast<float>(lattice);
         pixel.lutLatticeSize = static_cast<float>(lattice);
-        SetSizeUniforms(pixel, {photo.width, photo.height, photo.allocWidth, photo.allocHeight});
+        const auto u = [](int n) { return static_cast<uint32_t>(n); };
+        SetSizeUniforms(pixel, {u(photo.width), u(photo.height), u(photo.allocWidth), u(photo.allocHeight)});
         const std::vector<float> atlas = ModelBakeAtlas(bake);
         float worst = 0.0f;
         for (int y = 0; y < photo.height; ++y)

@@ -144,7 +144,7 @@ TEST_F(InstantiateFault, LaterStepFailuresUndoEverything)
             {
                 EXPECT_TRUE(LoggedLines().empty());
             }
-            const HostGlState state = HostGlState::Capture();
+            const GlStateSnapshot state = GlStateSnapshot::Capture();
             EXPECT_EQ(state.drawFramebuffer, static_cast<GLint>(hostFramebuffers[0]));
             EXPECT_EQ(state.readFramebuffer, static_cast<GLint>(hostFramebuffers[1]));
             if (keeper != nullptr)

@@ -140,11 +140,11 @@ TEST_F(Lifecycle, InstantiateLeavesTheHostsStateAsDescribed)
     glViewport(1, 2, 5, 6);
     glEnable(GL_SCISSOR_TEST);
     glEnable(GL_BLEND);
-    const HostGlState before = HostGlState::Capture();
+    const GlStateSnapshot before = GlStateSnapshot::Capture();
 
     EffectInstance* first = Instantiate();  // builds the programs
     ASSERT_NE(first, nullptr);
-    HostGlState after = HostGlState::Capture();
+    GlStateSnapshot after = GlStateSnapshot::Capture();
     EXPECT_EQ(after.drawFramebuffer, before.drawFramebuffer);
     EXPECT_EQ(after.readFramebuffer, before.readFramebuffer);
     EXPECT_EQ(after.program, 0);
@@ -153,7 +153,7 @@ TEST_F(Lifecycle, InstantiateLeavesTheHostsStateAsDescribed)
     EXPECT_EQ(after.activeTexture, GL_TEXTURE3);
     EXPECT_EQ(after.texture2d[3], 0);  // the active unit's binding is reset
     EXPECT_EQ(std::memcmp(after.viewport, before.viewport, sizeof after.viewport), 0);
-    EXPECT_TRUE(after.scissor);
+    EXPECT_TRUE(after.scissorTest);
     EXPECT_TRUE(after.blend);
 
     // A shared instance leaves the current program alone.
@@ -161,7 +161,7 @@ TEST_F(Lifecycle, InstantiateLeavesTheHostsStateAsDescribed)
     glUseProgram(0);
     EffectInstance* second = Instantiate();
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(HostGlState::Capture().program, 0);
+    EXPECT_EQ(GlStateSnapshot::Capture().program, 0);
     Deinstantiate(second);
     glDeleteProgram(hostProgram);
     Deinstantiate(first);
@@ -187,11 +187,11 @@ TEST_F(Lifecycle, ProcessRestoresTheHostsStateAroundABake)
     glScissor(0, 0, 100, 100);
     glEnable(GL_BLEND);
     glActiveTexture(GL_TEXTURE2);
-    const HostGlState before = HostGlState::Capture();
+    const GlStateSnapshot before = GlStateSnapshot::Capture();
 
     ASSERT_EQ(plugMain(17, FromPointer(&frame.record), instance), 0u);
     EXPECT_EQ(instance->effect.bakedLatticeSize, 65);
-    const HostGlState after = HostGlState::Capture();
+    const GlStateSnapshot after = GlStateSnapshot::Capture();
     EXPECT_EQ(after.program, 0);
     EXPECT_EQ(after.vertexArray, 0);
     EXPECT_EQ(after.texture2d[0], 0);
@@ -201,13 +201,13 @@ TEST_F(Lifecycle, ProcessRestoresTheHostsStateAroundABake)
     EXPECT_EQ(after.drawFramebuffer, static_cast<GLint>(frame.outputFramebuffer));
     EXPECT_EQ(after.readFramebuffer, static_cast<GLint>(frame.outputFramebuffer));
     EXPECT_EQ(std::memcmp(after.viewport, before.viewport, sizeof after.viewport), 0);
-    EXPECT_TRUE(after.scissor);
+    EXPECT_TRUE(after.scissorTest);
     EXPECT_TRUE(after.blend);
 
     // Without a bake the framebuffer bindings are not touched at all.
     glBindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer);
     ASSERT_EQ(plugMain(17, FromPointer(&frame.record), instance), 0u);
-    EXPECT_EQ(HostGlState::Capture().readFramebuffer, static_cast<GLint>(readFramebuffer));
+    EXPECT_EQ(GlStateSnapshot::Capture().readFramebuffer, static_cast<GLint>(readFramebuffer));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
     glDeleteFramebuffers(1, &readFramebuffer);

@@ -247,9 +247,9 @@ TEST_F(BakeTest, FlagsOffHoldsTheLatticeExactly)
     }
 }
 
-// The linear-light block alone (identity matrices, unit factors): the sRGB decode
-// and encode round trip, within the bake tolerance of the lattice colour itself.
-TEST_F(BakeTest, LinearBlockAloneRoundTripsTheLattice)
+// The linear-light block on with identity white balance and unit factors; every
+// other stage off.
+BakeUniforms LinearBlockAlone()
 {
     BakeUniforms bake{};
     bake.whiteBalanceRed   = {1, 0, 0};
@@ -259,9 +259,17 @@ TEST_F(BakeTest, LinearBlockAloneRoundTripsTheLattice)
     bake.redGain           = 1;
     bake.blueGain          = 1;
     bake.linearEnabled     = 1;
-    bake.matrixRed         = {1, 0, 0};
-    bake.matrixGreen       = {0, 1, 0};
-    bake.matrixBlue        = {0, 0, 1};
+    return bake;
+}
+
+// The linear-light block alone (identity matrices, unit factors): the sRGB decode
+// and encode round trip, within the bake tolerance of the lattice colour itself.
+TEST_F(BakeTest, LinearBlockAloneRoundTripsTheLattice)
+{
+    BakeUniforms bake = LinearBlockAlone();
+    bake.matrixRed    = {1, 0, 0};
+    bake.matrixGreen  = {0, 1, 0};
+    bake.matrixBlue   = {0, 0, 1};
     const int n = 65;
     rig.Bake(bake, n);
     std::vector<float> atlas = rig.ReadAtlas();
@@ -341,15 +349,10 @@ TEST_F(BakeTest, NonFiniteChannelFallsBackToTheInputAlone)
     // infinite wherever the input red is above 0, while green (scaled by 0.25) and
     // blue stay graded. Red 0 would give inf * 0, a NaN, and GLSL leaves arithmetic on
     // NaN undefined (llvmpipe's pow turns it into a number), so those points are skipped.
-    BakeUniforms bake{};
+    BakeUniforms bake      = LinearBlockAlone();
     bake.whiteBalanceRed   = {inf, 0, 0};
     bake.whiteBalanceGreen = {0, 0.25f, 0};
-    bake.whiteBalanceBlue  = {0, 0, 1};
-    bake.exposureGain      = 1;
-    bake.redGain           = 1;
-    bake.blueGain          = 1;
-    bake.linearEnabled     = 1;
-    bake.bakeLatticeSize = static_cast<float>(n);
+    bake.bakeLatticeSize   = static_cast<float>(n);
     rig.Bake(bake, n);
     std::vector<float> atlas = rig.ReadAtlas();
     int mismatches = 0, checked = 0;

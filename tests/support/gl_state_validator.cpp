@@ -2,37 +2,6 @@
 
 #include <cstdio>
 
-GlStateSnapshot GlStateSnapshot::Capture()
-{
-    GlStateSnapshot s;
-    s.error = glGetError();
-    while (glGetError() != GL_NO_ERROR)
-    {
-    }
-    glGetIntegerv(GL_CURRENT_PROGRAM, &s.program);
-    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &s.vertexArray);
-    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &s.arrayBuffer);
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &s.drawFramebuffer);
-    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &s.readFramebuffer);
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &s.activeTexture);
-    GLint units = 0;
-    glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &units);
-    s.unitCount = units < MAX_UNITS ? units : MAX_UNITS;
-    for (int unit = 0; unit < s.unitCount; ++unit)
-    {
-        glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &s.texture2d[unit]);
-    }
-    glActiveTexture(static_cast<GLenum>(s.activeTexture));
-    glGetIntegerv(GL_VIEWPORT, s.viewport);
-    glGetIntegerv(GL_SCISSOR_BOX, s.scissorBox);
-    s.scissorTest = glIsEnabled(GL_SCISSOR_TEST);
-    s.blend       = glIsEnabled(GL_BLEND);
-    glGetIntegerv(GL_PACK_ALIGNMENT, &s.packAlignment);
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &s.unpackAlignment);
-    return s;
-}
-
 namespace
 {
 const char* CallName(GlCall call)

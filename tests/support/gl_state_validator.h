@@ -1,30 +1,11 @@
 #pragma once
-// Snapshots of the GL state a host relies on, taken before and after a plug-in call,
-// and the differences that the call is not allowed to leave behind.
+// The differences between snapshots of the host's GL state, taken before and after a
+// plug-in call, that the call is not allowed to leave behind.
 
-#define GL_GLEXT_PROTOTYPES
-#include <GL/glcorearb.h>
+#include "harness/gl_state_snapshot.h"
 
 #include <string>
 #include <vector>
-
-struct GlStateSnapshot
-{
-    static constexpr int MAX_UNITS = 16;  // units checked; more than any pass uses
-
-    GLint program = 0, vertexArray = 0, arrayBuffer = 0;
-    GLint drawFramebuffer = 0, readFramebuffer = 0;
-    GLint activeTexture = 0;
-    int unitCount = 0;                 // min(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, MAX_UNITS)
-    GLint texture2d[MAX_UNITS] = {};   // GL_TEXTURE_BINDING_2D per unit
-    GLint viewport[4] = {}, scissorBox[4] = {};
-    GLboolean scissorTest = 0, blend = 0;
-    GLint packAlignment = 0, unpackAlignment = 0;
-    GLenum error = 0;                  // first pending GL error, consumed by the capture
-
-    // Reads everything above with the current context; the active unit is put back.
-    static GlStateSnapshot Capture();
-};
 
 enum class GlCall
 {

@@ -26,6 +26,22 @@ constexpr uint32_t H  = FRAME_HEIGHT;
 constexpr uint32_t HW = FRAME_HARDWARE_WIDTH;
 constexpr uint32_t HH = FRAME_HARDWARE_HEIGHT;
 
+// The records of one frame: the input texture (content W x H in HW x HH), the list
+// of one input and the process record that points at them and at the host framebuffer.
+struct FrameRecord
+{
+    InputTextureRecord input;
+    InputTextureRecord* inputs[1];
+    ProcessOpenGlRecord record;
+
+    FrameRecord(GLuint texture, GLuint framebuffer)
+        : input{W, H, HW, HH, texture}, inputs{&input}, record{1, inputs, framebuffer}
+    {
+    }
+    FrameRecord(const FrameRecord&)            = delete;
+    FrameRecord& operator=(const FrameRecord&) = delete;
+};
+
 int Slot(PixelFormat format)
 {
     return format == PixelFormat::Rgba8 ? 0 : 1;
@@ -507,9 +523,7 @@ bool Host::SetParam(void* instance, const std::string& name, float value, const 
     record.value = 0xA5A5A5A500000000ull | FromFloat(value);  // hosts may leave the upper half dirty
     const uint64_t answer = plugMain_(CODE_SET_PARAMETER, FromPointer(&record), instance);
     const uint64_t stored = plugMain_(CODE_GET_PARAMETER, static_cast<uint64_t>(index), instance);
-    float storedValue;
-    const uint32_t storedBits = static_cast<uint32_t>(stored);
-    std::memcpy(&storedValue, &storedBits, sizeof storedValue);
+    const float storedValue = ToFloat(stored);
     char text[64];
     std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
     return report_.Check(answer == 0 && stored >> 32 == 0 && storedValue == value,
@@ -523,12 +537,8 @@ bool Host::Frame(void* instance, PixelFormat format, const std::string& what)
     const Snapshot before = Capture();
     gl_.ActiveTexture(GL_TEXTURE3);
 
-    InputTextureRecord input{W, H, HW, HH, input_[Slot(format)]};
-    InputTextureRecord* inputs[1] = {&input};
-    ProcessOpenGlRecord record{};
-    record.inputTextureCount = 1;
-    record.inputTextures     = inputs;
-    record.hostFramebuffer   = output_[Slot(format)].framebuffer;
+    FrameRecord frame(input_[Slot(format)], output_[Slot(format)].framebuffer);
+    ProcessOpenGlRecord& record = frame.record;
     const uint64_t answer = plugMain_(CODE_PROCESS_OPENGL, FromPointer(&record), instance);
     const GLenum error    = gl_.GetError();
     const Snapshot after  = Capture();
@@ -564,12 +574,8 @@ void Host::CheckFramebufferBindingsAroundBake(PixelFormat format)
     if (instance == nullptr)
         return;
     SetParam(instance, "Look", 4.0f, "bindings around a bake");
-    InputTextureRecord input{W, H, HW, HH, input_[Slot(format)]};
-    InputTextureRecord* inputs[1] = {&input};
-    ProcessOpenGlRecord record{};
-    record.inputTextureCount = 1;
-    record.inputTextures     = inputs;
-    record.hostFramebuffer   = output_[Slot(format)].framebuffer;
+    FrameRecord frame(input_[Slot(format)], output_[Slot(format)].framebuffer);
+    ProcessOpenGlRecord& record = frame.record;
     const GLint target       = static_cast<GLint>(record.hostFramebuffer);
     const GLint other        = static_cast<GLint>(other_.framebuffer);
 
