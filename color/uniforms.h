@@ -19,7 +19,7 @@ struct Vec4
     float x, y, z, w;
 };
 
-// GLSL `uniform vec4 B[28]` of the LUT bake program.
+// GLSL `uniform vec4 B[BAKE_UNIFORM_VEC4_COUNT]` of the LUT bake program.
 struct BakeUniforms
 {
 #define BAKE_UNIFORM(slot, components, type, name) type name;
@@ -31,7 +31,7 @@ struct BakeUniforms
 #undef PIXEL_UNIFORM
 };
 
-// GLSL `uniform vec4 U[10]` of the per-pixel program.
+// GLSL `uniform vec4 U[PIXEL_UNIFORM_VEC4_COUNT]` of the per-pixel program.
 struct PixelUniforms
 {
 #define BAKE_UNIFORM(slot, components, type, name)

@@ -108,7 +108,7 @@ std::string SetLine(const ParamSet& p)
     return line;
 }
 
-// One vec4 of an array as recorded: "B[3] x y z w".
+// One vec4 of an array as recorded: "B[i] x y z w".
 std::string SlotLine(char array, int index, const float* v)
 {
     return std::string(1, array) + "[" + std::to_string(index) + "] " + Format(v[0]) + " " + Format(v[1]) + " " +

@@ -27,9 +27,9 @@ constexpr size_t LOG_LIMIT            = SHADER_INFO_LOG_SIZE - 2;  // 766 charac
 
 const char* const GOOD_FRAGMENT = R"(#version 410 core
 in vec2 vUV;
-uniform vec4 U[10];
+uniform vec4 Values[10];
 out vec4 FragColor;
-void main() { FragColor = U[0] + vec4( vUV, 0.0, 0.0 ); }
+void main() { FragColor = Values[0] + vec4( vUV, 0.0, 0.0 ); }
 )";
 
 const char* const SYNTAX_ERROR_FRAGMENT = R"(#version 410 core
@@ -39,7 +39,7 @@ void main() { FragColor = vec4( 1.0 ) }
 
 // Compiles and links, but the linker drops the array nobody reads.
 const char* const UNREAD_ARRAY_FRAGMENT = R"(#version 410 core
-uniform vec4 U[10];
+uniform vec4 Values[10];
 out vec4 FragColor;
 void main() { FragColor = vec4( 1.0 ); }
 )";
@@ -47,9 +47,9 @@ void main() { FragColor = vec4( 1.0 ); }
 // Compiles alone; the vertex stage's vUV is a vec2, so the link fails.
 const char* const MISMATCHED_INPUT_FRAGMENT = R"(#version 410 core
 in vec3 vUV;
-uniform vec4 U[10];
+uniform vec4 Values[10];
 out vec4 FragColor;
-void main() { FragColor = U[0] + vec4( vUV, 0.0 ); }
+void main() { FragColor = Values[0] + vec4( vUV, 0.0 ); }
 )";
 
 // Enough errors for a driver log longer than the buffer.
@@ -143,10 +143,10 @@ TEST_F(ShaderBuild, SharedVertexShaderCompiles)
 TEST_F(ShaderBuild, ProgramOwnsNoShadersAndGivesTheArrayLocation)
 {
     GLint location    = UNTOUCHED;
-    const GLuint program = BuildProgram(GOOD_FRAGMENT, "U", &location, LogMessage);
+    const GLuint program = BuildProgram(GOOD_FRAGMENT, "Values", &location, LogMessage);
     ASSERT_NE(program, 0u);
     EXPECT_TRUE(g_messages.empty());
-    EXPECT_EQ(location, gl.GetUniformLocation(program, "U"));
+    EXPECT_EQ(location, gl.GetUniformLocation(program, "Values"));
     EXPECT_GE(location, 0);
 
     GLint attached = -1;
@@ -157,7 +157,7 @@ TEST_F(ShaderBuild, ProgramOwnsNoShadersAndGivesTheArrayLocation)
 
     // A second program compiles its own vertex shader again.
     GLint secondLocation = UNTOUCHED;
-    const GLuint second  = BuildProgram(GOOD_FRAGMENT, "U", &secondLocation, LogMessage);
+    const GLuint second  = BuildProgram(GOOD_FRAGMENT, "Values", &secondLocation, LogMessage);
     EXPECT_NE(second, 0u);
     EXPECT_EQ(Fake().shaders.size(), 4u);
     EXPECT_EQ(LiveFakeShaders(), 0);
@@ -215,7 +215,7 @@ TEST_F(ShaderBuild, EachFailureLogsOnceAndLeavesNoObject)
         g_messages.clear();
 
         GLint location = UNTOUCHED;
-        EXPECT_EQ(BuildProgram(c.fragment.c_str(), "U", &location, LogMessage), 0u);
+        EXPECT_EQ(BuildProgram(c.fragment.c_str(), "Values", &location, LogMessage), 0u);
         EXPECT_EQ(location, UNTOUCHED);
         ASSERT_EQ(g_messages.size(), 1u);
         EXPECT_EQ(g_messages[0], "Qelvo Tinctora: " + c.message);
@@ -229,7 +229,7 @@ TEST_F(ShaderBuild, FailedVertexStageNeverCompilesTheFragment)
 {
     Fake().vertexCompileFails = true;
     GLint location = UNTOUCHED;
-    EXPECT_EQ(BuildProgram(SYNTAX_ERROR_FRAGMENT, "U", &location, LogMessage), 0u);
+    EXPECT_EQ(BuildProgram(SYNTAX_ERROR_FRAGMENT, "Values", &location, LogMessage), 0u);
     ASSERT_EQ(g_messages.size(), 1u);
     EXPECT_EQ(g_messages[0].rfind("Qelvo Tinctora: vertex shader failed: ", 0), 0u);
     ASSERT_EQ(Fake().shaders.size(), 1u);
@@ -253,7 +253,7 @@ TEST_F(ShaderBuild, NoObjectNameFailsSilently)
         Fake().Reset();
         Fake().*c.fault = true;
         GLint location = UNTOUCHED;
-        EXPECT_EQ(BuildProgram(GOOD_FRAGMENT, "U", &location, LogMessage), 0u);
+        EXPECT_EQ(BuildProgram(GOOD_FRAGMENT, "Values", &location, LogMessage), 0u);
         EXPECT_EQ(location, UNTOUCHED);
         EXPECT_TRUE(g_messages.empty());
         EXPECT_EQ(Fake().shaders.size(), c.shadersMade);
@@ -283,7 +283,7 @@ TEST(ShaderBuildEs, ContextWithoutGlsl410FailsAtTheVertexShader)
     Fake().Reset();
 
     GLint location = UNTOUCHED;
-    EXPECT_EQ(BuildProgram(GOOD_FRAGMENT, "U", &location, LogMessage), 0u);
+    EXPECT_EQ(BuildProgram(GOOD_FRAGMENT, "Values", &location, LogMessage), 0u);
     EXPECT_EQ(location, UNTOUCHED);
     ASSERT_EQ(g_messages.size(), 1u);
     EXPECT_EQ(g_messages[0], "Qelvo Tinctora: vertex shader failed: " + driverLog);
