@@ -22,6 +22,7 @@ set(TINCTORA_SHADER_FILES
     ${TINCTORA_SOURCE_ROOT}/shaders/per_pixel.frag)
 set(TINCTORA_SHADER_LAYOUT ${TINCTORA_SOURCE_ROOT}/color/uniform_layout.def)
 set(TINCTORA_SHADER_PRELUDE ${TINCTORA_SOURCE_ROOT}/shaders/prelude.glsl)
+set(TINCTORA_PIXEL_VARIANTS ${TINCTORA_SOURCE_ROOT}/effect/pixel_variants.def)
 
 function(tinctora_embed_shaders out_var)
   set(cpp ${CMAKE_BINARY_DIR}/generated/shader_sources.cpp)
@@ -31,9 +32,10 @@ function(tinctora_embed_shaders out_var)
     OUTPUT ${cpp}
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${cpp} -DSOURCES="${TINCTORA_SHADER_FILES}"
             -DLAYOUT=${TINCTORA_SHADER_LAYOUT} -DPRELUDE=${TINCTORA_SHADER_PRELUDE}
+            -DVARIANTS=${TINCTORA_PIXEL_VARIANTS}
             -DASSEMBLED_DIR=${assembled}
             -P ${TINCTORA_SOURCE_ROOT}/cmake/EmbedShaders.cmake
-    DEPENDS ${TINCTORA_SHADER_FILES} ${TINCTORA_SHADER_LAYOUT} ${TINCTORA_SHADER_PRELUDE}
+    DEPENDS ${TINCTORA_SHADER_FILES} ${TINCTORA_SHADER_LAYOUT} ${TINCTORA_SHADER_PRELUDE} ${TINCTORA_PIXEL_VARIANTS}
             ${TINCTORA_SOURCE_ROOT}/cmake/EmbedShaders.cmake
     COMMENT "Embedding GLSL sources")
   set(${out_var} ${cpp} PARENT_SCOPE)

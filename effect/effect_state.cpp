@@ -52,12 +52,14 @@ FramePlan PlanFrame(EffectState& state, const FrameSize& size)
     {
         state.dirty = 0;
         ComputeUniforms(state.values, state.bake, state.pixel);
+        state.pixelVariant = ChoosePixelVariant(state.pixel);
     }
     SetSizeUniforms(state.pixel, size);
     ++state.frameCounter;
 
     FramePlan plan{};
-    plan.lutInUse = state.pixel.lutEnabled > 0.5f;  // a NaN counts as not in use
+    plan.lutInUse     = state.pixel.lutEnabled > 0.5f;  // a NaN counts as not in use
+    plan.pixelVariant = state.pixelVariant;
     if (plan.lutInUse)
     {
         const uint32_t sinceLastBake = state.frameCounter - state.frameOfLastBake;  // modulo 2^32

@@ -6,6 +6,7 @@
 
 #include "color/uniforms.h"
 #include "effect/params.h"
+#include "effect/pixel_variant.h"
 
 constexpr int LATTICE_FINE   = 65;
 constexpr int LATTICE_COARSE = 33;
@@ -23,6 +24,7 @@ struct EffectState
     int32_t coarse;             // the atlas holds a 33-point bake awaiting its 65-point bake
     uint32_t frameCounter;      // wraps modulo 2^32
     uint32_t frameOfLastBake;
+    PixelVariant pixelVariant;  // the per-pixel build for these uniforms, chosen with them
 };
 
 // The defaults, with both flags raised. The state may be zero-filled memory beforehand.
@@ -51,8 +53,10 @@ struct FramePlan
 {
     bool lutInUse;
     int bakeLatticeSize;  // 0: no bake this frame
+    PixelVariant pixelVariant;
 };
 
-// Everything a frame decides before it draws: the uniforms brought up to date, the
-// size slots, the frame counter, and the bake the schedule asks for (recorded as done).
+// Everything a frame decides before it draws: the uniforms brought up to date (and
+// with them the per-pixel variant), the size slots, the frame counter, and the bake
+// the schedule asks for (recorded as done).
 FramePlan PlanFrame(EffectState& state, const FrameSize& size);

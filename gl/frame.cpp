@@ -21,8 +21,8 @@ void BakeLut(const InstanceGl& res, const BakeUniforms& bake, GLuint hostFramebu
 
     gl.BindFramebuffer(GL::FRAMEBUFFER, res.lutFramebuffer);
     gl.Viewport(0, 0, n * n, n);
-    gl.UseProgram(res.bakeProgram);
-    gl.Uniform4fv(res.bakeUniformLocation, BAKE_UNIFORM_VEC4_COUNT, UniformFloats(bake));
+    gl.UseProgram(res.programs.bakeProgram);
+    gl.Uniform4fv(res.programs.bakeUniformLocation, BAKE_UNIFORM_VEC4_COUNT, UniformFloats(bake));
     gl.BindVertexArray(res.vertexArray);
     gl.DrawArrays(GL::TRIANGLES, 0, TRIANGLE_VERTEX_COUNT);
 
@@ -31,10 +31,11 @@ void BakeLut(const InstanceGl& res, const BakeUniforms& bake, GLuint hostFramebu
 
 // Draws into whatever framebuffer is bound; leaves program, vertex array and texture
 // units 0 and 1 unbound, unit 0 active.
-void DrawFrame(const InstanceGl& res, const PixelUniforms& pixel, GLuint inputTexture, bool lutInUse)
+void DrawFrame(const InstanceGl& res, PixelVariant variant, const PixelUniforms& pixel, GLuint inputTexture,
+               bool lutInUse)
 {
-    const ProgramInUse program(res.pixelProgram);
-    gl.Uniform4fv(res.pixelUniformLocation, PIXEL_UNIFORM_VEC4_COUNT, UniformFloats(pixel));
+    const ProgramInUse program(res.programs.pixelPrograms[variant]);
+    gl.Uniform4fv(res.programs.pixelUniformLocations[variant], PIXEL_UNIFORM_VEC4_COUNT, UniformFloats(pixel));
     const TexturesOnUnits01 textures(inputTexture, lutInUse ? res.lutTexture : 0);
     const VertexArrayBound triangle(res.vertexArray);
     gl.DrawArrays(GL::TRIANGLES, 0, TRIANGLE_VERTEX_COUNT);

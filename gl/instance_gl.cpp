@@ -36,20 +36,25 @@ void* CurrentGlContext()
     return g_currentContextFunction != nullptr ? g_currentContextFunction() : nullptr;
 }
 
+// Every program of the set still exists (the host may have deleted one).
+bool ProgramsAlive(const EffectPrograms& programs)
+{
+    for (GLuint program : programs.pixelPrograms)
+        if (!gl.IsProgram(program))
+            return false;
+    return gl.IsProgram(programs.bakeProgram) != 0;
+}
+
 bool TakeSharedPrograms(InstanceGl& instance, void* context)
 {
     for (int i = 0; i < CONTEXT_PROGRAM_SLOT_COUNT; ++i)
     {
         ContextProgramSlot& slot = g_contextProgramSlots[i];
-        if (slot.referenceCount > 0 && slot.context == context && gl.IsProgram(slot.pixelProgram) &&
-            gl.IsProgram(slot.bakeProgram))
+        if (slot.referenceCount > 0 && slot.context == context && ProgramsAlive(slot.programs))
         {
             ++slot.referenceCount;
-            instance.pixelProgram         = slot.pixelProgram;
-            instance.bakeProgram          = slot.bakeProgram;
-            instance.pixelUniformLocation = slot.pixelUniformLocation;
-            instance.bakeUniformLocation  = slot.bakeUniformLocation;
-            instance.contextSlot          = i;
+            instance.programs    = slot.programs;
+            instance.contextSlot = i;
             return true;
         }
     }
@@ -63,40 +68,94 @@ void ShareProgramsInFreeSlot(InstanceGl& instance, void* context)
         ContextProgramSlot& slot = g_contextProgramSlots[i];
         if (slot.referenceCount == 0)
         {
-            slot = {context, instance.pixelProgram, instance.bakeProgram, instance.pixelUniformLocation,
-                    instance.bakeUniformLocation, 1};
+            slot                 = {context, instance.programs, 1};
             instance.contextSlot = i;
             return;
         }
     }
 }
 
-// Builds both programs and points the per-pixel samplers at units 0 and 1.
+// The failure of the per-pixel variant being built, kept for the one line that
+// names it. Process-wide like the log buffer: the host calls one at a time.
+char g_variantFailure[SHADER_INFO_LOG_SIZE + 128];
+
+char* Append(char* out, const char* end, const char* text)
+{
+    for (; text != nullptr && *text != '\0' && out < end; ++text)
+        *out++ = *text;
+    return out;
+}
+
+void KeepVariantFailure(const char* first, const char* second)
+{
+    char* out = g_variantFailure;
+    char* end = g_variantFailure + sizeof g_variantFailure - 1;
+    out       = Append(out, end, first);
+    out       = Append(out, end, second);
+    *out      = '\0';
+}
+
+// Reports the failed variant `name` in one line, naming it before its failure.
+void ReportVariantFailure(FailureReport report, const char* name)
+{
+    char line[sizeof g_variantFailure + 32];
+    char* end = line + sizeof line - 1;
+    char* out = Append(line, end, name);
+    out       = Append(out, end, ": ");
+    out       = Append(out, end, g_variantFailure);
+    *out      = '\0';
+    report(MSG_PIXEL_VARIANT_FAILED, line);
+}
+
+// A per-pixel program with its samplers on units 0 and 1; 0 on failure.
+GLuint BuildPixelProgram(const char* source, GLint* location, FailureReport report)
+{
+    const GLuint program = BuildProgram(source, "U", location, report);
+    if (program == 0)
+        return 0;
+    const GLint inputSampler = gl.GetUniformLocation(program, "InputTexture");
+    const GLint lutSampler   = gl.GetUniformLocation(program, "LutTexture");
+    const ProgramInUse use(program);
+    if (inputSampler >= 0)
+        gl.Uniform1i(inputSampler, 0);
+    if (lutSampler >= 0)
+        gl.Uniform1i(lutSampler, 1);
+    return program;
+}
+
+// The full per-pixel program and the bake program, which every frame can be drawn
+// with, then the other variants; a variant that fails takes the full program.
 bool BuildPrograms(InstanceGl& instance, FailureReport report)
 {
-    GLint pixelLocation = -1, bakeLocation = -1;
-    GLuint pixelProgram = BuildProgram(PER_PIXEL_FRAG, "U", &pixelLocation, report);
-    if (pixelProgram == 0)
+    EffectPrograms built{};
+    GLint fullLocation = -1;
+    const GLuint full  = BuildPixelProgram(PER_PIXEL_FRAG, &fullLocation, report);
+    if (full == 0)
         return false;
-    GLuint bakeProgram = BuildProgram(LUT_BAKE_FRAG, "B", &bakeLocation, report);
-    if (bakeProgram == 0)
+    built.bakeProgram = BuildProgram(LUT_BAKE_FRAG, "B", &built.bakeUniformLocation, report);
+    if (built.bakeProgram == 0)
     {
-        gl.DeleteProgram(pixelProgram);
+        gl.DeleteProgram(full);
         return false;
     }
-    GLint inputSampler = gl.GetUniformLocation(pixelProgram, "InputTexture");
-    GLint lutSampler   = gl.GetUniformLocation(pixelProgram, "LutTexture");
+    for (uint32_t v = 0; v < PIXEL_VARIANT_COUNT; ++v)
     {
-        const ProgramInUse program(pixelProgram);
-        if (inputSampler >= 0)
-            gl.Uniform1i(inputSampler, 0);
-        if (lutSampler >= 0)
-            gl.Uniform1i(lutSampler, 1);
+        GLuint program = full;
+        GLint location = fullLocation;
+        if (v != PIXEL_VARIANT_Full)
+        {
+            program = BuildPixelProgram(PER_PIXEL_VARIANT_FRAGS[v], &location, KeepVariantFailure);
+            if (program == 0)
+            {
+                ReportVariantFailure(report, PIXEL_VARIANT_NAMES[v]);
+                program  = full;
+                location = fullLocation;
+            }
+        }
+        built.pixelPrograms[v]         = program;
+        built.pixelUniformLocations[v] = location;
     }
-    instance.pixelProgram         = pixelProgram;
-    instance.bakeProgram          = bakeProgram;
-    instance.pixelUniformLocation = pixelLocation;
-    instance.bakeUniformLocation  = bakeLocation;
+    instance.programs = built;
     return true;
 }
 
@@ -183,7 +242,13 @@ bool CreateInstanceGl(InstanceGl& instance, FailureReport report)
     return true;
 }
 
-bool InstanceGlReady(const InstanceGl& instance) { return instance.pixelProgram != 0 && instance.bakeProgram != 0; }
+bool InstanceGlReady(const InstanceGl& instance)
+{
+    for (GLuint program : instance.programs.pixelPrograms)
+        if (program == 0)
+            return false;
+    return instance.programs.bakeProgram != 0;
+}
 
 void ReleaseInstanceGl(InstanceGl& instance)
 {
@@ -198,33 +263,43 @@ void ReleaseInstanceGl(InstanceGl& instance)
     if (instance.vertexArray != 0)
         gl.DeleteVertexArrays(1, &instance.vertexArray);
 
-    bool deletePrograms = instance.pixelProgram != 0 || instance.bakeProgram != 0;
+    const EffectPrograms& programs = instance.programs;
+    bool deletePrograms            = programs.bakeProgram != 0;
+    for (GLuint program : programs.pixelPrograms)
+        deletePrograms = deletePrograms || program != 0;
     if (deletePrograms && instance.contextSlot >= 0 && instance.contextSlot < CONTEXT_PROGRAM_SLOT_COUNT)
     {
         ContextProgramSlot& slot = g_contextProgramSlots[instance.contextSlot];
-        if (slot.pixelProgram == instance.pixelProgram && slot.referenceCount > 0)
+        const GLuint full        = programs.pixelPrograms[PIXEL_VARIANT_Full];
+        if (slot.programs.pixelPrograms[PIXEL_VARIANT_Full] == full && slot.referenceCount > 0)
         {
             --slot.referenceCount;
             deletePrograms = slot.referenceCount == 0;  // others still use them
             if (deletePrograms)
             {
-                slot.context      = nullptr;
-                slot.pixelProgram = 0;
-                slot.bakeProgram  = 0;
+                slot.context  = nullptr;
+                slot.programs = {};
             }
         }
     }
     if (deletePrograms)
     {
+        // A failed variant shares the full program's name: each name is deleted once.
         // A program deleted behind our back may have had its name reused: ask first.
-        if (instance.pixelProgram != 0 && gl.IsProgram(instance.pixelProgram))
-            gl.DeleteProgram(instance.pixelProgram);
-        if (instance.bakeProgram != 0 && gl.IsProgram(instance.bakeProgram))
-            gl.DeleteProgram(instance.bakeProgram);
+        for (uint32_t v = 0; v < PIXEL_VARIANT_COUNT; ++v)
+        {
+            const GLuint program = programs.pixelPrograms[v];
+            bool deletedAlready  = false;
+            for (uint32_t u = 0; u < v; ++u)
+                deletedAlready = deletedAlready || programs.pixelPrograms[u] == program;
+            if (program != 0 && !deletedAlready && gl.IsProgram(program))
+                gl.DeleteProgram(program);
+        }
+        if (programs.bakeProgram != 0 && gl.IsProgram(programs.bakeProgram))
+            gl.DeleteProgram(programs.bakeProgram);
     }
 
-    instance.pixelProgram   = 0;
-    instance.bakeProgram    = 0;
+    instance.programs       = {};
     instance.vertexArray    = 0;
     instance.vertexBuffer   = 0;
     instance.lutTexture     = 0;

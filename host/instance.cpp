@@ -69,6 +69,6 @@ uint64_t ProcessOpenGl(EffectInstance* instance, const ProcessOpenGlRecord* reco
         PlanFrame(instance->effect, {input->width, input->height, input->hardwareWidth, input->hardwareHeight});
     if (plan.bakeLatticeSize != 0)
         BakeLut(instance->gl, instance->effect.bake, record->hostFramebuffer, plan.bakeLatticeSize);
-    DrawFrame(instance->gl, instance->effect.pixel, input->texture, plan.lutInUse);
+    DrawFrame(instance->gl, plan.pixelVariant, instance->effect.pixel, input->texture, plan.lutInUse);
     return PLUG_SUCCESS;
 }

@@ -3,6 +3,9 @@
 // per-channel trims and the monitoring views. Input and output are premultiplied.
 // The slots of U are named in color/uniform_layout.def and filled by ComputeUniforms;
 // lutLatticeSize, contentExtent, texelSize and frameSize by the frame renderer.
+// The build makes one program per entry of effect/pixel_variants.def by defining
+// PIXEL_PASSTHROUGH, PIXEL_DETAIL, PIXEL_LUT, PIXEL_FINISH and PIXEL_MONITOR to 1 for
+// the stages it keeps and 0 for the others; the full program keeps them all.
 
 uniform sampler2D InputTexture;
 uniform sampler2D LutTexture;
@@ -85,39 +88,51 @@ void main()
 {
     ivec2 ip  = clamp( ivec2( vUV * frameSize ), ivec2( 0 ), ivec2( frameSize ) - 1 );
     vec4  src = sanitize( texelFetch( InputTexture, ip, 0 ) );
-    vec2  uvT = ( vec2( ip ) + 0.5 ) * texelSize;
+#if !( PIXEL_DETAIL || PIXEL_LUT || PIXEL_FINISH || PIXEL_MONITOR )
+    fragColor = src;
+#else
+#if PIXEL_PASSTHROUGH
     if ( passthrough > 0.5 )
     {
         fragColor = src;
         return;
     }
+#endif
 
     float a    = src.a;
     vec3  orig = unpremul( src );
     vec3  c    = orig;
 
+#if PIXEL_DETAIL
     // Luma unsharp mask with crispening threshold, level depend and skin detail.
     if ( detailEnabled > 0.5 )
     {
-        vec2  o  = texelSize * detailRadius;
-        vec3  p1 = neighbour( uvT + vec2( o.x, 0.0 ), c );
-        vec3  p2 = neighbour( uvT - vec2( o.x, 0.0 ), c );
-        vec3  p3 = neighbour( uvT + vec2( 0.0, o.y ), c );
-        vec3  p4 = neighbour( uvT - vec2( 0.0, o.y ), c );
-        float y  = dot( c, LUMA );
-        float d  = y - 0.25 * ( dot( p1, LUMA ) + dot( p2, LUMA ) + dot( p3, LUMA ) + dot( p4, LUMA ) );
-        float dd = sign( d ) * max( abs( d ) - detailThreshold, 0.0 );
-        float k  = detailStrength;
+        vec2  uvT = ( vec2( ip ) + 0.5 ) * texelSize;
+        vec2  o   = texelSize * detailRadius;
+        vec3  p1  = neighbour( uvT + vec2( o.x, 0.0 ), c );
+        vec3  p2  = neighbour( uvT - vec2( o.x, 0.0 ), c );
+        vec3  p3  = neighbour( uvT + vec2( 0.0, o.y ), c );
+        vec3  p4  = neighbour( uvT - vec2( 0.0, o.y ), c );
+        float y   = dot( c, LUMA );
+        float d   = y - 0.25 * ( dot( p1, LUMA ) + dot( p2, LUMA ) + dot( p3, LUMA ) + dot( p4, LUMA ) );
+        float dd  = sign( d ) * max( abs( d ) - detailThreshold, 0.0 );
+        float k   = detailStrength;
         if ( levelDepend > 0.0 )
             k *= mix( 1.0, smoothstep( 0.02, 0.30, y ), levelDepend );
         if ( skinDetail > 0.0 )
             k *= 1.0 - skinDetail * skinMask( c );
         c = clamp( c + clamp( dd * k, -0.25, 0.25 ), 0.0, 1.0 );
     }
+#endif
 
+#if PIXEL_LUT
     vec3 v = lutEnabled > 0.5 ? lutLookup( c ) : c;
-    v      = max( v, 0.0 );
+#else
+    vec3 v = c;
+#endif
+    v = max( v, 0.0 );
 
+#if PIXEL_FINISH
     if ( trimsEnabled > 0.5 )
     {
         v = v + offsetRgb;
@@ -136,11 +151,13 @@ void main()
         float va = vignetteAmount;
         v = va < 0.0 ? v * ( 1.0 + va * m ) : v + ( 1.0 - v ) * ( va * m );
     }
+#endif
 
     v = mix( orig, v, amount );
     v = mix( v, orig, nonFinite3( v ) );
     v = clamp( v, 0.0, 1.0 );
 
+#if PIXEL_MONITOR
     if ( viewMode > 1.5 )
         v = orig;
     else if ( viewMode > 0.5 )
@@ -157,6 +174,8 @@ void main()
         if ( s > 0.5 )
             v *= 0.2;
     }
+#endif
 
     fragColor = vec4( v * a, a );
+#endif
 }

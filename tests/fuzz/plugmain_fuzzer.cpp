@@ -571,8 +571,8 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
             process != nullptr && process->inputTextureCount != 0 && process->inputTextures != nullptr
                 ? process->inputTextures[0]
                 : nullptr;
-        const bool valid = instance != nullptr && texture != nullptr && instance->gl.pixelProgram != 0 &&
-                           instance->gl.bakeProgram != 0 && texture->width != 0 && texture->height != 0 &&
+        const bool valid = instance != nullptr && texture != nullptr && instance->gl.programs.pixelPrograms[PIXEL_VARIANT_Full] != 0 &&
+                           instance->gl.programs.bakeProgram != 0 && texture->width != 0 && texture->height != 0 &&
                            texture->texture != 0;
         expect(valid ? 0 : PLUG_FAILURE);
         if (!valid && instance != nullptr)

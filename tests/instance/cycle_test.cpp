@@ -47,11 +47,12 @@ TEST_F(Cycles, AThousandCyclesOverTwoContextsLeaveNothingBehind)
     for (int c = 0; c < 2; ++c)
     {
         MakeTestGlContextCurrent(*contexts[c]);
-        const GLuint pixel = keepers[c]->gl.pixelProgram, bake = keepers[c]->gl.bakeProgram;
+        const EffectPrograms programs = keepers[c]->gl.programs;
         EXPECT_EQ(g_contextProgramSlots[keepers[c]->gl.contextSlot].referenceCount, 1);
         Deinstantiate(keepers[c]);
-        EXPECT_FALSE(glIsProgram(pixel));
-        EXPECT_FALSE(glIsProgram(bake));
+        for (GLuint pixel : programs.pixelPrograms)
+            EXPECT_FALSE(glIsProgram(pixel));
+        EXPECT_FALSE(glIsProgram(programs.bakeProgram));
         frames[c].Destroy();
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));

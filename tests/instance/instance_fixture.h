@@ -27,6 +27,16 @@ inline void CaptureLogLine(const char* text)
     LoggedLines().emplace_back(text);
 }
 
+// Programs of a set (each per-pixel variant and the bake program) that GL still knows.
+constexpr int PROGRAM_COUNT = PIXEL_VARIANT_COUNT + 1;
+inline int ProgramsAlive(const EffectPrograms& programs)
+{
+    int alive = glIsProgram(programs.bakeProgram) ? 1 : 0;
+    for (GLuint program : programs.pixelPrograms)
+        alive += glIsProgram(program) ? 1 : 0;
+    return alive;
+}
+
 class GlInstanceTest : public ::testing::Test
 {
 protected:

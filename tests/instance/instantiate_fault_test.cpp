@@ -28,11 +28,11 @@ protected:
         ASSERT_NE(second, nullptr);
         EXPECT_EQ(first->gl.contextSlot, -1);
         EXPECT_EQ(second->gl.contextSlot, -1);
-        EXPECT_NE(first->gl.pixelProgram, second->gl.pixelProgram);
+        EXPECT_NE(first->gl.programs.pixelPrograms[PIXEL_VARIANT_Full], second->gl.programs.pixelPrograms[PIXEL_VARIANT_Full]);
         for (const ContextProgramSlot& slot : g_contextProgramSlots)
             EXPECT_EQ(slot.referenceCount, 0);
         Deinstantiate(first);
-        EXPECT_TRUE(glIsProgram(second->gl.pixelProgram));
+        EXPECT_TRUE(glIsProgram(second->gl.programs.pixelPrograms[PIXEL_VARIANT_Full]));
         Deinstantiate(second);
         EXPECT_EQ(LiveFakePrograms(), 0);
     }
@@ -98,6 +98,38 @@ TEST_F(InstantiateFault, BakeProgramFailureDeletesTheBuiltPerPixelProgram)
     ExpectNothingLeft();
 }
 
+TEST_F(InstantiateFault, AVariantThatFailsIsReplacedByTheFullProgramInOneLine)
+{
+    Fake().linkFailsFrom = 3;  // the full per-pixel and the bake program link, no other build does
+    EffectInstance* instance = Instantiate();
+    ASSERT_NE(instance, nullptr);
+    const size_t failedVariants = PIXEL_VARIANT_COUNT - 1;
+    ASSERT_EQ(LoggedLines().size(), failedVariants);
+    for (size_t v = 0; v < failedVariants; ++v)
+        EXPECT_EQ(LoggedLines()[v], std::string("Qelvo Tinctora: per-pixel variant not built, the full program takes "
+                                                "its place: ") +
+                                        PIXEL_VARIANT_NAMES[v] + ": link failed: ");
+    const EffectPrograms& programs = instance->gl.programs;
+    for (GLuint program : programs.pixelPrograms)
+        EXPECT_EQ(program, programs.pixelPrograms[PIXEL_VARIANT_Full]);
+    EXPECT_EQ(LiveFakePrograms(), 2);  // each name once: the full per-pixel and the bake program
+
+    // Every frame is drawn, whatever build it would have used.
+    TestFrame frame;
+    frame.Create(4, 4, RampFrame(4, 4));
+    for (const auto& [index, value] : {std::pair<uint32_t, float>{PARAM_AMOUNT, 100}, {PARAM_LOOK, 4},
+                                        {PARAM_GAIN_LEVEL, 20}, {PARAM_SHARPEN, 40}})
+    {
+        Set(instance, index, value);
+        EXPECT_EQ(Process(instance, frame), PLUG_SUCCESS) << "parameter " << index;
+    }
+    frame.Destroy();
+    Deinstantiate(instance);
+    EXPECT_EQ(LiveFakePrograms(), 0);
+    EXPECT_EQ(SlotsInUse(), 0);
+    ExpectNothingLeft();
+}
+
 TEST_F(InstantiateFault, LaterStepFailuresUndoEverything)
 {
     struct Case
@@ -149,7 +181,7 @@ TEST_F(InstantiateFault, LaterStepFailuresUndoEverything)
             EXPECT_EQ(state.readFramebuffer, static_cast<GLint>(hostFramebuffers[1]));
             if (keeper != nullptr)
             {
-                EXPECT_TRUE(glIsProgram(keeper->gl.pixelProgram));
+                EXPECT_TRUE(glIsProgram(keeper->gl.programs.pixelPrograms[PIXEL_VARIANT_Full]));
                 Deinstantiate(keeper);
             }
             EXPECT_EQ(SlotsInUse(), 0);

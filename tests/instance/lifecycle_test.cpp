@@ -28,20 +28,17 @@ TEST_F(Lifecycle, TwoInstancesOfOneContextShareOneSlot)
     const ContextProgramSlot& slot = g_contextProgramSlots[SlotIndexOf(first)];
     EXPECT_EQ(slot.referenceCount, 2);
     EXPECT_EQ(slot.context, eglGetCurrentContext());
-    EXPECT_EQ(second->gl.pixelProgram, first->gl.pixelProgram);
-    EXPECT_EQ(second->gl.bakeProgram, first->gl.bakeProgram);
+    EXPECT_EQ(std::memcmp(&second->gl.programs, &first->gl.programs, sizeof(EffectPrograms)), 0);
     EXPECT_NE(first->gl.lutTexture, second->gl.lutTexture);  // each owns its atlas
 
-    const GLuint pixelProgram = first->gl.pixelProgram, bakeProgram = first->gl.bakeProgram;
+    const EffectPrograms programs = first->gl.programs;
     Deinstantiate(first);
     EXPECT_EQ(slot.referenceCount, 1);
-    EXPECT_TRUE(glIsProgram(pixelProgram));
-    EXPECT_TRUE(glIsProgram(bakeProgram));
+    EXPECT_EQ(ProgramsAlive(programs), PROGRAM_COUNT);
     Deinstantiate(second);
     EXPECT_EQ(slot.referenceCount, 0);
     EXPECT_EQ(slot.context, nullptr);
-    EXPECT_FALSE(glIsProgram(pixelProgram));
-    EXPECT_FALSE(glIsProgram(bakeProgram));
+    EXPECT_EQ(ProgramsAlive(programs), 0);
 }
 
 TEST_F(Lifecycle, NineContextsAtOnceLeaveTheNinthWithProgramsOfItsOwn)
@@ -63,14 +60,13 @@ TEST_F(Lifecycle, NineContextsAtOnceLeaveTheNinthWithProgramsOfItsOwn)
     }
     EffectInstance* ninth = instances[8];
     EXPECT_EQ(ninth->gl.contextSlot, -1);
-    const GLuint ninthPixel = ninth->gl.pixelProgram, ninthBake = ninth->gl.bakeProgram;
+    const EffectPrograms ninthPrograms = ninth->gl.programs;
     ContextProgramSlot before[CONTEXT_PROGRAM_SLOT_COUNT];
     std::memcpy(before, g_contextProgramSlots, sizeof before);
 
     MakeTestGlContextCurrent(contexts[8]);
     Deinstantiate(ninth);
-    EXPECT_FALSE(glIsProgram(ninthPixel));
-    EXPECT_FALSE(glIsProgram(ninthBake));
+    EXPECT_EQ(ProgramsAlive(ninthPrograms), 0);
     EXPECT_EQ(std::memcmp(before, g_contextProgramSlots, sizeof before), 0);
 
     // Once a slot is free, the next instance of the ninth context takes it.
@@ -102,20 +98,20 @@ TEST_F(Lifecycle, ASlotWhoseProgramsWereDeletedBehindItsBackIsNotReused)
     EffectInstance* first = Instantiate();
     ASSERT_NE(first, nullptr);
     const int oldSlot = first->gl.contextSlot;
-    glDeleteProgram(first->gl.pixelProgram);  // someone else's doing
+    glDeleteProgram(first->gl.programs.pixelPrograms[PIXEL_VARIANT_Full]);  // someone else's doing
 
     EffectInstance* second = Instantiate();
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second->gl.contextSlot, oldSlot);
-    EXPECT_NE(second->gl.pixelProgram, first->gl.pixelProgram);
+    EXPECT_NE(second->gl.programs.pixelPrograms[PIXEL_VARIANT_Full], first->gl.programs.pixelPrograms[PIXEL_VARIANT_Full]);
     EXPECT_EQ(g_contextProgramSlots[oldSlot].referenceCount, 1);
 
-    const GLuint oldBake = first->gl.bakeProgram;
+    const GLuint oldBake = first->gl.programs.bakeProgram;
     Deinstantiate(first);
     EXPECT_EQ(g_contextProgramSlots[oldSlot].referenceCount, 0);
     EXPECT_FALSE(glIsProgram(oldBake));
-    EXPECT_TRUE(glIsProgram(second->gl.pixelProgram));
-    EXPECT_TRUE(glIsProgram(second->gl.bakeProgram));
+    EXPECT_TRUE(glIsProgram(second->gl.programs.pixelPrograms[PIXEL_VARIANT_Full]));
+    EXPECT_TRUE(glIsProgram(second->gl.programs.bakeProgram));
     Deinstantiate(second);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));  // nothing deleted twice
 }
@@ -285,10 +281,10 @@ TEST_F(Lifecycle, EveryBrokenPreconditionFailsAndChangesNothing)
     EXPECT_EQ(plugMain(17, FromPointer(&frame.record), nullptr), PLUG_FAILURE);
 
     // An instance without programs fails too; the next valid call works as if nothing happened.
-    const GLuint pixelProgram = instance->gl.pixelProgram;
-    instance->gl.pixelProgram = 0;
+    const GLuint pixelProgram = instance->gl.programs.pixelPrograms[PIXEL_VARIANT_Full];
+    instance->gl.programs.pixelPrograms[PIXEL_VARIANT_Full] = 0;
     EXPECT_EQ(plugMain(17, FromPointer(&frame.record), instance), PLUG_FAILURE);
-    instance->gl.pixelProgram = pixelProgram;
+    instance->gl.programs.pixelPrograms[PIXEL_VARIANT_Full] = pixelProgram;
     EXPECT_EQ(instance->effect.frameCounter, 0u);
     EXPECT_EQ(instance->effect.dirty, 1);
     ASSERT_EQ(Process(instance, frame), 0u);

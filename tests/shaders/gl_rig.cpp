@@ -5,6 +5,12 @@
 
 #include <cstring>
 
+#include "effect/pixel_variant.h"
+#include "gl/gl_functions.h"
+#include "gl/shader_build.h"
+#include "host/log.h"
+#include "shaders/shader_sources.h"
+
 namespace {
 
 struct FormatInfo
@@ -24,7 +30,35 @@ FormatInfo Info(PixelFormat format)
     return {GL_RGBA32F, GL_FLOAT};
 }
 
+TestProgram Build(const char* source, const char* arrayName)
+{
+    TestProgram out;
+    if (!LoadGlFunctions())
+        return out;
+    GLint location = -1;
+    out.name       = BuildProgram(source, arrayName, &location, LogMessage);
+    out.arrayLocation = out.name ? location : -1;
+    return out;
+}
+
 }  // namespace
+
+TestProgram BuildBakeProgram() { return Build(LUT_BAKE_FRAG, "B"); }
+
+TestProgram BuildPixelProgram(unsigned variant)
+{
+    TestProgram p = Build(variant < PIXEL_VARIANT_COUNT ? PER_PIXEL_VARIANT_FRAGS[variant] : PER_PIXEL_FRAG, "U");
+    if (p.name)
+    {
+        gl.UseProgram(p.name);
+        gl.Uniform1i(gl.GetUniformLocation(p.name, "InputTexture"), 0);
+        const int lut = gl.GetUniformLocation(p.name, "LutTexture");
+        if (lut >= 0)  // the passthrough build reads no LUT
+            gl.Uniform1i(lut, 1);
+        gl.UseProgram(0);
+    }
+    return p;
+}
 
 GlRig::~GlRig()
 {
@@ -44,6 +78,9 @@ GlRig::~GlRig()
         glDeleteProgram(bake_.name);
     if (pixel_.name)
         glDeleteProgram(pixel_.name);
+    for (const TestProgram& variant : variants_)
+        if (variant.name)
+            glDeleteProgram(variant.name);
     ReleaseTestGlContext();
     DestroyTestGlContext(context_);
 }
@@ -58,7 +95,13 @@ bool GlRig::Init()
     haveContext_ = true;
     bake_  = BuildBakeProgram();
     pixel_ = BuildPixelProgram();
-    if (!bake_.name || !pixel_.name)
+    bool variantsBuilt = true;
+    for (unsigned v = 0; v < PIXEL_VARIANT_COUNT; ++v)
+    {
+        variants_.push_back(BuildPixelProgram(v));
+        variantsBuilt = variantsBuilt && variants_.back().name != 0;
+    }
+    if (!bake_.name || !pixel_.name || !variantsBuilt)
     {
         error = "a program did not build";
         return false;
@@ -168,8 +211,9 @@ unsigned GlRig::DrawPixelTarget(const PixelUniforms& pixel, unsigned input, int 
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     glViewport(0, 0, viewWidth, viewHeight);
-    glUseProgram(pixel_.name);
-    glUniform4fv(pixel_.arrayLocation, PIXEL_UNIFORM_VEC4_COUNT, &pixel.offsetRgb.x);
+    const TestProgram& program = drawVariant < variants_.size() ? variants_[drawVariant] : pixel_;
+    glUseProgram(program.name);
+    glUniform4fv(program.arrayLocation, PIXEL_UNIFORM_VEC4_COUNT, UniformFloats(pixel));
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, atlasTexture_);
     glActiveTexture(GL_TEXTURE0);

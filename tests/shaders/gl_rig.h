@@ -6,9 +6,20 @@
 #include <vector>
 
 #include "color/uniforms.h"
-#include "tests/shaders/programs.h"
 #include "harness/egl_context.h"
 #include "harness/float_bits.h"
+
+// A program built the way the plug-in builds it (its GL loader and BuildProgram).
+struct TestProgram
+{
+    unsigned name     = 0;   // GL program, 0 when building failed
+    int arrayLocation = -1;  // location of B or U
+};
+
+TestProgram BuildBakeProgram();  // uniform B
+// Uniform U, samplers on units 0 and 1; `variant` indexes effect/pixel_variants.def
+// (the last, the default, is the full program).
+TestProgram BuildPixelProgram(unsigned variant = ~0u);
 
 constexpr int ATLAS_WIDTH  = 65 * 65;
 constexpr int ATLAS_HEIGHT = 65;
@@ -47,6 +58,10 @@ public:
     // (floats for the float formats, bytes for Rgba8), clamp to edge.
     unsigned MakeTexture(PixelFormat format, int width, int height, const void* data, bool linear);
 
+    // The per-pixel build that DrawPixel and DrawPixelBytes use (a PixelVariant);
+    // the full program unless set.
+    unsigned drawVariant = ~0u;
+
     // Draws the per-pixel program into a new target of viewWidth x viewHeight in
     // `target` format, input on unit 0 and the atlas on unit 1, and reads it back.
     std::vector<float> DrawPixel(const PixelUniforms& pixel, unsigned input, int viewWidth, int viewHeight,
@@ -61,6 +76,7 @@ private:
     TestGlContext context_;
     bool haveContext_ = false;
     TestProgram bake_, pixel_;
+    std::vector<TestProgram> variants_;  // by PixelVariant
     unsigned vao_ = 0, vbo_ = 0, atlasTexture_ = 0, atlasFramebuffer_ = 0;
     std::vector<unsigned> textures_;
 };

@@ -51,49 +51,6 @@ void Uniforms(const Values& changes, BakeUniforms& bake, PixelUniforms& pixel)
     ComputeUniforms(values.data(), bake, pixel);
 }
 
-// A small premultiplied frame of 24 x 16 pixels in a 32 x 20 texture: colour ramps,
-// an alpha ramp, a transparent block, colour above alpha, values above 1, NaN and
-// infinity (left out for filtered reads: filtering a NaN texel is the texture unit's
-// business, GLSL leaves NaN arithmetic undefined). The padding holds a loud colour
-// that no read may reach.
-ModelImage Synthetic(bool nonFinite = true)
-{
-    ModelImage im;
-    im.width = 24, im.height = 16, im.allocWidth = 32, im.allocHeight = 20;
-    im.rgba.assign(static_cast<size_t>(im.allocWidth) * im.allocHeight * 4, 0.0f);
-    for (int y = 0; y < im.allocHeight; ++y)
-        for (int x = 0; x < im.allocWidth; ++x)
-        {
-            float* p = &im.rgba[(static_cast<size_t>(y) * im.allocWidth + x) * 4];
-            if (x >= im.width || y >= im.height)
-            {
-                p[0] = 5.0f, p[1] = -3.0f, p[2] = 9.0f, p[3] = 1.0f;
-                continue;
-            }
-            float a = y < 4 ? 1.0f : 0.25f + 0.75f * static_cast<float>(x % 5) / 4.0f;
-            float r = static_cast<float>(x) / 23.0f, g = static_cast<float>(y) / 15.0f;
-            float b = 0.5f + 0.5f * std::sin(static_cast<float>(x * 3 + y));
-            p[0] = r * a, p[1] = g * a, p[2] = b * a, p[3] = a;
-            if (x >= 8 && x < 12 && y >= 6 && y < 10)  // transparent block
-                p[0] = p[1] = p[2] = p[3] = 0.0f;
-            if (x == 14 && y == 8)  // colour above alpha
-                p[0] = 0.9f, p[1] = 0.2f, p[2] = 0.6f, p[3] = 0.3f;
-            if (x == 3 && y == 12)  // values above 1
-                p[0] = 1.5f, p[1] = 2.0f, p[2] = 0.5f, p[3] = 1.0f;
-            if (x == 5 && y == 5)  // skin
-                p[0] = 0.85f * a, p[1] = 0.64f * a, p[2] = 0.52f * a;
-            if (!nonFinite)
-                continue;
-            if (x == 20 && y == 3)
-                p[0] = NAN_;
-            if (x == 21 && y == 3)
-                p[1] = INF, p[3] = -INF;
-            if (x == 22 && y == 14)
-                p[3] = NAN_;
-        }
-    return im;
-}
-
 class PixelTest : public ::testing::Test
 {
 protected:
@@ -200,7 +157,7 @@ TEST_P(PixelCaseTest, MatchesModel)
 
     ModelImage photo = LoadTestPhoto();
     ASSERT_GT(photo.width, 0) << "tests/data/astronaut_face.ppm unreadable";
-    ModelImage synthetic = Synthetic(!c.linearFilter);
+    ModelImage synthetic = SyntheticTestFrame(!c.linearFilter);
     photo.linearFilter = synthetic.linearFilter = c.linearFilter;
     EXPECT_EQ(DrawAndCompare(pixel, photo, atlas), 0) << "photograph";
     EXPECT_EQ(DrawAndCompare(pixel, synthetic, atlas), 0) << "synthetic frame";
@@ -237,7 +194,7 @@ TEST_F(PixelTest, PassthroughIsBitExact)
     Uniforms({}, bake, pixel);
     ASSERT_GT(pixel.passthrough, 0.5f);
 
-    ModelImage im = Synthetic();
+    ModelImage im = SyntheticTestFrame();
     SetInputSize(pixel, im.width, im.height, im.allocWidth, im.allocHeight);
     std::vector<float> out = rig.DrawPixel(pixel, Upload(im), im.width, im.height);
     int bad = 0;
@@ -269,7 +226,7 @@ TEST_F(PixelTest, TransparentPixelsGiveZero)
     PixelUniforms pixel{};
     Uniforms({{PARAM_LOOK, 1}, {PARAM_LIFT_LEVEL, 50}, {PARAM_VIGNETTE, 50}}, bake, pixel);
     rig.Bake(bake, 65);
-    ModelImage im = Synthetic();
+    ModelImage im = SyntheticTestFrame();
     SetInputSize(pixel, im.width, im.height, im.allocWidth, im.allocHeight);
     std::vector<float> out = rig.DrawPixel(pixel, Upload(im), im.width, im.height);
     const int transparent[][2] = {{8, 6}, {11, 9}, {22, 14}};

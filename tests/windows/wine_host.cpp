@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "effect/pixel_variant.h"
 #include "host/plugin_interface.h"
 #include "tests/windows/host_harness.h"
 
@@ -30,6 +31,9 @@ namespace
 // rounding boundary: one half ulp in the node, one more where the frame is written,
 // which at 8 bits can move a value by one code.
 constexpr int MAX_CODE_VALUES = 1;
+
+// Programs the plug-in builds in a context: one per per-pixel variant and the bake program.
+constexpr int PROGRAMS_PER_CONTEXT = PIXEL_VARIANT_COUNT + 1;
 constexpr int MAX_HALF_ULPS   = 4;
 
 constexpr int WGL_CONTEXT_MAJOR_VERSION_ARB    = 0x2091;
@@ -287,13 +291,13 @@ void CheckContexts(winhost::Report& report, const winhost::HostGl& gl, PlugMainF
     grade(host1, a, "A");
     host1.Frame(a, PixelFormat::Rgba8, "A graded");
     const winhost::Image graded = host1.ReadBack(PixelFormat::Rgba8, "A graded");
-    report.Check(programs(host1) == programsAtStart + 2,
-                 "one instance built two programs: " + std::to_string(programs(host1) - programsAtStart));
+    report.Check(programs(host1) == programsAtStart + PROGRAMS_PER_CONTEXT,
+                 "one instance built the per-pixel builds and the bake program: " + std::to_string(programs(host1) - programsAtStart));
 
     void* b = host1.Instantiate("B in context 1");
     if (b != nullptr)
     {
-        report.Check(programs(host1) == programsAtStart + 2,
+        report.Check(programs(host1) == programsAtStart + PROGRAMS_PER_CONTEXT,
                      "a second instance in the same context shares them: " +
                          std::to_string(programs(host1) - programsAtStart) + " programs");
         if (host1.Frame(b, PixelFormat::Rgba8, "B, defaults"))
@@ -301,7 +305,7 @@ void CheckContexts(winhost::Report& report, const winhost::HostGl& gl, PlugMainF
                                   "B with defaults returns the input exactly");
         host1.Deinstantiate(a, "A");
         a = nullptr;
-        report.Check(programs(host1) == programsAtStart + 2, "releasing A leaves the shared programs to B");
+        report.Check(programs(host1) == programsAtStart + PROGRAMS_PER_CONTEXT, "releasing A leaves the shared programs to B");
         grade(host1, b, "B");
         if (host1.Frame(b, PixelFormat::Rgba8, "B graded after A was released"))
             winhost::CompareExact(report, host1.ReadBack(PixelFormat::Rgba8, "B"), graded,
@@ -316,7 +320,7 @@ void CheckContexts(winhost::Report& report, const winhost::HostGl& gl, PlugMainF
             void* c = host2.Instantiate("C in context 2");
             if (c != nullptr)
             {
-                report.Check(programs(host2) == 2,
+                report.Check(programs(host2) == PROGRAMS_PER_CONTEXT,
                              "an instance in a second context has programs of that context: " +
                                  std::to_string(programs(host2)));
                 grade(host2, c, "C");
