@@ -652,9 +652,10 @@ namespace
 // Environment that makes one step of writing files under `folder` fail (tests/devhost/failing_io.cpp).
 std::vector<std::string> FailingWrites(const std::string& folder, const std::string& step, int error, long after = 0)
 {
-    return {std::string("LD_PRELOAD=") + TINCTORA_FAILING_IO, "TINCTORA_FAIL_UNDER=" + folder + "/",
-            "TINCTORA_FAIL_AT=" + step, "TINCTORA_FAIL_ERRNO=" + std::to_string(error),
-            "TINCTORA_FAIL_AFTER=" + std::to_string(after)};
+    std::vector<std::string> env = PreloadEnvironment(TINCTORA_FAILING_IO);
+    env.insert(env.end(), {"TINCTORA_FAIL_UNDER=" + folder + "/", "TINCTORA_FAIL_AT=" + step,
+                           "TINCTORA_FAIL_ERRNO=" + std::to_string(error), "TINCTORA_FAIL_AFTER=" + std::to_string(after)});
+    return env;
 }
 
 std::string Shown(const std::vector<std::string>& args)

@@ -540,11 +540,12 @@ TEST_F(VideoIo, FailuresNameTheOutputAndTheReasonAndLeaveNothing)
     const std::string in = Path("in.mp4"), frames = Path("f%d.png");
     const std::string failing = std::string("--plugin=") + TINCTORA_FAILING_PLUGIN;
     auto fault = [&](const char* at, const char* error, const char* after) {
-        return std::vector<std::string>{std::string("LD_PRELOAD=") + TINCTORA_FAILING_IO, "TINCTORA_FAIL_UNDER=" + dir,
-                                        std::string("TINCTORA_FAIL_AT=") + at,
-                                        std::string(error[0] == 'S' ? "TINCTORA_FAIL_SIGNAL=" : "TINCTORA_FAIL_ERRNO=") +
-                                            (error + (error[0] == 'S' ? 1 : 0)),
-                                        std::string("TINCTORA_FAIL_AFTER=") + after};
+        std::vector<std::string> env = PreloadEnvironment(TINCTORA_FAILING_IO);
+        env.insert(env.end(), {"TINCTORA_FAIL_UNDER=" + dir, std::string("TINCTORA_FAIL_AT=") + at,
+                               std::string(error[0] == 'S' ? "TINCTORA_FAIL_SIGNAL=" : "TINCTORA_FAIL_ERRNO=") +
+                                   (error + (error[0] == 'S' ? 1 : 0)),
+                               std::string("TINCTORA_FAIL_AFTER=") + after});
+        return env;
     };
     struct Case
     {

@@ -1,5 +1,7 @@
 #include "tests/support/run_program.h"
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +18,13 @@ std::string ReadText(const std::string& path)
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+std::vector<std::string> PreloadEnvironment(const std::string& library)
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string();
+    return {"LD_PRELOAD=" + library, "ASAN_OPTIONS=" + options + "verify_asan_link_order=0"};
 }
 
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& dir, const std::vector<std::string>& env)

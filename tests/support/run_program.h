@@ -16,5 +16,10 @@ struct RunResult
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& dir,
                      const std::vector<std::string>& env = {});
 
+// Environment entries that preload `library` into the program. A program built with
+// AddressSanitizer then accepts a library ahead of its runtime (the other options in
+// ASAN_OPTIONS are kept).
+std::vector<std::string> PreloadEnvironment(const std::string& library);
+
 // The whole file as text; empty when it cannot be read.
 std::string ReadText(const std::string& path);
