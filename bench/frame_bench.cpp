@@ -626,7 +626,8 @@ private:
             const double x = row ? Counter(*row, "x_copy") : NAN;
             std::printf("  %-6s %-58s %.2f (limit %.2f)\n", verdict(row != nullptr, x <= limit), label, x, limit);
         };
-        ratioTarget("LUT frame, no bake, 1080p: x copy", "frame/lut/1920x1080", 4.5);
+        ratioTarget("LUT frame, no bake, 1080p: x copy", "frame/lut/1920x1080", 4.0);
+        ratioTarget("LUT frame, no bake, 2160p: x copy", "frame/lut/3840x2160", 4.0);
         ratioTarget("passthrough 1080p: x copy", "frame/passthrough/1920x1080", 1.2);
         ratioTarget("passthrough 2160p: x copy", "frame/passthrough/3840x2160", 1.2);
         {
