@@ -55,7 +55,7 @@ TEST(InstanceRecord, StartsAtTheDefaultsWithBothFlagsRaised)
     EXPECT_EQ(instance->effect.lutStale, 1);
     EXPECT_EQ(instance->gl.contextSlot, -1);
     EXPECT_EQ(instance->effect.bakedLatticeSize, 0);
-    EXPECT_EQ(instance->gl.pixelProgram, 0u);
+    EXPECT_EQ(instance->gl.programs.pixelPrograms[PIXEL_VARIANT_Full], 0u);
     FreeInstanceRecord(instance);
 }
 
