@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 
+#include "devhost/frame_loop.h"
 #include "devhost/gl_context.h"
 #include "devhost/image.h"
 #include "devhost/video.h"
@@ -69,30 +70,12 @@ std::vector<Setting> CollectSettings(const Plugin& plugin, const GradeOptions& o
 // the grade and back. Answers the pixels outside 0..1 that the grade clipped.
 OutOfRange GradeImageInPlace(Instance& instance, FrameTarget& target, Image& image, Transfer transfer)
 {
-    const size_t pixels = image.Pixels();
-    OutOfRange clipped;
-    if (image.IsFloat() || transfer == Transfer::Linear)
-    {
-        std::vector<float> straight = StraightFloats(image);
-        ToPluginEncoding(straight.data(), pixels, transfer);
-        clipped = CountOutOfRange(straight.data(), pixels);
-        std::vector<float> texels(pixels * 4), graded(pixels * 4);
-        ToPremultipliedFloat(straight.data(), pixels, texels.data());
-        target.Process(instance, texels.data(), graded.data());
-        FromPremultipliedFloat(graded.data(), pixels, straight.data());
-        // The plug-in leaves a picture it does not change as it is, values past 1 included.
-        const size_t kept = CountOutOfRange(straight.data(), pixels).pixels;
-        clipped.pixels    = clipped.pixels > kept ? clipped.pixels - kept : 0;
-        FromPluginEncoding(straight.data(), pixels, transfer);
-        SetStraightFloats(image, straight);
-    }
-    else
-    {
-        std::vector<uint16_t> texels(pixels * 4), graded(pixels * 4);
-        ToPremultiplied16(image.codes.data(), pixels, image.MaxCode(), texels.data());
-        target.Process(instance, texels.data(), graded.data());
-        FromPremultiplied16(graded.data(), pixels, image.MaxCode(), image.codes.data());
-    }
+    std::vector<unsigned char> texels(target.FrameBytes()), graded(target.FrameBytes());
+    std::vector<float> scratch;
+    OutOfRange clipped = ImageToTexels(image, transfer, target.Format(), texels.data(), scratch);
+    target.Process(instance, texels.data(), graded.data());
+    const size_t kept = TexelsToImage(graded.data(), target.Format(), transfer, image, scratch);
+    clipped.pixels    = clipped.pixels > kept ? clipped.pixels - kept : 0;
     return clipped;
 }
 
@@ -108,17 +91,6 @@ void WarnClipped(const std::string& in, const OutOfRange& clipped, size_t pixels
                      "tinctora: warning: %s: the grade clipped %zu of %zu pixels to 0..1 (values up to %g in the "
                      "plug-in's sRGB encoding)\n",
                      in.c_str(), clipped.pixels, pixels, double(clipped.peak));
-}
-
-std::string Clock(double seconds)
-{
-    long s = std::lround(std::max(0.0, seconds));
-    char text[32];
-    if (s >= 3600)
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-    else
-        std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
-    return text;
 }
 
 void GradeVideo(const Plugin& plugin, const std::string& in, const std::string& out,
@@ -137,45 +109,17 @@ void GradeVideo(const Plugin& plugin, const std::string& in, const std::string& 
     {
         ApplySettings(instance, {{ramp.param, ramp.to, "--ramp"}, {ramp.param, ramp.from, "--ramp"}});
     }
-    FrameTarget target(format.bits == 32 || transfer == Transfer::Linear ? TexelFormat::Float32 : TexelFormat::Unorm16,
-                       format.width, format.height);
-
-    const bool progress = isatty(STDERR_FILENO) != 0;
-    const auto start    = std::chrono::steady_clock::now();
-    auto lastShown      = start;
-    Frame frame;
-    int64_t index = 0;
-    OutOfRange clipped;
-    while (source->Read(frame))
-    {
-        for (const Ramp& ramp : ramps)
-            instance.Set(ramp.param->index, static_cast<float>(ramp.from + (ramp.to - ramp.from) * frame.position));
-        const OutOfRange frameClipped = GradeImageInPlace(instance, target, frame.image, transfer);
-        clipped.pixels += frameClipped.pixels;
-        clipped.peak = std::max(clipped.peak, frameClipped.peak);
-        sink->Write(frame);
-        ++index;
-
-        const auto now = std::chrono::steady_clock::now();
-        if (progress && (now - lastShown > std::chrono::milliseconds(250) || index == format.frames))
-        {
-            lastShown         = now;
-            const double secs = std::chrono::duration<double>(now - start).count();
-            const double fps  = secs > 0.0 ? double(index) / secs : 0.0;
-            std::string total = format.frames > 0 ? std::to_string(format.frames) : "?";
-            std::string left  = format.frames > index && fps > 0.0 ? Clock(double(format.frames - index) / fps) : "?";
-            std::fprintf(stderr, "\rframe %lld/%s  %.1f fps  %s left   ", static_cast<long long>(index),
-                         total.c_str(), fps, left.c_str());
-            std::fflush(stderr);
-        }
-    }
-    if (progress)
-        std::fprintf(stderr, "\n");
-    if (index == 0)
+    FrameTarget target(StreamTexelFormat(format, transfer, *sink, options.eightBitFrames), format.width, format.height);
+    // TINCTORA_SERIAL_FRAMES=1 runs the stages one after another, to compare with.
+    const char* serial = std::getenv("TINCTORA_SERIAL_FRAMES");
+    const StreamTotals totals =
+        GradeStream({*source, *sink, instance, target, ramps, transfer},
+                    serial != nullptr && *serial != '\0' && std::string(serial) != "0", isatty(STDERR_FILENO) != 0);
+    if (totals.frames == 0)
         throw HostError("cannot read " + in + ": it has no frames");
-    WarnClipped(in, clipped, frame.image.Pixels() * static_cast<size_t>(index));
+    WarnClipped(in, totals.clipped, size_t{format.width} * format.height * static_cast<size_t>(totals.frames));
     sink->Finish();
-    std::printf("graded %lld frames: %s -> %s\n", static_cast<long long>(index), in.c_str(), out.c_str());
+    std::printf("graded %lld frames: %s -> %s\n", static_cast<long long>(totals.frames), in.c_str(), out.c_str());
 }
 }  // namespace
 

@@ -20,6 +20,7 @@ struct GradeOptions
     int cubeSize = 33;
     std::optional<Transfer> inputTransfer;  // none: chosen by the input's format
     VideoOptions video;                     // codec, quality and rate of videos and sequences
+    bool eightBitFrames = false;            // --gpu-depth 8: 8-bit texels where a clip allows them
 };
 
 void InfoCommand(const Plugin& plugin);

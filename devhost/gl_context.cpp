@@ -6,7 +6,6 @@
 #include <GL/glcorearb.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "host/plugin_interface.h"
@@ -71,6 +70,19 @@ GlContext::~GlContext()
     // process-lifetime allocations would then read as leaks of an unknown module.
 }
 
+namespace
+{
+GLenum InternalFormat(TexelFormat format)
+{
+    return format == TexelFormat::Unorm8 ? GL_RGBA8 : format == TexelFormat::Unorm16 ? GL_RGBA16 : GL_RGBA32F;
+}
+
+GLenum ComponentType(TexelFormat format)
+{
+    return format == TexelFormat::Unorm8 ? GL_UNSIGNED_BYTE : format == TexelFormat::Unorm16 ? GL_UNSIGNED_SHORT : GL_FLOAT;
+}
+}  // namespace
+
 FrameTarget::FrameTarget(TexelFormat format, uint32_t width, uint32_t height)
     : format_(format), width_(width), height_(height)
 {
@@ -79,9 +91,7 @@ FrameTarget::FrameTarget(TexelFormat format, uint32_t width, uint32_t height)
     if (width == 0 || height == 0 || width > static_cast<uint32_t>(limit) || height > static_cast<uint32_t>(limit))
         throw HostError("a frame of " + std::to_string(width) + " x " + std::to_string(height) +
                         " is beyond this OpenGL's texture size limit of " + std::to_string(limit));
-    const GLint internal = format == TexelFormat::Unorm16 ? GL_RGBA16 : GL_RGBA32F;
-    const GLenum type    = format == TexelFormat::Unorm16 ? GL_UNSIGNED_SHORT : GL_FLOAT;
-    GLuint textures[2]   = {};
+    GLuint textures[2] = {};
     glGenTextures(2, textures);
     inputTexture_  = textures[0];
     outputTexture_ = textures[1];
@@ -92,8 +102,8 @@ FrameTarget::FrameTarget(TexelFormat format, uint32_t width, uint32_t height)
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, internal, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0,
-                     GL_RGBA, type, nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(InternalFormat(format)), static_cast<GLsizei>(width),
+                     static_cast<GLsizei>(height), 0, GL_RGBA, ComponentType(format), nullptr);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     glGenFramebuffers(1, &framebuffer_);
@@ -119,27 +129,20 @@ void FrameTarget::Release()
     GLuint textures[2] = {inputTexture_, outputTexture_};
     glDeleteTextures(2, textures);
     framebuffer_ = inputTexture_ = outputTexture_ = 0;
+    // Deleting a mapped buffer unmaps it.
+    for (std::vector<uint32_t>* buffers : {&uploadBuffers_, &readBackBuffers_})
+    {
+        if (!buffers->empty())
+            glDeleteBuffers(static_cast<GLsizei>(buffers->size()), buffers->data());
+        buffers->clear();
+    }
 }
 
-void FrameTarget::Process(Instance& instance, const void* input, void* output)
+void FrameTarget::RunPlugin(Instance& instance)
 {
-    const size_t pixelBytes = format_ == TexelFormat::Unorm16 ? 8 : 16;
-    const size_t rowBytes   = pixelBytes * width_;
-    const GLenum type       = format_ == TexelFormat::Unorm16 ? GL_UNSIGNED_SHORT : GL_FLOAT;
-    const auto w            = static_cast<GLsizei>(width_);
-    const auto h            = static_cast<GLsizei>(height_);
-
-    flipped_.resize(rowBytes * height_);
-    const auto* in = static_cast<const unsigned char*>(input);
-    for (uint32_t y = 0; y < height_; ++y)
-        std::memcpy(&flipped_[(height_ - 1 - y) * rowBytes], in + y * rowBytes, rowBytes);
-    glBindTexture(GL_TEXTURE_2D, inputTexture_);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, type, flipped_.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-
     // The host's side of the frame: its framebuffer bound, the viewport on the output.
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-    glViewport(0, 0, w, h);
+    glViewport(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_));
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     CheckGl("preparing the frame");
@@ -149,12 +152,93 @@ void FrameTarget::Process(Instance& instance, const void* input, void* output)
     ProcessOpenGlRecord record{1, textures, framebuffer_};
     if (instance.Owner().Call(CODE_PROCESS_OPENGL, FromPointer(&record), instance.Handle()) == PLUG_FAILURE)
         throw HostError("the plug-in failed to process a frame (process-OpenGL answered failure)");
+}
 
+void FrameTarget::Process(Instance& instance, const void* input, void* output)
+{
+    const auto w = static_cast<GLsizei>(width_);
+    const auto h = static_cast<GLsizei>(height_);
+    glBindTexture(GL_TEXTURE_2D, inputTexture_);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, ComponentType(format_), input);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    RunPlugin(instance);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
-    glReadPixels(0, 0, w, h, GL_RGBA, type, flipped_.data());
+    glReadPixels(0, 0, w, h, GL_RGBA, ComponentType(format_), output);
     CheckGl("reading the graded frame back");
-    auto* out = static_cast<unsigned char*>(output);
-    for (uint32_t y = 0; y < height_; ++y)
-        std::memcpy(out + y * rowBytes, &flipped_[(height_ - 1 - y) * rowBytes], rowBytes);
+}
+
+void FrameTarget::MakeStreamBuffers(int uploads, int readBacks)
+{
+    const auto bytes = static_cast<GLsizeiptr>(FrameBytes());
+    uploadBuffers_.resize(static_cast<size_t>(uploads));
+    readBackBuffers_.resize(static_cast<size_t>(readBacks));
+    glGenBuffers(uploads, uploadBuffers_.data());
+    glGenBuffers(readBacks, readBackBuffers_.data());
+    for (GLuint buffer : uploadBuffers_)
+    {
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+        glBufferData(GL_PIXEL_UNPACK_BUFFER, bytes, nullptr, GL_STREAM_DRAW);
+    }
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    for (GLuint buffer : readBackBuffers_)
+    {
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
+        glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_STREAM_READ);
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    CheckGl("making the pixel buffers of the frames");
+}
+
+void* FrameTarget::MapUpload(int buffer)
+{
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, uploadBuffers_.at(static_cast<size_t>(buffer)));
+    // Not invalidated: a driver may give an invalidated buffer new storage each time.
+    void* data = glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, static_cast<GLsizeiptr>(FrameBytes()), GL_MAP_WRITE_BIT);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    if (data == nullptr)
+        throw HostError("OpenGL error " + Hex(glGetError()) + " while mapping a frame's upload buffer");
+    return data;
+}
+
+void FrameTarget::Draw(Instance& instance, int uploadBuffer)
+{
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, uploadBuffers_.at(static_cast<size_t>(uploadBuffer)));
+    if (glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER) != GL_TRUE)
+        throw HostError("a frame's upload buffer was lost before its upload");
+    glBindTexture(GL_TEXTURE_2D, inputTexture_);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_), GL_RGBA,
+                    ComponentType(format_), nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    CheckGl("uploading a frame");
+    RunPlugin(instance);
+}
+
+void FrameTarget::ReadBack(int buffer)
+{
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, readBackBuffers_.at(static_cast<size_t>(buffer)));
+    glReadPixels(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_), GL_RGBA, ComponentType(format_),
+                 nullptr);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    CheckGl("reading the graded frame back");
+}
+
+void* FrameTarget::MapReadBack(int buffer)
+{
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, readBackBuffers_.at(static_cast<size_t>(buffer)));
+    void* data = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(FrameBytes()),
+                                  GL_MAP_READ_BIT | GL_MAP_WRITE_BIT);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (data == nullptr)
+        throw HostError("OpenGL error " + Hex(glGetError()) + " while mapping a graded frame");
+    return data;
+}
+
+void FrameTarget::UnmapReadBack(int buffer)
+{
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, readBackBuffers_.at(static_cast<size_t>(buffer)));
+    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
 }
 }  // namespace devhost

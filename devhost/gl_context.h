@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "devhost/image.h"
 #include "devhost/plugin.h"
 
 namespace devhost
@@ -23,17 +24,8 @@ private:
     void* context_ = nullptr;
 };
 
-// Pixel storage of one frame on the GPU. Sixteen-bit normalised keeps every 8-bit
-// and 16-bit code value exact, including premultiplied 8-bit colour; float carries
-// lattices and float images unclamped.
-enum class TexelFormat
-{
-    Unorm16,  // GL_RGBA16, uint16_t RGBA
-    Float32,  // GL_RGBA32F, float RGBA
-};
-
-// One input texture and one output framebuffer of a fixed size. Rows are given
-// and returned top row first; the GPU side holds them bottom row first, as GL does.
+// One input texture and one output framebuffer of a fixed size, with rows bottom
+// first as GL holds them.
 class FrameTarget
 {
 public:
@@ -42,18 +34,32 @@ public:
     FrameTarget(const FrameTarget&)            = delete;
     FrameTarget& operator=(const FrameTarget&) = delete;
 
+    TexelFormat Format() const { return format_; }
     uint32_t Width() const { return width_; }
     uint32_t Height() const { return height_; }
+    size_t FrameBytes() const { return TexelBytes(format_) * width_ * height_; }
 
     // Premultiplied RGBA in, premultiplied RGBA out, 4 values a pixel of the format's type.
     void Process(Instance& instance, const void* input, void* output);
 
+    // A stream of frames goes through pixel buffers, so that filling the next frame
+    // and emptying the last overlap the plug-in's work. An upload buffer is mapped for
+    // writing until Draw takes it; a read-back buffer receives a frame in ReadBack
+    // and is mapped, for reading and writing, until UnmapReadBack.
+    void MakeStreamBuffers(int uploads, int readBacks);
+    void* MapUpload(int buffer);
+    void Draw(Instance& instance, int uploadBuffer);
+    void ReadBack(int buffer);
+    void* MapReadBack(int buffer);
+    void UnmapReadBack(int buffer);
+
 private:
     void Release();
+    void RunPlugin(Instance& instance);
 
     TexelFormat format_;
     uint32_t width_, height_;
     uint32_t inputTexture_ = 0, outputTexture_ = 0, framebuffer_ = 0;
-    std::vector<unsigned char> flipped_;
+    std::vector<uint32_t> uploadBuffers_, readBackBuffers_;
 };
 }  // namespace devhost

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 #include "devhost/plugin.h"
 
@@ -180,11 +181,20 @@ void PendingOutput::Commit()
 void ToPremultiplied16(const uint16_t* straight, size_t pixels, uint32_t maxCode, uint16_t* texels)
 {
     const uint64_t m = maxCode;
+    // 65535 is a multiple of both full scales: an opaque pixel needs no division.
+    const uint16_t scale = static_cast<uint16_t>(65535u / maxCode);
     for (size_t i = 0; i < pixels; ++i)
     {
         const uint16_t* s = straight + 4 * i;
         uint16_t* t       = texels + 4 * i;
         const uint64_t a  = s[3];
+        if (a == m)
+        {
+            for (int c = 0; c < 3; ++c)
+                t[c] = static_cast<uint16_t>(s[c] * scale);
+            t[3] = 65535;
+            continue;
+        }
         // round(c/m * a/m * 65535), in integers so that no value lands on the wrong side.
         for (int c = 0; c < 3; ++c)
             t[c] = static_cast<uint16_t>(RoundDiv(s[c] * a * 65535u, m * m));
@@ -200,10 +210,141 @@ void FromPremultiplied16(const uint16_t* texels, size_t pixels, uint32_t maxCode
         const uint16_t* t = texels + 4 * i;
         uint16_t* s       = straight + 4 * i;
         const uint64_t a  = t[3];
+        if (a == 65535 && m == 65535)
+        {
+            std::memmove(s, t, 4 * sizeof(uint16_t));
+            continue;
+        }
         for (int c = 0; c < 3; ++c)
             s[c] = a == 0 ? 0 : static_cast<uint16_t>(std::min<uint64_t>(RoundDiv(t[c] * m, a), m));
         s[3] = static_cast<uint16_t>(RoundDiv(a * m, 65535u));
     }
+}
+
+namespace
+{
+void ToPremultiplied8(const uint16_t* straight, size_t pixels, uint32_t maxCode, uint8_t* texels)
+{
+    const uint64_t m = maxCode;
+    for (size_t i = 0; i < pixels; ++i)
+    {
+        const uint16_t* s = straight + 4 * i;
+        uint8_t* t        = texels + 4 * i;
+        const uint64_t a  = s[3];
+        for (int c = 0; c < 3; ++c)
+            t[c] = static_cast<uint8_t>(RoundDiv(s[c] * a * 255u, m * m));
+        t[3] = static_cast<uint8_t>(RoundDiv(a * 255u, m));
+    }
+}
+
+void FromPremultiplied8(const uint8_t* texels, size_t pixels, uint32_t maxCode, uint16_t* straight)
+{
+    const uint64_t m = maxCode;
+    for (size_t i = 0; i < pixels; ++i)
+    {
+        const uint8_t* t = texels + 4 * i;
+        uint16_t* s      = straight + 4 * i;
+        const uint64_t a = t[3];
+        for (int c = 0; c < 3; ++c)
+            s[c] = a == 0 ? 0 : static_cast<uint16_t>(std::min<uint64_t>(RoundDiv(t[c] * m, a), m));
+        s[3] = static_cast<uint16_t>(RoundDiv(a * m, 255u));
+    }
+}
+
+template <typename Code>
+void UnpremultiplyCodes(Code* rgba, size_t pixels)
+{
+    constexpr uint64_t full = std::numeric_limits<Code>::max();
+    for (size_t i = 0; i < pixels; ++i)
+    {
+        Code* t          = rgba + 4 * i;
+        const uint64_t a = t[3];
+        if (a == full)
+            continue;
+        for (int c = 0; c < 3; ++c)
+            t[c] = a == 0 ? 0 : static_cast<Code>(std::min<uint64_t>(RoundDiv(t[c] * full, a), full));
+    }
+}
+}  // namespace
+
+void UnpremultiplyInPlace(uint8_t* rgba, size_t pixels) { UnpremultiplyCodes(rgba, pixels); }
+void UnpremultiplyInPlace(uint16_t* rgba, size_t pixels) { UnpremultiplyCodes(rgba, pixels); }
+
+size_t TexelBytes(TexelFormat format)
+{
+    switch (format)
+    {
+    case TexelFormat::Unorm8: return 4;
+    case TexelFormat::Unorm16: return 8;
+    case TexelFormat::Float32: return 16;
+    }
+    return 16;
+}
+
+OutOfRange ImageToTexels(const Image& image, Transfer transfer, TexelFormat format, void* texels,
+                         std::vector<float>& scratch)
+{
+    const size_t width = image.width, pixels = image.Pixels();
+    // Texel row of picture row y: GL keeps the bottom row first.
+    auto texelRow = [&](uint32_t y) { return size_t(image.height - 1 - y) * width * 4; };
+    OutOfRange clipped;
+    if (format == TexelFormat::Float32)
+    {
+        if (image.IsFloat())
+            scratch.assign(image.floats.begin(), image.floats.end());
+        else
+        {
+            scratch.resize(pixels * 4);
+            const float m = static_cast<float>(image.MaxCode());
+            for (size_t k = 0; k < scratch.size(); ++k)
+                scratch[k] = static_cast<float>(image.codes[k]) / m;
+        }
+        ToPluginEncoding(scratch.data(), pixels, transfer);
+        clipped = CountOutOfRange(scratch.data(), pixels);
+        for (uint32_t y = 0; y < image.height; ++y)
+            ToPremultipliedFloat(&scratch[size_t(y) * width * 4], width, static_cast<float*>(texels) + texelRow(y));
+        return clipped;
+    }
+    if (image.IsFloat() || transfer != Transfer::Srgb)
+        throw HostError("internal: a float or linear picture needs float texels");
+    for (uint32_t y = 0; y < image.height; ++y)
+    {
+        const uint16_t* row = &image.codes[size_t(y) * width * 4];
+        if (format == TexelFormat::Unorm16)
+            ToPremultiplied16(row, width, image.MaxCode(), static_cast<uint16_t*>(texels) + texelRow(y));
+        else
+            ToPremultiplied8(row, width, image.MaxCode(), static_cast<uint8_t*>(texels) + texelRow(y));
+    }
+    return clipped;
+}
+
+size_t TexelsToImage(const void* texels, TexelFormat format, Transfer transfer, Image& image,
+                     std::vector<float>& scratch)
+{
+    const size_t width = image.width, pixels = image.Pixels();
+    auto texelRow      = [&](uint32_t y) { return size_t(image.height - 1 - y) * width * 4; };
+    if (format == TexelFormat::Float32)
+    {
+        scratch.resize(pixels * 4);
+        for (uint32_t y = 0; y < image.height; ++y)
+            FromPremultipliedFloat(static_cast<const float*>(texels) + texelRow(y), width,
+                                   &scratch[size_t(y) * width * 4]);
+        // The plug-in leaves a picture it does not change as it is, values past 1 included.
+        const size_t kept = CountOutOfRange(scratch.data(), pixels).pixels;
+        FromPluginEncoding(scratch.data(), pixels, transfer);
+        SetStraightFloats(image, scratch);
+        return kept;
+    }
+    image.codes.resize(pixels * 4);
+    for (uint32_t y = 0; y < image.height; ++y)
+    {
+        uint16_t* row = &image.codes[size_t(y) * width * 4];
+        if (format == TexelFormat::Unorm16)
+            FromPremultiplied16(static_cast<const uint16_t*>(texels) + texelRow(y), width, image.MaxCode(), row);
+        else
+            FromPremultiplied8(static_cast<const uint8_t*>(texels) + texelRow(y), width, image.MaxCode(), row);
+    }
+    return 0;
 }
 
 void ToPremultipliedFloat(const float* straight, size_t pixels, float* texels)

@@ -106,6 +106,31 @@ struct Label
 // Draws white labels with OpenImageIO's text renderer; false when it has no font.
 bool DrawLabels(Image& image, const std::vector<Label>& labels, int fontSize);
 
+// Pixel storage of one frame on the GPU. Sixteen-bit normalised keeps every 8-bit
+// and 16-bit code value exact, including premultiplied 8-bit colour; eight-bit serves
+// opaque 8-bit pictures headed for an 8-bit output at half the bytes; float carries
+// lattices and float images unclamped.
+enum class TexelFormat
+{
+    Unorm8,   // GL_RGBA8, uint8_t RGBA
+    Unorm16,  // GL_RGBA16, uint16_t RGBA
+    Float32,  // GL_RGBA32F, float RGBA
+};
+size_t TexelBytes(TexelFormat format);  // of one pixel
+
+// A straight-alpha image as premultiplied texels of `format`, rows bottom first as GL
+// holds them, values in the plug-in's sRGB encoding. Answers the pixels outside 0..1
+// there (float and linear images only). `scratch` is working space kept between frames.
+OutOfRange ImageToTexels(const Image& image, Transfer transfer, TexelFormat format, void* texels,
+                         std::vector<float>& scratch);
+// The inverse into `image`, whose size, depth and alpha stay. Answers the pixels still
+// outside 0..1 in the plug-in's encoding, which the grade left as they were.
+size_t TexelsToImage(const void* texels, TexelFormat format, Transfer transfer, Image& image,
+                     std::vector<float>& scratch);
+// Premultiplied full-scale texels back to straight, in place; opaque texels stay as they are.
+void UnpremultiplyInPlace(uint8_t* rgba, size_t pixels);
+void UnpremultiplyInPlace(uint16_t* rgba, size_t pixels);
+
 // Straight code values (max 255 or 65535) to premultiplied 16-bit texels, rounded
 // to nearest; 8-bit colour survives the round trip through FromPremultiplied16 exactly.
 void ToPremultiplied16(const uint16_t* straight, size_t pixels, uint32_t maxCode, uint16_t* texels);

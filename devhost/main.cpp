@@ -71,6 +71,16 @@ const std::vector<OptionSpec>& Options()
         {"--encoder-option", "KEY=VALUE", "an option of the video encoder, as ffmpeg -KEY VALUE (preset=slow, "
          "b=8M, profile=3, q=2 for a quantiser scale)",
          [](GradeOptions& o, const std::string& v) { o.video.encoderOptions.push_back(v); }},
+        {"--gpu-depth", "BITS",
+         "bits a component of the frames of a clip on the GPU: 16 (default) keeps what the colour conversions "
+         "from and to the video give exactly; 8 halves the bytes and makes those conversions several times "
+         "cheaper, for an opaque 8-bit input going to an 8-bit output (others keep 16), and may differ from 16 "
+         "by a few codes where the grade is steep",
+         [](GradeOptions& o, const std::string& v) {
+             if (v != "8" && v != "16")
+                 throw UsageError("--gpu-depth must be 8 or 16, not \"" + v + "\"");
+             o.eightBitFrames = v == "8";
+         }},
         {"--size", "N", "lattice size: 33 (default) or 65",
          [](GradeOptions& o, const std::string& v) { o.cubeSize = ParseCubeSize(v); }},
     };
@@ -103,7 +113,7 @@ const std::vector<CommandSpec>& Commands()
          "their timestamps, sound and subtitles; image sequences (a name with %d, %04d\n"
          "or #) are read and written frame by frame at their own depth.\n",
          {"--set", "--preset", "--ramp", "--input-transfer", "--fps", "--codec", "--crf", "--pix-fmt",
-          "--encoder-option"}},
+          "--encoder-option", "--gpu-depth"}},
         {"cube", "cube OUT.cube [options]", {"OUT.cube"}, "export the grade as a 3-D LUT (.cube)",
          "Runs the plug-in on a lattice of colours and writes a .cube file (red fastest,\n"
          "domain 0 to 1). Parameters that depend on the pixel's place or only serve\n"

@@ -23,6 +23,7 @@ extern "C"
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 
 #include "devhost/plugin.h"
 #include "devhost/sequence.h"
@@ -39,6 +40,8 @@ const char* const VIDEO_EXTENSIONS[] = {".mp4", ".mov", ".m4v", ".mkv", ".webm",
 // ---------------------------------------------------------------------------
 // FFmpeg's messages are kept, not printed: the last error line completes ours.
 // ---------------------------------------------------------------------------
+// Reading and writing run on threads of their own, and the libraries' threads log too.
+std::mutex g_lastLibraryErrorLock;
 std::string g_lastLibraryError;
 
 void KeepLibraryMessage(void* context, int level, const char* format, va_list arguments)
@@ -50,7 +53,10 @@ void KeepLibraryMessage(void* context, int level, const char* format, va_list ar
     av_log_format_line2(context, level, format, arguments, line, sizeof line, &prefix);
     std::string text = Trim(line);
     if (!text.empty())
+    {
+        const std::lock_guard<std::mutex> lock(g_lastLibraryErrorLock);
         g_lastLibraryError = text;
+    }
 }
 
 void QuietLibraries()
@@ -60,6 +66,7 @@ void QuietLibraries()
         return true;
     }();
     (void)once;
+    const std::lock_guard<std::mutex> lock(g_lastLibraryErrorLock);
     g_lastLibraryError.clear();
 }
 
@@ -74,6 +81,7 @@ std::string AvError(int code)
 std::string AvErrorWithDetail(int code)
 {
     std::string text = AvError(code);
+    const std::lock_guard<std::mutex> lock(g_lastLibraryErrorLock);
     if (!g_lastLibraryError.empty() && code != AVERROR(ENOSPC) && code != AVERROR(EACCES) &&
         code != AVERROR(ENOENT))
         text += " (" + g_lastLibraryError + ")";
@@ -330,7 +338,35 @@ public:
         if (!held_ && !Receive())
             return false;
         held_ = false;
-        Convert(frame);
+        Image& image = frame.image;
+        SetShape(image);
+        image.floats.clear();
+        image.codes.resize(image.Pixels() * 4);
+        Stamp(frame);
+        ConvertPicture(AV_PIX_FMT_RGBA64, reinterpret_cast<uint8_t*>(image.codes.data()),
+                       static_cast<ptrdiff_t>(image.width) * 8);
+        return true;
+    }
+
+    bool ReadsTexels(TexelFormat format) const override
+    {
+        return format == TexelFormat::Unorm16 || (format == TexelFormat::Unorm8 && !format_.alpha);
+    }
+
+    bool ReadTexels(Frame& frame, TexelFormat format, void* texels) override
+    {
+        if (!held_ && !Receive())
+            return false;
+        held_ = false;
+        SetShape(frame.image);
+        Stamp(frame);
+        // Straight into the texels, bottom row first.
+        const auto rowBytes = static_cast<ptrdiff_t>(TexelBytes(format) * format_.width);
+        auto* bottomRow     = static_cast<uint8_t*>(texels) + rowBytes * (format_.height - 1);
+        ConvertPicture(format == TexelFormat::Unorm8 ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGBA64, bottomRow, -rowBytes);
+        if (format_.alpha)
+            ToPremultiplied16(static_cast<uint16_t*>(texels), frame.image.Pixels(), 65535,
+                              static_cast<uint16_t*>(texels));
         return true;
     }
 
@@ -400,7 +436,17 @@ private:
         }
     }
 
-    void Convert(Frame& frame)
+    void SetShape(Image& image) const
+    {
+        image.width    = format_.width;
+        image.height   = format_.height;
+        image.depth    = Depth::U16;
+        image.hasAlpha = format_.alpha;
+    }
+
+    // The decoded picture, upright, as packed `rgba` (RGBA or RGBA64) rows from
+    // `firstRow`, `rowStride` bytes apart (negative: upwards).
+    void ConvertPicture(AVPixelFormat rgba, uint8_t* firstRow, ptrdiff_t rowStride)
     {
         const int w = decoded_->width, h = decoded_->height;
         if (w != codedWidth_ || h != codedHeight_)
@@ -408,10 +454,9 @@ private:
                             std::to_string(codedWidth_) + " x " + std::to_string(codedHeight_) + " to " +
                             std::to_string(w) + " x " + std::to_string(h) + " in mid-stream");
         const auto pixelFormat = static_cast<AVPixelFormat>(decoded_->format);
-        if (pixelFormat != scalerFormat_)
+        if (pixelFormat != scalerFormat_ || rgba != scalerOutput_)
         {
-            scaler_.reset(sws_getContext(w, h, pixelFormat, w, h, AV_PIX_FMT_RGBA64, SCALER_FLAGS, nullptr, nullptr,
-                                         nullptr));
+            scaler_.reset(sws_getContext(w, h, pixelFormat, w, h, rgba, SCALER_FLAGS, nullptr, nullptr, nullptr));
             if (!scaler_)
                 throw HostError("cannot read " + path_ + ": no conversion from " +
                                 av_get_pix_fmt_name(pixelFormat) + " to RGB");
@@ -419,31 +464,38 @@ private:
                 SetConversionColour(scaler_.get(), format_.colourMatrix, true,
                                     format_.colourRange == AVCOL_RANGE_JPEG);
             scalerFormat_ = pixelFormat;
+            scalerOutput_ = rgba;
         }
-        rgba_.resize(size_t(w) * size_t(h) * 4);
-        uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(rgba_.data()), nullptr, nullptr, nullptr};
-        int strides[4]     = {w * 8, 0, 0, 0};
-        sws_scale(scaler_.get(), decoded_->data, decoded_->linesize, 0, h, planes, strides);
-
-        Image& image   = frame.image;
-        image.width    = format_.width;
-        image.height   = format_.height;
-        image.depth    = Depth::U16;
-        image.hasAlpha = format_.alpha;
-        image.floats.clear();
-        image.codes.resize(rgba_.size());
         const Orientation o = orientation_;
-        for (uint32_t y = 0; y < image.height; ++y)
-            for (uint32_t x = 0; x < image.width; ++x)
+        if (!o.transpose && !o.flipX && !o.flipY)
+        {
+            uint8_t* planes[4] = {firstRow, nullptr, nullptr, nullptr};
+            int strides[4]     = {static_cast<int>(rowStride), 0, 0, 0};
+            sws_scale(scaler_.get(), decoded_->data, decoded_->linesize, 0, h, planes, strides);
+            av_frame_unref(decoded_.get());
+            return;
+        }
+        const size_t pixelBytes = rgba == AV_PIX_FMT_RGBA ? 4 : 8;
+        rgba_.resize(size_t(w) * size_t(h) * pixelBytes);
+        uint8_t* planes[4] = {rgba_.data(), nullptr, nullptr, nullptr};
+        int strides[4]     = {static_cast<int>(size_t(w) * pixelBytes), 0, 0, 0};
+        sws_scale(scaler_.get(), decoded_->data, decoded_->linesize, 0, h, planes, strides);
+        for (uint32_t y = 0; y < format_.height; ++y)
+            for (uint32_t x = 0; x < format_.width; ++x)
             {
                 const uint32_t u  = o.transpose ? y : x;
                 const uint32_t v  = o.transpose ? x : y;
                 const uint32_t sx = o.flipX ? uint32_t(w) - 1 - u : u;
                 const uint32_t sy = o.flipY ? uint32_t(h) - 1 - v : v;
-                std::memcpy(&image.codes[(size_t(y) * image.width + x) * 4], &rgba_[(size_t(sy) * w + sx) * 4],
-                            4 * sizeof(uint16_t));
+                std::memcpy(firstRow + rowStride * y + ptrdiff_t(x * pixelBytes),
+                            &rgba_[(size_t(sy) * size_t(w) + sx) * pixelBytes], pixelBytes);
             }
+        av_frame_unref(decoded_.get());
+    }
 
+    // The timing of the decoded picture, before ConvertPicture lets it go.
+    void Stamp(Frame& frame)
+    {
         int64_t pts = Timestamp();
         if (pts == AV_NOPTS_VALUE)
             pts = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + std::max<int64_t>(1, lastDuration_);
@@ -456,7 +508,6 @@ private:
             frame.position = std::clamp(double(pts - firstPts_) / double(span_), 0.0, 1.0);
         else
             frame.position = format_.frames > 1 ? std::min(1.0, double(count_ - 1) / double(format_.frames - 1)) : 0;
-        av_frame_unref(decoded_.get());
     }
 
     std::string path_;
@@ -465,8 +516,8 @@ private:
     FramePtr decoded_;
     PacketPtr packet_;
     ScalerPtr scaler_;
-    AVPixelFormat scalerFormat_ = AV_PIX_FMT_NONE;
-    std::vector<uint16_t> rgba_;
+    AVPixelFormat scalerFormat_ = AV_PIX_FMT_NONE, scalerOutput_ = AV_PIX_FMT_NONE;
+    std::vector<uint8_t> rgba_;
     int index_ = -1;
     Orientation orientation_;
     int codedWidth_ = 0, codedHeight_ = 0;
@@ -773,6 +824,53 @@ public:
     void Write(const Frame& frame) override
     {
         ToScaledFrame(frame.image);
+        SendPicture(frame);
+    }
+
+    bool WritesTexels(TexelFormat format) const override
+    {
+        return format != TexelFormat::Float32 && paddedWidth_ == width_ && paddedHeight_ == height_;
+    }
+
+    bool EightBitOutput() const override { return outputBits_ == 8 && WritesTexels(TexelFormat::Unorm8); }
+
+    void WriteTexels(const Frame& frame, TexelFormat format, void* texels) override
+    {
+        const size_t pixels = size_t(width_) * height_;
+        AVPixelFormat rgba  = AV_PIX_FMT_RGBA64;
+        if (format == TexelFormat::Unorm8)
+        {
+            UnpremultiplyInPlace(static_cast<uint8_t*>(texels), pixels);
+            rgba = AV_PIX_FMT_RGBA;
+        }
+        else
+            UnpremultiplyInPlace(static_cast<uint16_t*>(texels), pixels);
+        if (rgba != texelScalerInput_)
+        {
+            texelScaler_.reset(sws_getContext(encoder_->width, encoder_->height, rgba, encoder_->width,
+                                              encoder_->height, encoder_->pix_fmt, SCALER_FLAGS, nullptr, nullptr,
+                                              nullptr));
+            if (!texelScaler_)
+                throw HostError("cannot write " + path_ + ": no conversion from RGB to " +
+                                av_get_pix_fmt_name(encoder_->pix_fmt));
+            if (!IsRgb(encoder_->pix_fmt))
+                SetConversionColour(texelScaler_.get(), matrix_, false, fullRange_);
+            texelScalerInput_ = rgba;
+        }
+        // Texels come bottom row first: read upwards from the last row.
+        const auto rowBytes      = static_cast<ptrdiff_t>(TexelBytes(format) * width_);
+        const uint8_t* planes[4] = {static_cast<const uint8_t*>(texels) + rowBytes * (height_ - 1), nullptr, nullptr,
+                                    nullptr};
+        const int strides[4]     = {static_cast<int>(-rowBytes), 0, 0, 0};
+        Check(av_frame_make_writable(picture_.get()));
+        sws_scale(texelScaler_.get(), planes, strides, 0, static_cast<int>(height_), picture_->data,
+                  picture_->linesize);
+        SendPicture(frame);
+    }
+
+    // Encodes picture_ with the frame's timing.
+    void SendPicture(const Frame& frame)
+    {
         const AVRational from = Av(sourceFormat_.timeBase);
         int64_t pts           = av_rescale_q_rnd(frame.pts, from, encoder_->time_base,
                                        static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
@@ -913,6 +1011,7 @@ private:
                              depth);
         }
         const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
+        outputBits_                      = layout->comp[0].depth;
         if (sourceFormat_.alpha && !(layout->flags & AV_PIX_FMT_FLAG_ALPHA))
             std::fprintf(stderr, "tinctora: warning: %s: %s in %s has no alpha; it is dropped\n", path_.c_str(),
                          av_get_pix_fmt_name(format), codecName.c_str());
@@ -1157,7 +1256,9 @@ private:
     CodecPtr encoder_;
     AVStream* stream_ = nullptr;
     FramePtr picture_;
-    ScalerPtr scaler_;
+    ScalerPtr scaler_, texelScaler_;
+    AVPixelFormat texelScalerInput_ = AV_PIX_FMT_NONE;
+    int outputBits_                 = 8;
     AVColorSpace matrix_ = AVCOL_SPC_BT709;
     bool fullRange_      = false;
     uint32_t width_ = 0, height_ = 0, paddedWidth_ = 0, paddedHeight_ = 0;
@@ -1189,6 +1290,16 @@ bool IsVideoFile(const std::string& path)
 }
 
 bool IsVideoPath(const std::string& path) { return IsVideoFile(path) || ParseSequencePattern(path).has_value(); }
+
+bool FrameSource::ReadTexels(Frame&, TexelFormat, void*)
+{
+    throw HostError("internal: this source does not read texels");
+}
+
+void FrameSink::WriteTexels(const Frame&, TexelFormat, void*)
+{
+    throw HostError("internal: this sink does not write texels");
+}
 
 std::unique_ptr<FrameSource> OpenFrameSource(const std::string& path, const VideoOptions& options)
 {

@@ -72,6 +72,12 @@ public:
     const StreamFormat& Format() const { return format_; }
     // The next frame in presentation order; false at the end.
     virtual bool Read(Frame& frame) = 0;
+    // Whether ReadTexels takes `format`. When it does, it stands for Read followed by
+    // ImageToTexels in the sRGB encoding, without the picture in between: `texels` gets
+    // the frame (FrameTarget's size and rows), `frame` its timing and the picture's
+    // shape (size, depth, alpha) with no pixels.
+    virtual bool ReadsTexels(TexelFormat) const { return false; }
+    virtual bool ReadTexels(Frame& frame, TexelFormat format, void* texels);
 
 protected:
     StreamFormat format_;
@@ -82,6 +88,13 @@ class FrameSink
 public:
     virtual ~FrameSink() = default;
     virtual void Write(const Frame& frame) = 0;
+    // Whether WriteTexels takes `format`; it then stands for TexelsToImage in the sRGB
+    // encoding followed by Write. It may change the texels.
+    virtual bool WritesTexels(TexelFormat) const { return false; }
+    virtual void WriteTexels(const Frame& frame, TexelFormat format, void* texels);
+    // Whether the output keeps 8 bits a component, so that an opaque 8-bit input may
+    // go through 8-bit texels, at half the bytes of 16-bit ones.
+    virtual bool EightBitOutput() const { return false; }
     // Flushes, closes and moves the output under its name; until then nothing is
     // under it, and a sink destroyed unfinished removes what it wrote.
     virtual void Finish() = 0;

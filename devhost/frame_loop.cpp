@@ -1,0 +1,366 @@
+#include "devhost/frame_loop.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace devhost
+{
+namespace
+{
+// Buffers a side: one being filled or emptied, one in the plug-in's hands, one waiting.
+constexpr int SLOTS = 3;
+
+// Slot numbers handed from one thread to another. Each slot is in one place at a
+// time, so the ring never holds more than SLOTS. Close wakes every waiter; what was
+// pushed before it is still popped.
+class SlotQueue
+{
+public:
+    void Push(int slot)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (closed_)
+                return;
+            ring_[(head_ + count_) % SLOTS] = slot;
+            ++count_;
+        }
+        ready_.notify_one();
+    }
+
+    std::optional<int> Pop()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return count_ > 0 || closed_; });
+        if (count_ == 0)
+            return std::nullopt;
+        const int slot = ring_[head_];
+        head_          = (head_ + 1) % SLOTS;
+        --count_;
+        return slot;
+    }
+
+    void Close()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::array<int, SLOTS> ring_{};
+    int head_ = 0, count_ = 0;
+    bool closed_ = false;
+};
+
+std::string Clock(double seconds)
+{
+    long s = std::lround(std::max(0.0, seconds));
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+class ProgressLine
+{
+public:
+    ProgressLine(bool shown, int64_t total) : shown_(shown), total_(total) {}
+
+    ~ProgressLine()
+    {
+        if (shown_ && drawn_)
+            std::fprintf(stderr, "\n");
+    }
+
+    // After each written frame: the rate is that of the whole loop so far.
+    void Update(int64_t done)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (!shown_ || (now - lastShown_ < std::chrono::milliseconds(250) && done != total_))
+            return;
+        lastShown_        = now;
+        drawn_            = true;
+        const double secs = std::chrono::duration<double>(now - start_).count();
+        const double fps  = secs > 0.0 ? double(done) / secs : 0.0;
+        const std::string total = total_ > 0 ? std::to_string(total_) : "?";
+        const std::string left  = total_ > done && fps > 0.0 ? Clock(double(total_ - done) / fps) : "?";
+        std::fprintf(stderr, "\rframe %lld/%s  %.1f fps  %s left   ", static_cast<long long>(done), total.c_str(), fps,
+                     left.c_str());
+        std::fflush(stderr);
+    }
+
+private:
+    bool shown_, drawn_ = false;
+    int64_t total_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), lastShown_ = start_;
+};
+
+// The three stages and what travels with each slot. Upload slot i and read-back slot
+// j are pixel buffers of the target; a frame's timing and picture move from the one
+// to the other with its texels.
+class Stream
+{
+public:
+    Stream(const StreamGrade& grade, bool progress)
+        : g_(grade), format_(grade.target.Format()),
+          directRead_(grade.transfer == Transfer::Srgb && grade.source.ReadsTexels(format_)),
+          directWrite_(grade.transfer == Transfer::Srgb && grade.sink.WritesTexels(format_)),
+          progress_(progress, grade.source.Format().frames)
+    {
+    }
+
+    StreamTotals RunSerially()
+    {
+        g_.target.MakeStreamBuffers(1, 1);
+        for (;;)
+        {
+            upload_[0].texels = g_.target.MapUpload(0);
+            if (!Read(0))
+                break;
+            Grade(0, 0);
+            readBack_[0].texels = g_.target.MapReadBack(0);
+            Write(0);
+            g_.target.UnmapReadBack(0);
+        }
+        return totals_;
+    }
+
+    StreamTotals RunOverlapped()
+    {
+        g_.target.MakeStreamBuffers(SLOTS, SLOTS);
+        for (int i = 0; i < SLOTS; ++i)
+        {
+            upload_[size_t(i)].texels = g_.target.MapUpload(i);
+            freeUploads_.Push(i);
+        }
+        {
+            // Joined on every way out, an exception of this thread's stage included.
+            Workers workers(*this);
+            try
+            {
+                GradeOverlapped();
+            }
+            catch (...)
+            {
+                Fail(std::current_exception());
+            }
+        }
+        if (error_)
+            std::rethrow_exception(error_);
+        return totals_;
+    }
+
+private:
+    struct Slot
+    {
+        void* texels = nullptr;  // the mapped pixel buffer
+        Frame frame;
+        OutOfRange clipped;  // before the grade
+    };
+
+    class Workers
+    {
+    public:
+        explicit Workers(Stream& stream)
+            : stream_(stream), reader_([&stream] { stream.Guarded([&stream] { stream.ReadAll(); }); }),
+              writer_([&stream] { stream.Guarded([&stream] { stream.WriteAll(); }); })
+        {
+        }
+        ~Workers()
+        {
+            // A normal end has closed the queues already; an error has not.
+            stream_.CloseAll();
+            reader_.join();
+            writer_.join();
+        }
+        Workers(const Workers&)            = delete;
+        Workers& operator=(const Workers&) = delete;
+
+    private:
+        Stream& stream_;
+        std::thread reader_, writer_;
+    };
+
+    template <typename Stage>
+    void Guarded(Stage stage)
+    {
+        try
+        {
+            stage();
+        }
+        catch (...)
+        {
+            Fail(std::current_exception());
+        }
+    }
+
+    void Fail(std::exception_ptr error)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(errorMutex_);
+            if (!error_)
+                error_ = error;
+            failed_ = true;
+        }
+        CloseAll();
+    }
+
+    void CloseAll()
+    {
+        for (SlotQueue* queue : {&freeUploads_, &filledUploads_, &filledReadBacks_, &freeReadBacks_})
+            queue->Close();
+    }
+
+    void ReadAll()
+    {
+        while (const std::optional<int> slot = freeUploads_.Pop())
+        {
+            if (failed_)
+                return;
+            if (!Read(*slot))
+                break;
+            filledUploads_.Push(*slot);
+        }
+        filledUploads_.Close();
+    }
+
+    void WriteAll()
+    {
+        while (const std::optional<int> slot = filledReadBacks_.Pop())
+        {
+            if (failed_)
+                return;
+            Write(*slot);
+            freeReadBacks_.Push(*slot);
+        }
+    }
+
+    // The GL thread: each frame's read-back buffer is mapped only after the next
+    // frame is under way, so the read-back need not be waited for.
+    void GradeOverlapped()
+    {
+        int unused = 0;  // read-back slots not handed out yet
+        std::optional<int> reading;
+        while (const std::optional<int> upload = filledUploads_.Pop())
+        {
+            if (failed_)
+                return;
+            int readBack = unused;
+            if (unused < SLOTS)
+                ++unused;
+            else
+            {
+                const std::optional<int> written = freeReadBacks_.Pop();
+                if (!written)
+                    return;
+                readBack = *written;
+                g_.target.UnmapReadBack(readBack);
+            }
+            Grade(*upload, readBack);
+            upload_[size_t(*upload)].texels = g_.target.MapUpload(*upload);
+            freeUploads_.Push(*upload);
+            if (reading)
+                HandOn(*reading);
+            reading = readBack;
+        }
+        if (failed_)
+            return;
+        if (reading)
+            HandOn(*reading);
+        filledReadBacks_.Close();
+    }
+
+    void HandOn(int readBack)
+    {
+        readBack_[size_t(readBack)].texels = g_.target.MapReadBack(readBack);
+        filledReadBacks_.Push(readBack);
+    }
+
+    bool Read(int upload)
+    {
+        Slot& slot = upload_[size_t(upload)];
+        if (directRead_)
+            return g_.source.ReadTexels(slot.frame, format_, slot.texels);
+        if (!g_.source.Read(slot.frame))
+            return false;
+        slot.clipped = ImageToTexels(slot.frame.image, g_.transfer, format_, slot.texels, readScratch_);
+        return true;
+    }
+
+    void Grade(int upload, int readBack)
+    {
+        Slot& in  = upload_[size_t(upload)];
+        Slot& out = readBack_[size_t(readBack)];
+        for (const Ramp& ramp : g_.ramps)
+            g_.instance.Set(ramp.param->index,
+                            static_cast<float>(ramp.from + (ramp.to - ramp.from) * in.frame.position));
+        g_.target.Draw(g_.instance, upload);
+        g_.target.ReadBack(readBack);
+        // The picture's buffers change places too, so that neither side allocates again.
+        std::swap(in.frame, out.frame);
+        out.clipped = in.clipped;
+    }
+
+    void Write(int readBack)
+    {
+        Slot& slot          = readBack_[size_t(readBack)];
+        OutOfRange clipped  = slot.clipped;
+        if (directWrite_)
+            g_.sink.WriteTexels(slot.frame, format_, slot.texels);
+        else
+        {
+            const size_t kept = TexelsToImage(slot.texels, format_, g_.transfer, slot.frame.image, writeScratch_);
+            clipped.pixels    = clipped.pixels > kept ? clipped.pixels - kept : 0;
+            g_.sink.Write(slot.frame);
+        }
+        totals_.clipped.pixels += clipped.pixels;
+        totals_.clipped.peak = std::max(totals_.clipped.peak, clipped.peak);
+        progress_.Update(++totals_.frames);
+    }
+
+    const StreamGrade& g_;
+    const TexelFormat format_;
+    const bool directRead_, directWrite_;
+    std::array<Slot, SLOTS> upload_, readBack_;
+    std::vector<float> readScratch_, writeScratch_;
+    SlotQueue freeUploads_, filledUploads_, filledReadBacks_, freeReadBacks_;
+    std::atomic<bool> failed_{false};
+    std::mutex errorMutex_;
+    std::exception_ptr error_;
+    StreamTotals totals_;  // the writer's
+    ProgressLine progress_;
+};
+}  // namespace
+
+TexelFormat StreamTexelFormat(const StreamFormat& format, Transfer transfer, const FrameSink& sink, bool eightBit)
+{
+    if (format.bits == 32 || transfer == Transfer::Linear)
+        return TexelFormat::Float32;
+    if (eightBit && format.bits <= 8 && !format.alpha && sink.EightBitOutput())
+        return TexelFormat::Unorm8;
+    return TexelFormat::Unorm16;
+}
+
+StreamTotals GradeStream(const StreamGrade& grade, bool serial, bool progress)
+{
+    Stream stream(grade, progress);
+    return serial ? stream.RunSerially() : stream.RunOverlapped();
+}
+}  // namespace devhost

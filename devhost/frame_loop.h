@@ -1,0 +1,42 @@
+#pragma once
+// The frame loop of a clip. Reading and converting, the plug-in's frames, and
+// converting and writing run on three threads, handing frames on through a few
+// pixel buffers in turn: each stage waits only for a free buffer, so the memory in
+// use is the same however long the clip. The plug-in still gets one frame at a time,
+// in order, on the thread whose GL context is current.
+
+#include <cstdint>
+#include <vector>
+
+#include "devhost/gl_context.h"
+#include "devhost/settings.h"
+#include "devhost/video.h"
+
+namespace devhost
+{
+struct StreamGrade
+{
+    FrameSource& source;
+    FrameSink& sink;
+    Instance& instance;
+    FrameTarget& target;           // of StreamTexelFormat's format
+    const std::vector<Ramp>& ramps;  // set for each frame from its position
+    Transfer transfer;
+};
+
+struct StreamTotals
+{
+    int64_t frames = 0;
+    OutOfRange clipped;  // over all frames
+};
+
+// How the frames of a clip travel to the GPU and back: float for float or linear
+// pictures; when `eightBit` allows, 8 bits for an opaque 8-bit clip whose output
+// keeps 8 bits; else 16.
+TexelFormat StreamTexelFormat(const StreamFormat& format, Transfer transfer, const FrameSink& sink, bool eightBit);
+
+// Grades every frame of the source into the sink (Finish is the caller's). `serial`
+// runs the same stages one after another on this thread. `progress` keeps a line on
+// stderr with the frames done, their rate and the time left.
+StreamTotals GradeStream(const StreamGrade& grade, bool serial, bool progress);
+}  // namespace devhost
