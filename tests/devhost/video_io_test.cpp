@@ -523,6 +523,57 @@ TEST_F(VideoIo, SequenceToVideoAndBack)
     EXPECT_FALSE(fs::exists(Path("frames/v006.png")));
 }
 
+// The overlapped frame loop against the same stages run one after another
+// (TINCTORA_SERIAL_FRAMES=1), on every road a frame takes: straight into and out
+// of the texels or through a picture, 8-bit, 16-bit and float texels, alpha. A ramp
+// gives every frame its own grade, so a frame paired with its neighbour's
+// parameters would show.
+TEST_F(VideoIo, OverlappedFramesMatchTheSerialLoop)
+{
+    Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=10 -frames:v 20 -pix_fmt yuv420p -c:v libx264 -crf 10 '" +
+           Path("clip.mp4") + "'");
+    Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=10 -frames:v 12 -vf format=rgba,colorchannelmixer=aa=0.6 '" +
+           Path("a%03d.png") + "'");
+    for (int k = 1; k <= 4; ++k)
+        WriteQuadrants(Path("e" + std::to_string(k) + ".exr"), 64, 48, 3, OIIO::TypeDesc::HALF, 1.5f + 0.5f * float(k));
+
+    struct Case
+    {
+        const char* name;
+        std::string in, out;
+        std::vector<std::string> options;
+        int frames;
+    };
+    const Case cases[] = {
+        {"8-bit video to lossless video, 16-bit texels", "clip.mp4", "out.mkv", {"--codec", "ffv1"}, 20},
+        {"the same with 8-bit texels", "clip.mp4", "out.mkv", {"--codec", "ffv1", "--gpu-depth", "8"}, 20},
+        {"video to a PNG sequence", "clip.mp4", "o%03d.png", {}, 20},
+        {"PNG frames with alpha to lossless video", "a%03d.png", "out.mkv", {"--codec", "ffv1"}, 12},
+        {"half EXR frames above 1, float texels", "e%d.exr", "x%d.exr", {}, 4},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string decoded[2];
+        for (int serial = 0; serial < 2; ++serial)
+        {
+            fs::create_directory(Path("run"));
+            std::vector<std::string> args = {"grade",  Path(c.in), Path("run/" + c.out), "--set", "Look=Film Print",
+                                             "--ramp", "Saturation=0:200"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const RunResult r = Tinctora(args, {std::string("TINCTORA_SERIAL_FRAMES=") + (serial ? "1" : "0")});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_NE(r.out.find("graded " + std::to_string(c.frames) + " frames"), std::string::npos) << r.out;
+            // Every frame as decoded, in the output's own pixel format.
+            Ffmpeg("-i '" + Path("run/" + c.out) + "' -f rawvideo '" + Path("frames.raw") + "'");
+            decoded[serial] = ReadText(Path("frames.raw"));
+            fs::remove_all(Path("run"));
+        }
+        EXPECT_FALSE(decoded[0].empty());
+        EXPECT_TRUE(decoded[0] == decoded[1]) << "the overlapped loop's frames differ from the serial loop's";
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Failures: a clear line, the right status, nothing left behind
 // ---------------------------------------------------------------------------
