@@ -30,4 +30,7 @@ bash "$TINCTORA_ROOT/tools/run-valgrind.sh" "$TINCTORA_ROOT/build"
 
 echo "== sanitizer build"
 tinctora_build "$TINCTORA_ROOT/build-sanitize" -DTINCTORA_SANITIZE=ON
-ctest --test-dir "$TINCTORA_ROOT/build-sanitize" -j"$TINCTORA_JOBS" --output-on-failure
+# Without Mesa's on-disk shader cache: its writer thread, still busy when a short test
+# process exits, makes LeakSanitizer's exit-time scan crash ("Tracer caught signal 11").
+MESA_SHADER_CACHE_DISABLE=true \
+    ctest --test-dir "$TINCTORA_ROOT/build-sanitize" -j"$TINCTORA_JOBS" --output-on-failure
