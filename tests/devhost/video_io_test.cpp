@@ -534,6 +534,7 @@ TEST_F(VideoIo, OverlappedFramesMatchTheSerialLoop)
            Path("clip.mp4") + "'");
     Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=10 -frames:v 12 -vf format=rgba,colorchannelmixer=aa=0.6 '" +
            Path("a%03d.png") + "'");
+    Ffmpeg("-i '" + Path("a%03d.png") + "' -c:v ffv1 '" + Path("alpha.mkv") + "'");
     for (int k = 1; k <= 4; ++k)
         WriteQuadrants(Path("e" + std::to_string(k) + ".exr"), 64, 48, 3, OIIO::TypeDesc::HALF, 1.5f + 0.5f * float(k));
 
@@ -549,6 +550,7 @@ TEST_F(VideoIo, OverlappedFramesMatchTheSerialLoop)
         {"the same with 8-bit texels", "clip.mp4", "out.mkv", {"--codec", "ffv1", "--gpu-depth", "8"}, 20},
         {"video to a PNG sequence", "clip.mp4", "o%03d.png", {}, 20},
         {"PNG frames with alpha to lossless video", "a%03d.png", "out.mkv", {"--codec", "ffv1"}, 12},
+        {"video with alpha to lossless video", "alpha.mkv", "out.mkv", {}, 12},
         {"half EXR frames above 1, float texels", "e%d.exr", "x%d.exr", {}, 4},
     };
     for (const Case& c : cases)

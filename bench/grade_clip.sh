@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# `tinctora grade` on a clip, end to end, against the same grade through ffmpeg.
+#
+# Clips: FFmpeg's testsrc2 pattern, 1920x1080 at 30 fps, with a sine tone (AAC),
+# x264 CRF 18; 5 s and 10 s for speed, 10 s and 60 s for memory. Grade: the look
+# "Cinema Soft". Every chain writes x264 CRF 18 (preset medium, threads automatic)
+# and copies the audio; every program uses all the machine's cores (ffmpeg's
+# decoder, filter and encoder threads; tinctora's reader, GL and writer threads,
+# llvmpipe with LP_NUM_THREADS = the core count, x264's own threads).
+#
+#   bare       ffmpeg: decode and encode only
+#   lut3d      ffmpeg -vf lut3d=file=<tinctora cube --size 65 of the grade>:interp=tetrahedral
+#   tinctora   tinctora grade (16-bit frames on the GPU, the default)
+#   tinctora8  tinctora grade --gpu-depth 8
+#
+# Each case runs ROUNDS times, interleaved with the others; the table gives the
+# fastest wall time of each (the machine may be shared) and the ratios of those.
+# Peak resident size comes from /usr/bin/time.
+#
+#   bash bench/grade_clip.sh [ROUNDS]
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../tools/setup.sh"
+ROOT=$TINCTORA_ROOT
+BUILD=${TINCTORA_BENCH_BUILD:-$ROOT/build-bench}
+ROUNDS=${1:-2}
+LOOK="Cinema Soft"
+CORES=$(nproc)
+
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD" -j"$TINCTORA_JOBS" --target tinctora >/dev/null
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+export LP_NUM_THREADS=$CORES
+TINCTORA=("$BUILD/devhost/tinctora" --plugin "$BUILD/Tinctora.so")
+
+make_clip() {
+    ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30" \
+        -f lavfi -i "sine=frequency=440:sample_rate=48000" -t "$1" \
+        -c:v libx264 -crf 18 -pix_fmt yuv420p -c:a aac "$WORK/clip$1.mp4"
+}
+
+"${TINCTORA[@]}" cube "$WORK/look.cube" --size 65 --set "Look=$LOOK" >/dev/null
+
+# run CASE CLIP: one timed run; prints "seconds peak-KB".
+run() {
+    local in=$WORK/clip$2.mp4 out=$WORK/out.mp4
+    local command
+    case $1 in
+    bare) command=(ffmpeg -nostdin -v error -y -i "$in" -c:v libx264 -crf 18 -c:a copy "$out") ;;
+    lut3d) command=(ffmpeg -nostdin -v error -y -i "$in" -vf "lut3d=file=$WORK/look.cube:interp=tetrahedral"
+        -c:v libx264 -crf 18 -c:a copy "$out") ;;
+    tinctora) command=("${TINCTORA[@]}" grade "$in" "$out" --set "Look=$LOOK") ;;
+    tinctora8) command=("${TINCTORA[@]}" grade "$in" "$out" --set "Look=$LOOK" --gpu-depth 8) ;;
+    esac
+    /usr/bin/time -f "%e %M" -o "$WORK/time" "${command[@]}" >/dev/null
+    rm -f "$out"
+    cat "$WORK/time"
+}
+
+CASES=(bare lut3d tinctora tinctora8)
+echo "load before: $(uptime)"
+echo
+echo "| clip | chain | seconds | fps | x lut3d | x bare | peak MB |"
+echo "|---|---|---|---|---|---|---|"
+for seconds in 5 10; do
+    make_clip "$seconds"
+    frames=$((seconds * 30))
+    declare -A best=() peak=()
+    for round in $(seq "$ROUNDS"); do
+        for c in "${CASES[@]}"; do
+            read -r s kb < <(run "$c" "$seconds")
+            if [ -z "${best[$c]:-}" ] || awk -v a="$s" -v b="${best[$c]}" 'BEGIN{exit !(a < b)}'; then
+                best[$c]=$s
+            fi
+            peak[$c]=$kb
+        done
+    done
+    for c in "${CASES[@]}"; do
+        awk -v clip="${seconds} s 1080p30" -v c="$c" -v s="${best[$c]}" -v n="$frames" -v l="${best[lut3d]}" \
+            -v b="${best[bare]}" -v kb="${peak[$c]}" \
+            'BEGIN{printf "| %s | %s | %.1f | %.1f | %.2f | %.2f | %.0f |\n", clip, c, s, n / s, s / l, s / b, kb / 1024}'
+    done
+    unset best peak
+done
+
+echo
+echo "Peak resident size against clip length (one run each):"
+echo
+echo "| clip | tinctora peak MB | tinctora --gpu-depth 8 peak MB | lut3d peak MB |"
+echo "|---|---|---|---|"
+make_clip 60
+for seconds in 10 60; do
+    read -r _ t16 < <(run tinctora "$seconds")
+    read -r _ t8 < <(run tinctora8 "$seconds")
+    read -r _ lut < <(run lut3d "$seconds")
+    awk -v clip="$seconds s 1080p30" -v a="$t16" -v b="$t8" -v c="$lut" \
+        'BEGIN{printf "| %s | %.0f | %.0f | %.0f |\n", clip, a / 1024, b / 1024, c / 1024}'
+done
+echo
+echo "load after: $(uptime)"
