@@ -589,6 +589,13 @@ TEST_F(VideoIo, FailuresNameTheOutputAndTheReasonAndLeaveNothing)
     {
         std::ofstream(Path("text.mp4")) << "not a video\n";
     }
+    // Two transport streams one after the other: the picture shrinks in mid-clip, after
+    // frames are already on their way through the loop. The decoder's threads may
+    // report the change itself as damaged data instead; either way reading fails.
+    for (const char* part : {"64x48", "32x24"})
+        Ffmpeg(std::string("-f lavfi -i testsrc=size=") + part + ":rate=12 -t 1 -c:v libx264 -pix_fmt yuv420p '" +
+               Path(std::string(part) + ".ts") + "'");
+    Shell("cat '" + Path("64x48.ts") + "' '" + Path("32x24.ts") + "' >'" + Path("sizes.ts") + "'");
     fs::create_directory(Path("seq"));
     const std::string in = Path("in.mp4"), frames = Path("f%d.png");
     const std::string failing = std::string("--plugin=") + TINCTORA_FAILING_PLUGIN;
@@ -633,6 +640,8 @@ TEST_F(VideoIo, FailuresNameTheOutputAndTheReasonAndLeaveNothing)
          Path("seq/g1.png")},
         {"unreadable video", {failing, "grade", Path("text.mp4"), Path("out.mp4")}, {}, 1,
          "cannot read " + Path("text.mp4"), Path("out.mp4")},
+        {"picture size changing in mid-clip", {"grade", Path("sizes.ts"), Path("out.mp4")}, {}, 1,
+         "cannot read " + Path("sizes.ts") + ": ", Path("out.mp4")},
         {"no frames match", {failing, "grade", Path("none%03d.png"), Path("out.mp4")}, {}, 1,
          "cannot read " + Path("none%03d.png") + ": no file matches", Path("out.mp4")},
         {"unknown encoder", {failing, "grade", in, Path("out.mp4"), "--codec", "nonsense"}, {}, 2,
