@@ -179,9 +179,18 @@ private:
     {
     public:
         explicit Workers(Stream& stream)
-            : stream_(stream), reader_([&stream] { stream.Guarded([&stream] { stream.ReadAll(); }); }),
-              writer_([&stream] { stream.Guarded([&stream] { stream.WriteAll(); }); })
+            : stream_(stream), reader_([&stream] { stream.Guarded([&stream] { stream.ReadAll(); }); })
         {
+            try
+            {
+                writer_ = std::thread([&stream] { stream.Guarded([&stream] { stream.WriteAll(); }); });
+            }
+            catch (...)
+            {
+                stream_.CloseAll();
+                reader_.join();
+                throw;
+            }
         }
         ~Workers()
         {
