@@ -14,8 +14,9 @@
 #   tinctora8  tinctora grade --gpu-depth 8
 #
 # Each case runs ROUNDS times, interleaved with the others; the table gives the
-# fastest wall time of each (the machine may be shared) and the ratios of those.
-# Peak resident size comes from /usr/bin/time.
+# fastest wall time of each (the machine may be shared) and the ratios of those,
+# and the CPU time (user + system, all threads) of that run, which other programs
+# on the machine disturb less. Peak resident size comes from /usr/bin/time.
 #
 #   bash bench/grade_clip.sh [ROUNDS]
 set -euo pipefail
@@ -42,7 +43,7 @@ make_clip() {
 
 "${TINCTORA[@]}" cube "$WORK/look.cube" --size 65 --set "Look=$LOOK" >/dev/null
 
-# run CASE CLIP: one timed run; prints "seconds peak-KB".
+# run CASE CLIP: one timed run; prints "seconds peak-KB cpu-seconds".
 run() {
     local in=$WORK/clip$2.mp4 out=$WORK/out.mp4
     local command
@@ -53,35 +54,37 @@ run() {
     tinctora) command=("${TINCTORA[@]}" grade "$in" "$out" --set "Look=$LOOK") ;;
     tinctora8) command=("${TINCTORA[@]}" grade "$in" "$out" --set "Look=$LOOK" --gpu-depth 8) ;;
     esac
-    /usr/bin/time -f "%e %M" -o "$WORK/time" "${command[@]}" >/dev/null
+    /usr/bin/time -f "%e %M %U %S" -o "$WORK/time" "${command[@]}" >/dev/null
     rm -f "$out"
-    cat "$WORK/time"
+    awk '{printf "%s %s %.2f\n", $1, $2, $3 + $4}' "$WORK/time"
 }
 
 CASES=(bare lut3d tinctora tinctora8)
 echo "load before: $(uptime)"
 echo
-echo "| clip | chain | seconds | fps | x lut3d | x bare | peak MB |"
-echo "|---|---|---|---|---|---|---|"
+echo "| clip | chain | seconds | fps | x lut3d | x bare | CPU s | CPU x lut3d | peak MB |"
+echo "|---|---|---|---|---|---|---|---|---|"
 for seconds in 5 10; do
     make_clip "$seconds"
     frames=$((seconds * 30))
-    declare -A best=() peak=()
+    declare -A best=() peak=() cpu=()
     for round in $(seq "$ROUNDS"); do
         for c in "${CASES[@]}"; do
-            read -r s kb < <(run "$c" "$seconds")
+            read -r s kb cs < <(run "$c" "$seconds")
             if [ -z "${best[$c]:-}" ] || awk -v a="$s" -v b="${best[$c]}" 'BEGIN{exit !(a < b)}'; then
                 best[$c]=$s
+                cpu[$c]=$cs
             fi
             peak[$c]=$kb
         done
     done
     for c in "${CASES[@]}"; do
         awk -v clip="${seconds} s 1080p30" -v c="$c" -v s="${best[$c]}" -v n="$frames" -v l="${best[lut3d]}" \
-            -v b="${best[bare]}" -v kb="${peak[$c]}" \
-            'BEGIN{printf "| %s | %s | %.1f | %.1f | %.2f | %.2f | %.0f |\n", clip, c, s, n / s, s / l, s / b, kb / 1024}'
+            -v b="${best[bare]}" -v kb="${peak[$c]}" -v cs="${cpu[$c]}" -v cl="${cpu[lut3d]}" \
+            'BEGIN{printf "| %s | %s | %.1f | %.1f | %.2f | %.2f | %.1f | %.2f | %.0f |\n",
+                   clip, c, s, n / s, s / l, s / b, cs, cs / cl, kb / 1024}'
     done
-    unset best peak
+    unset best peak cpu
 done
 
 echo
@@ -91,9 +94,9 @@ echo "| clip | tinctora peak MB | tinctora --gpu-depth 8 peak MB | lut3d peak MB
 echo "|---|---|---|---|"
 make_clip 60
 for seconds in 10 60; do
-    read -r _ t16 < <(run tinctora "$seconds")
-    read -r _ t8 < <(run tinctora8 "$seconds")
-    read -r _ lut < <(run lut3d "$seconds")
+    read -r _ t16 _ < <(run tinctora "$seconds")
+    read -r _ t8 _ < <(run tinctora8 "$seconds")
+    read -r _ lut _ < <(run lut3d "$seconds")
     awk -v clip="$seconds s 1080p30" -v a="$t16" -v b="$t8" -v c="$lut" \
         'BEGIN{printf "| %s | %.0f | %.0f | %.0f |\n", clip, a / 1024, b / 1024, c / 1024}'
 done
