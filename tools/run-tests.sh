@@ -30,7 +30,8 @@ bash "$TINCTORA_ROOT/tools/run-valgrind.sh" "$TINCTORA_ROOT/build"
 
 echo "== sanitizer build"
 tinctora_build "$TINCTORA_ROOT/build-sanitize" -DTINCTORA_SANITIZE=ON
-# Without Mesa's on-disk shader cache: its writer thread, still busy when a short test
-# process exits, makes LeakSanitizer's exit-time scan crash ("Tracer caught signal 11").
-MESA_SHADER_CACHE_DISABLE=true \
+# Without Mesa's on-disk shader cache and llvmpipe's rasteriser threads: a thread of
+# theirs still busy when a short test process exits makes LeakSanitizer's exit-time
+# scan crash ("Tracer caught signal 11"). llvmpipe then draws on the calling thread.
+MESA_SHADER_CACHE_DISABLE=true LP_NUM_THREADS=0 \
     ctest --test-dir "$TINCTORA_ROOT/build-sanitize" -j"$TINCTORA_JOBS" --output-on-failure
