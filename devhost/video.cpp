@@ -24,6 +24,7 @@ extern "C"
 #include <functional>
 #include <map>
 #include <mutex>
+#include <mutex>
 
 #include "devhost/plugin.h"
 #include "devhost/sequence.h"
@@ -373,14 +374,29 @@ public:
     AVFormatContext* Input() const { return input_.get(); }
     int VideoIndex() const { return index_; }
     // Packets of the other streams are kept for a writer until it says it needs none.
+    // The reader and the writer run on threads of their own: both sides lock.
     void DropOtherPackets()
     {
+        const std::lock_guard<std::mutex> lock(othersMutex_);
         keepOthers_ = false;
         others_.clear();
     }
-    std::deque<PacketPtr>& OtherPackets() { return others_; }
+    // The packets kept so far, handed over; the reader goes on with an empty list.
+    std::deque<PacketPtr> TakeOtherPackets()
+    {
+        std::deque<PacketPtr> taken;
+        const std::lock_guard<std::mutex> lock(othersMutex_);
+        taken.swap(others_);
+        return taken;
+    }
 
 private:
+    bool KeepsOtherPackets()
+    {
+        const std::lock_guard<std::mutex> lock(othersMutex_);
+        return keepOthers_;
+    }
+
     int64_t Timestamp() const
     {
         return decoded_->best_effort_timestamp != AV_NOPTS_VALUE ? decoded_->best_effort_timestamp : decoded_->pts;
@@ -423,12 +439,13 @@ private:
                 else if (ret < 0)
                     throw HostError("cannot read " + path_ + ": " + AvErrorWithDetail(ret));
             }
-            else if (keepOthers_)
+            else if (KeepsOtherPackets())
             {
                 PacketPtr kept(av_packet_alloc());
                 if (!kept)
                     throw HostError("cannot read " + path_ + ": out of memory");
                 av_packet_move_ref(kept.get(), packet_.get());
+                const std::lock_guard<std::mutex> lock(othersMutex_);
                 others_.push_back(std::move(kept));
             }
             else
@@ -522,6 +539,7 @@ private:
     Orientation orientation_;
     int codedWidth_ = 0, codedHeight_ = 0;
     bool held_ = false, inputEnded_ = false, keepOthers_ = true;
+    std::mutex othersMutex_;  // guards keepOthers_ and others_
     std::deque<PacketPtr> others_;
     int64_t count_ = 0, damaged_ = 0;
     int64_t firstPts_ = 0, span_ = 0;
@@ -1183,7 +1201,7 @@ private:
         if (reader_ == nullptr)
             return;
         const AVFormatContext* input = reader_->Input();
-        for (PacketPtr& packet : reader_->OtherPackets())
+        for (PacketPtr& packet : reader_->TakeOtherPackets())
         {
             Route& route = routes_[static_cast<size_t>(packet->stream_index)];
             const AVRational from = input->streams[packet->stream_index]->time_base;
@@ -1192,7 +1210,6 @@ private:
             else if (route.audio)
                 route.audio->Send(packet.get(), Muxer());
         }
-        reader_->OtherPackets().clear();
     }
 
     void DrainEncoder()
