@@ -756,16 +756,16 @@ Image ReadImage(const std::string& path)
         std::string why = OIIO::geterror();
         throw HostError("cannot read " + path + ": " + (why.empty() ? "unreadable or unsupported file" : why));
     }
-    const OIIO::ImageSpec spec = in->spec();
-    const int channels         = spec.nchannels;
-    if (spec.width <= 0 || spec.height <= 0 || channels <= 0 || spec.depth > 1)
+    const OIIO::ImageSpec header = in->spec();
+    const int channels           = header.nchannels;
+    if (header.width <= 0 || header.height <= 0 || channels <= 0 || header.depth > 1)
         throw HostError("cannot read " + path + ": not a 2-D image");
 
     Image image;
-    image.width      = static_cast<uint32_t>(spec.width);
-    image.height     = static_cast<uint32_t>(spec.height);
+    image.width      = static_cast<uint32_t>(header.width);
+    image.height     = static_cast<uint32_t>(header.height);
     image.formatName = in->format_name();
-    switch (spec.format.basetype)
+    switch (header.format.basetype)
     {
     case OIIO::TypeDesc::UINT8:
     case OIIO::TypeDesc::INT8: image.depth = Depth::U8; break;
@@ -774,12 +774,12 @@ Image ReadImage(const std::string& path)
     case OIIO::TypeDesc::DOUBLE: image.depth = Depth::Float; break;
     default: image.depth = Depth::U16; break;
     }
-    int alpha = spec.alpha_channel;
+    int alpha = header.alpha_channel;
     if (alpha < 0 && (channels == 2 || channels == 4))
         alpha = channels - 1;
     image.hasAlpha       = alpha >= 0;
     image.grey           = channels - (alpha >= 0 ? 1 : 0) == 1;
-    const bool straight  = spec.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0;
+    const bool straight  = header.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0;
     const int colourLast = std::min(channels, 3) - 1;
     auto source          = [&](int c) { return channels < 3 ? 0 : std::min(c, colourLast); };
 
@@ -836,7 +836,7 @@ Image ReadImage(const std::string& path)
         throw HostError("cannot read " + path + ": " + (why.empty() ? "damaged file" : why));
     in->close();
 
-    for (const OIIO::ParamValue& attribute : spec.extra_attribs)
+    for (const OIIO::ParamValue& attribute : header.extra_attribs)
     {
         // Left out: the reader's own notes, the orientation (applied below) and the
         // fields it decoded from the ICC profile, which travels whole.
@@ -852,9 +852,9 @@ Image ReadImage(const std::string& path)
             image.metadata.push_back(OIIO::ParamValue(
                 "ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(profile.size())), 1,
                 profile.data()));
-    image.transfer = LowerCase(spec.get_string_attribute("oiio:ColorSpace")) == "linear" ? Transfer::Linear
+    image.transfer = LowerCase(header.get_string_attribute("oiio:ColorSpace")) == "linear" ? Transfer::Linear
                                                                                          : Transfer::Srgb;
-    ApplyOrientation(image, spec.get_int_attribute("Orientation", 1));
+    ApplyOrientation(image, header.get_int_attribute("Orientation", 1));
     return image;
 }
 
@@ -925,7 +925,7 @@ bool DescribesTheLayout(const std::string& name)
 }
 
 void AddMetadata(const Image& image, OIIO::ImageOutput& out, bool colour, const std::string& path,
-                 OIIO::ImageSpec& spec)
+                 OIIO::ImageSpec& header)
 {
     const std::string format = out.format_name();
     const bool sameFormat    = format == image.formatName;
@@ -945,12 +945,12 @@ void AddMetadata(const Image& image, OIIO::ImageOutput& out, bool colour, const 
             else
                 droppedProfile = "it is damaged or not for this colour model";
             if (droppedProfile.empty())
-                spec.extra_attribs.push_back(attribute);
+                header.extra_attribs.push_back(attribute);
         }
         else if (LowerCase(name).rfind("exif:", 0) == 0 && !out.supports("exif"))
             droppedExif = true;
         else if (sameFormat ? !DescribesTheLayout(name) : DescribesThePicture(name))
-            spec.extra_attribs.push_back(attribute);
+            header.extra_attribs.push_back(attribute);
     }
     if (!droppedProfile.empty())
         std::fprintf(stderr, "tinctora: warning: %s: the input's ICC profile is left out: %s\n", path.c_str(),
@@ -990,14 +990,14 @@ void WriteImage(const Image& image, PendingOutput& output)
     const int colours  = grey ? 1 : 3;
     const int channels = colours + (alpha ? 1 : 0);
 
-    OIIO::ImageSpec spec(static_cast<int>(image.width), static_cast<int>(image.height), channels, TypeOf(image.depth));
+    OIIO::ImageSpec header(static_cast<int>(image.width), static_cast<int>(image.height), channels, TypeOf(image.depth));
     if (alpha)
     {
-        spec.alpha_channel = colours;
+        header.alpha_channel = colours;
         if (!premultipliedFile)
-            spec.attribute("oiio:UnassociatedAlpha", 1);
+            header.attribute("oiio:UnassociatedAlpha", 1);
     }
-    AddMetadata(image, *out, !grey, path, spec);
+    AddMetadata(image, *out, !grey, path, header);
 
     // RGBA (straight) to the file's channels, as floats or code values.
     const size_t pixels = image.Pixels();
@@ -1056,12 +1056,12 @@ void WriteImage(const Image& image, PendingOutput& output)
     };
     // Writers narrow a depth their format does not hold (JPEG keeps 8 bits).
     auto open = [&]() {
-        if (!out->open(output.TempPath(), spec))
+        if (!out->open(output.TempPath(), header))
             return false;
         const OIIO::TypeDesc written = out->spec().format;
-        if (written.size() < spec.format.size() || (spec.format.is_floating_point() && !written.is_floating_point()))
+        if (written.size() < header.format.size() || (header.format.is_floating_point() && !written.is_floating_point()))
             std::fprintf(stderr, "tinctora: warning: %s: %s files do not hold %s values; written as %s\n",
-                         path.c_str(), out->format_name(), spec.format.c_str(), written.c_str());
+                         path.c_str(), out->format_name(), header.format.c_str(), written.c_str());
         return true;
     };
 
