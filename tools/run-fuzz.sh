@@ -19,7 +19,7 @@ trap 'rm -rf "$WORK"' EXIT
 cp -r "$ROOT/tests/fuzz/corpus" "$WORK/corpus"
 mkdir -p "$BUILD/artifacts"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:intercept_tls_get_addr=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 

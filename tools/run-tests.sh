@@ -5,7 +5,12 @@ set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 tinctora_install plugin host tests windows fuzz valgrind
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+# intercept_tls_get_addr=0: the runtime of g++ 12 takes a dynamic TLS block that happens to
+# sit at a certain page offset for one with an old glibc header, reads a bogus range from
+# before it and LeakSanitizer's exit-time scan dies ("Tracer caught signal 11"), failing a
+# test process at random. glibc has allocated those blocks with malloc since 2.25, so
+# the scan still sees what they point to.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:intercept_tls_get_addr=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$TINCTORA_ROOT/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
@@ -30,8 +35,8 @@ bash "$TINCTORA_ROOT/tools/run-valgrind.sh" "$TINCTORA_ROOT/build"
 
 echo "== sanitizer build"
 tinctora_build "$TINCTORA_ROOT/build-sanitize" -DTINCTORA_SANITIZE=ON
-# Without Mesa's on-disk shader cache and llvmpipe's rasteriser threads: a thread of
-# theirs still busy when a short test process exits makes LeakSanitizer's exit-time
-# scan crash ("Tracer caught signal 11"). llvmpipe then draws on the calling thread.
+# Without Mesa's on-disk shader cache and llvmpipe's rasteriser threads, so that no
+# thread of theirs is still busy while LeakSanitizer scans an exiting test process.
+# llvmpipe then draws on the calling thread.
 MESA_SHADER_CACHE_DISABLE=true LP_NUM_THREADS=0 \
     ctest --test-dir "$TINCTORA_ROOT/build-sanitize" -j"$TINCTORA_JOBS" --output-on-failure
