@@ -204,7 +204,12 @@ void SetConversionColour(SwsContext* scaler, int matrix, bool yuvIsSource, bool 
         sws_setColorspaceDetails(scaler, coefficients, 1, coefficients, fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
 }
 
-const int SCALER_FLAGS = SWS_BICUBIC | SWS_ACCURATE_RND;
+// Pictures keep their size, so the flags only choose how subsampled chroma is resampled:
+// each chroma sample is spread over the pixels it covers on the way in and those pixels
+// are averaged on the way out. The pair undoes itself, so a clip graded with no change
+// keeps its chroma instead of softening it with every generation.
+const int READ_SCALER_FLAGS  = SWS_POINT | SWS_ACCURATE_RND;
+const int WRITE_SCALER_FLAGS = SWS_AREA | SWS_ACCURATE_RND;
 
 // ---------------------------------------------------------------------------
 // Rotation and mirroring from the display matrix, as ffmpeg's autorotation does.
@@ -233,6 +238,138 @@ Orientation OrientationOf(const int32_t* matrix, const std::string& path)
         throw HostError("cannot read " + path + ": it is to be shown turned by " + FormatValue(float(theta)) +
                         " degrees; only quarter turns are supported");
     return o;
+}
+
+// swscale's packed 16-bit RGB conversions are plain C that looks the pixel format up
+// for every pixel (about 50 ms a 1080p frame each way); its planar ones are about five
+// times faster and interpolate subsampled chroma across the full width. 16-bit RGBA
+// therefore goes through planes, in swscale's order: G, B, R, then A when there is one.
+class RgbPlanes16
+{
+public:
+    void Shape(uint32_t width, uint32_t height, bool alpha)
+    {
+        width_  = width;
+        height_ = height;
+        alpha_  = alpha;
+        samples_.resize(size_t(width) * height * (alpha ? 4 : 3));
+    }
+    AVPixelFormat Format() const { return alpha_ ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRP16; }
+    bool HasAlpha() const { return alpha_; }
+    uint32_t Width() const { return width_; }
+    uint32_t Height() const { return height_; }
+    // The plane of RGBA channel `c` (0 R, 1 G, 2 B, 3 A); null for A without alpha.
+    uint16_t* Channel(int c)
+    {
+        static constexpr int PLANE_OF_CHANNEL[4] = {2, 0, 1, 3};
+        return c == 3 && !alpha_ ? nullptr : samples_.data() + size_t(PLANE_OF_CHANNEL[c]) * width_ * height_;
+    }
+    const uint16_t* Channel(int c) const { return const_cast<RgbPlanes16*>(this)->Channel(c); }
+    // swscale's view of the planes.
+    void Describe(uint8_t* planes[4], int strides[4])
+    {
+        for (int k = 0; k < 4; ++k)
+        {
+            const bool used = k < 3 || alpha_;
+            planes[k]  = used ? reinterpret_cast<uint8_t*>(samples_.data() + size_t(k) * width_ * height_) : nullptr;
+            strides[k] = used ? static_cast<int>(width_ * 2) : 0;
+        }
+    }
+
+private:
+    std::vector<uint16_t> samples_;
+    uint32_t width_ = 0, height_ = 0;
+    bool alpha_ = false;
+};
+
+// The planes as RGBA rows of the picture turned by `o` (its width and height swap when
+// it transposes), from `firstRow` on, `rowStride` samples apart; alpha 65535 without an
+// alpha plane.
+void PlanesToRgba(const RgbPlanes16& p, Orientation o, uint16_t* firstRow, ptrdiff_t rowStride)
+{
+    const auto w = static_cast<ptrdiff_t>(p.Width()), h = static_cast<ptrdiff_t>(p.Height());
+    const ptrdiff_t rows = o.transpose ? w : h, columns = o.transpose ? h : w;
+    const uint16_t *r = p.Channel(0), *g = p.Channel(1), *b = p.Channel(2), *a = p.Channel(3);
+    for (ptrdiff_t y = 0; y < rows; ++y)
+    {
+        // Source sample of output pixel x: first + x * step.
+        ptrdiff_t first, step;
+        if (!o.transpose)
+        {
+            first = (o.flipY ? h - 1 - y : y) * w + (o.flipX ? w - 1 : 0);
+            step  = o.flipX ? -1 : 1;
+        }
+        else
+        {
+            first = (o.flipX ? w - 1 - y : y) + (o.flipY ? (h - 1) * w : 0);
+            step  = o.flipY ? -w : w;
+        }
+        uint16_t* out = firstRow + rowStride * y;
+        for (ptrdiff_t x = 0, k = first; x < columns; ++x, k += step, out += 4)
+        {
+            out[0] = r[k];
+            out[1] = g[k];
+            out[2] = b[k];
+            out[3] = a ? a[k] : 65535;
+        }
+    }
+}
+
+// RGBA rows (from `firstRow`, `rowStride` samples apart) into planes of their size.
+void RgbaToPlanes(const uint16_t* firstRow, ptrdiff_t rowStride, RgbPlanes16& p)
+{
+    uint16_t *r = p.Channel(0), *g = p.Channel(1), *b = p.Channel(2), *a = p.Channel(3);
+    const size_t w = p.Width();
+    for (size_t y = 0; y < p.Height(); ++y)
+    {
+        const uint16_t* in = firstRow + rowStride * static_cast<ptrdiff_t>(y);
+        const size_t row   = y * w;
+        for (size_t x = 0; x < w; ++x, in += 4)
+        {
+            r[row + x] = in[0];
+            g[row + x] = in[1];
+            b[row + x] = in[2];
+            if (a)
+                a[row + x] = in[3];
+        }
+    }
+}
+
+// The 16-bit form of an 8-bit planar YUV layout, or none. swscale narrows 16-bit values
+// to 8 bits through an ordered dither pattern, which the encoder then spends bits and
+// time on; written at 16 bits and rounded by RoundToEightBits, each sample is the
+// nearest 8-bit code instead. Limited-range 16-bit YUV is 8-bit YUV times 256.
+AVPixelFormat SixteenBitLayoutOf(AVPixelFormat format)
+{
+    switch (format)
+    {
+    case AV_PIX_FMT_YUV420P: return AV_PIX_FMT_YUV420P16;
+    case AV_PIX_FMT_YUV422P: return AV_PIX_FMT_YUV422P16;
+    case AV_PIX_FMT_YUV444P: return AV_PIX_FMT_YUV444P16;
+    case AV_PIX_FMT_YUVA420P: return AV_PIX_FMT_YUVA420P16;
+    case AV_PIX_FMT_YUVA422P: return AV_PIX_FMT_YUVA422P16;
+    case AV_PIX_FMT_YUVA444P: return AV_PIX_FMT_YUVA444P16;
+    default: return AV_PIX_FMT_NONE;
+    }
+}
+
+// `wide` (a SixteenBitLayoutOf layout) rounded into `narrow`, plane by plane.
+void RoundToEightBits(const AVFrame& wide, AVFrame& narrow)
+{
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(narrow.format));
+    for (int plane = 0; plane < layout->nb_components; ++plane)
+    {
+        const bool chroma = plane == 1 || plane == 2;
+        const int w = chroma ? AV_CEIL_RSHIFT(narrow.width, layout->log2_chroma_w) : narrow.width;
+        const int h = chroma ? AV_CEIL_RSHIFT(narrow.height, layout->log2_chroma_h) : narrow.height;
+        for (int y = 0; y < h; ++y)
+        {
+            const auto* from = reinterpret_cast<const uint16_t*>(wide.data[plane] + ptrdiff_t(y) * wide.linesize[plane]);
+            uint8_t* to      = narrow.data[plane] + ptrdiff_t(y) * narrow.linesize[plane];
+            for (int x = 0; x < w; ++x)
+                to[x] = static_cast<uint8_t>(std::min(255u, (unsigned(from[x]) + 128u) >> 8));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -470,10 +607,14 @@ private:
             throw HostError("cannot read " + path_ + ": the picture size changes from " +
                             std::to_string(codedWidth_) + " x " + std::to_string(codedHeight_) + " to " +
                             std::to_string(w) + " x " + std::to_string(h) + " in mid-stream");
+        const bool wide = rgba == AV_PIX_FMT_RGBA64;
+        if (wide)
+            planes_.Shape(uint32_t(w), uint32_t(h), format_.alpha);
         const auto pixelFormat = static_cast<AVPixelFormat>(decoded_->format);
-        if (pixelFormat != scalerFormat_ || rgba != scalerOutput_)
+        const AVPixelFormat output = wide ? planes_.Format() : rgba;
+        if (pixelFormat != scalerFormat_ || output != scalerOutput_)
         {
-            scaler_.reset(sws_getContext(w, h, pixelFormat, w, h, rgba, SCALER_FLAGS, nullptr, nullptr, nullptr));
+            scaler_.reset(sws_getContext(w, h, pixelFormat, w, h, output, READ_SCALER_FLAGS, nullptr, nullptr, nullptr));
             if (!scaler_)
                 throw HostError("cannot read " + path_ + ": no conversion from " +
                                 av_get_pix_fmt_name(pixelFormat) + " to RGB");
@@ -481,9 +622,19 @@ private:
                 SetConversionColour(scaler_.get(), format_.colourMatrix, true,
                                     format_.colourRange == AVCOL_RANGE_JPEG);
             scalerFormat_ = pixelFormat;
-            scalerOutput_ = rgba;
+            scalerOutput_ = output;
         }
         const Orientation o = orientation_;
+        if (wide)
+        {
+            uint8_t* planes[4];
+            int strides[4];
+            planes_.Describe(planes, strides);
+            sws_scale(scaler_.get(), decoded_->data, decoded_->linesize, 0, h, planes, strides);
+            PlanesToRgba(planes_, o, reinterpret_cast<uint16_t*>(firstRow), rowStride / 2);
+            av_frame_unref(decoded_.get());
+            return;
+        }
         if (!o.transpose && !o.flipX && !o.flipY)
         {
             uint8_t* planes[4] = {firstRow, nullptr, nullptr, nullptr};
@@ -492,7 +643,7 @@ private:
             av_frame_unref(decoded_.get());
             return;
         }
-        const size_t pixelBytes = rgba == AV_PIX_FMT_RGBA ? 4 : 8;
+        const size_t pixelBytes = 4;
         rgba_.resize(size_t(w) * size_t(h) * pixelBytes);
         uint8_t* planes[4] = {rgba_.data(), nullptr, nullptr, nullptr};
         int strides[4]     = {static_cast<int>(size_t(w) * pixelBytes), 0, 0, 0};
@@ -534,7 +685,8 @@ private:
     PacketPtr packet_;
     ScalerPtr scaler_;
     AVPixelFormat scalerFormat_ = AV_PIX_FMT_NONE, scalerOutput_ = AV_PIX_FMT_NONE;
-    std::vector<uint8_t> rgba_;
+    RgbPlanes16 planes_;          // 16-bit pictures on their way to RGBA64
+    std::vector<uint8_t> rgba_;   // turned 8-bit pictures on their way to RGBA
     int index_ = -1;
     Orientation orientation_;
     int codedWidth_ = 0, codedHeight_ = 0;
@@ -855,35 +1007,49 @@ public:
     void WriteTexels(const Frame& frame, TexelFormat format, void* texels) override
     {
         const size_t pixels = size_t(width_) * height_;
-        AVPixelFormat rgba  = AV_PIX_FMT_RGBA64;
-        if (format == TexelFormat::Unorm8)
+        // Texels come bottom row first: read upwards from the last row.
+        const auto rowBytes = static_cast<ptrdiff_t>(TexelBytes(format) * width_);
+        const auto* lastRow = static_cast<const uint8_t*>(texels) + rowBytes * (height_ - 1);
+        if (format == TexelFormat::Unorm16)
         {
-            UnpremultiplyInPlace(static_cast<uint8_t*>(texels), pixels);
-            rgba = AV_PIX_FMT_RGBA;
-        }
-        else
             UnpremultiplyInPlace(static_cast<uint16_t*>(texels), pixels);
-        if (rgba != texelScalerInput_)
+            RgbaToPlanes(reinterpret_cast<const uint16_t*>(lastRow), -rowBytes / 2, planes_);
+            ScalePlanes();
+            SendPicture(frame);
+            return;
+        }
+        UnpremultiplyInPlace(static_cast<uint8_t*>(texels), pixels);
+        if (!texelScaler_)
         {
-            texelScaler_.reset(sws_getContext(encoder_->width, encoder_->height, rgba, encoder_->width,
-                                              encoder_->height, encoder_->pix_fmt, SCALER_FLAGS, nullptr, nullptr,
+            texelScaler_.reset(sws_getContext(encoder_->width, encoder_->height, AV_PIX_FMT_RGBA, encoder_->width,
+                                              encoder_->height, encoder_->pix_fmt, WRITE_SCALER_FLAGS, nullptr, nullptr,
                                               nullptr));
             if (!texelScaler_)
                 throw HostError("cannot write " + path_ + ": no conversion from RGB to " +
                                 av_get_pix_fmt_name(encoder_->pix_fmt));
             if (!IsRgb(encoder_->pix_fmt))
                 SetConversionColour(texelScaler_.get(), matrix_, false, fullRange_);
-            texelScalerInput_ = rgba;
         }
-        // Texels come bottom row first: read upwards from the last row.
-        const auto rowBytes      = static_cast<ptrdiff_t>(TexelBytes(format) * width_);
-        const uint8_t* planes[4] = {static_cast<const uint8_t*>(texels) + rowBytes * (height_ - 1), nullptr, nullptr,
-                                    nullptr};
+        const uint8_t* planes[4] = {lastRow, nullptr, nullptr, nullptr};
         const int strides[4]     = {static_cast<int>(-rowBytes), 0, 0, 0};
         Check(av_frame_make_writable(picture_.get()));
         sws_scale(texelScaler_.get(), planes, strides, 0, static_cast<int>(height_), picture_->data,
                   picture_->linesize);
         SendPicture(frame);
+    }
+
+    // planes_ into picture_, in the encoder's format.
+    void ScalePlanes()
+    {
+        uint8_t* planes[4];
+        int strides[4];
+        planes_.Describe(planes, strides);
+        Check(av_frame_make_writable(picture_.get()));
+        AVFrame* target = widePicture_ ? widePicture_.get() : picture_.get();
+        sws_scale(scaler_.get(), planes, strides, 0, static_cast<int>(paddedHeight_), target->data,
+                  target->linesize);
+        if (widePicture_)
+            RoundToEightBits(*widePicture_, *picture_);
     }
 
     // Encodes picture_ with the frame's timing.
@@ -1117,8 +1283,22 @@ private:
         picture_->sample_aspect_ratio = encoder->sample_aspect_ratio;
         if (av_frame_get_buffer(picture_.get(), 0) < 0)
             throw HostError("cannot write " + path_ + ": out of memory");
-        scaler_.reset(sws_getContext(encoder->width, encoder->height, AV_PIX_FMT_RGBA64, encoder->width,
-                                     encoder->height, format, SCALER_FLAGS, nullptr, nullptr, nullptr));
+        planes_.Shape(paddedWidth_, paddedHeight_, (layout->flags & AV_PIX_FMT_FLAG_ALPHA) != 0);
+        const AVPixelFormat wide = fullRange_ ? AV_PIX_FMT_NONE : SixteenBitLayoutOf(format);
+        if (wide != AV_PIX_FMT_NONE)
+        {
+            widePicture_.reset(av_frame_alloc());
+            if (!widePicture_)
+                throw HostError("cannot write " + path_ + ": out of memory");
+            widePicture_->format = wide;
+            widePicture_->width  = encoder->width;
+            widePicture_->height = encoder->height;
+            if (av_frame_get_buffer(widePicture_.get(), 0) < 0)
+                throw HostError("cannot write " + path_ + ": out of memory");
+        }
+        scaler_.reset(sws_getContext(encoder->width, encoder->height, planes_.Format(), encoder->width,
+                                     encoder->height, wide != AV_PIX_FMT_NONE ? wide : format, WRITE_SCALER_FLAGS,
+                                     nullptr, nullptr, nullptr));
         if (!scaler_)
             throw HostError("cannot write " + path_ + ": no conversion from RGB to " + av_get_pix_fmt_name(format));
         if (!rgbOut)
@@ -1231,17 +1411,18 @@ private:
         }
     }
 
-    // Straight RGBA at any depth to 16-bit RGBA, padded, then to the encoder's format.
+    // Straight RGBA at any depth to 16-bit planes, padded, then to the encoder's format.
     void ToScaledFrame(const Image& image)
     {
-        rgba_.resize(size_t(paddedWidth_) * paddedHeight_ * 4);
+        uint16_t* channels[4] = {planes_.Channel(0), planes_.Channel(1), planes_.Channel(2), planes_.Channel(3)};
         for (uint32_t y = 0; y < paddedHeight_; ++y)
             for (uint32_t x = 0; x < paddedWidth_; ++x)
             {
                 const size_t from = (size_t(std::min(y, height_ - 1)) * width_ + std::min(x, width_ - 1)) * 4;
-                uint16_t* to      = &rgba_[(size_t(y) * paddedWidth_ + x) * 4];
+                const size_t to   = size_t(y) * paddedWidth_ + x;
                 for (size_t c = 0; c < 4; ++c)
                 {
+                    uint16_t value;
                     if (image.IsFloat())
                     {
                         const float v = image.floats[from + c];
@@ -1251,18 +1432,16 @@ private:
                             std::fprintf(stderr, "tinctora: warning: %s: values outside 0..1 are clipped\n",
                                          path_.c_str());
                         }
-                        to[c] = static_cast<uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f));
+                        value = static_cast<uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f));
                     }
                     else
-                        to[c] = static_cast<uint16_t>(image.depth == Depth::U8 ? image.codes[from + c] * 257u
+                        value = static_cast<uint16_t>(image.depth == Depth::U8 ? image.codes[from + c] * 257u
                                                                                : image.codes[from + c]);
+                    if (channels[c] != nullptr)
+                        channels[c][to] = value;
                 }
             }
-        Check(av_frame_make_writable(picture_.get()));
-        const uint8_t* planes[4] = {reinterpret_cast<const uint8_t*>(rgba_.data()), nullptr, nullptr, nullptr};
-        const int strides[4]     = {static_cast<int>(paddedWidth_ * 8), 0, 0, 0};
-        sws_scale(scaler_.get(), planes, strides, 0, static_cast<int>(paddedHeight_), picture_->data,
-                  picture_->linesize);
+        ScalePlanes();
     }
 
     std::string path_;
@@ -1273,13 +1452,14 @@ private:
     CodecPtr encoder_;
     AVStream* stream_ = nullptr;
     FramePtr picture_;
-    ScalerPtr scaler_, texelScaler_;
-    AVPixelFormat texelScalerInput_ = AV_PIX_FMT_NONE;
+    ScalerPtr scaler_;       // from planes_, to widePicture_ when there is one, else to picture_
+    FramePtr widePicture_;   // the 16-bit layout of an 8-bit limited-range picture_
+    ScalerPtr texelScaler_;  // from 8-bit RGBA texels
     int outputBits_                 = 8;
     AVColorSpace matrix_ = AVCOL_SPC_BT709;
     bool fullRange_      = false;
     uint32_t width_ = 0, height_ = 0, paddedWidth_ = 0, paddedHeight_ = 0;
-    std::vector<uint16_t> rgba_;
+    RgbPlanes16 planes_;  // the padded picture on its way to the encoder
     bool frameRateTiming_ = false, clipWarned_ = false;
     int64_t lastPts_ = AV_NOPTS_VALUE;
     std::map<int64_t, int64_t> durations_;

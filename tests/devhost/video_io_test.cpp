@@ -69,13 +69,15 @@ protected:
         return ReadText(out);
     }
 
-    // The first frame as ffmpeg shows it (autorotated, by its colour tags), 8-bit RGB.
-    std::vector<uint8_t> FirstFrame(const std::string& file, const std::string& filter = "") const
+    // The first frame as ffmpeg shows it (autorotated, by its colour tags), 8-bit RGB
+    // unless `pixelFormat` names another layout.
+    std::vector<uint8_t> FirstFrame(const std::string& file, const std::string& filter = "",
+                                    const std::string& pixelFormat = "rgb24") const
     {
-        const std::string out = Path("frame.rgb");
+        const std::string out = Path("frame.raw");
         const std::string command = "ffmpeg -nostdin -v error -y -i '" + file + "' -frames:v 1 " +
                                     (filter.empty() ? "" : "-vf " + filter + " ") +
-                                    "-f rawvideo -pix_fmt rgb24 '" + out + "'";
+                                    "-f rawvideo -pix_fmt " + pixelFormat + " '" + out + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         const std::string bytes = ReadText(out);
         return std::vector<uint8_t>(bytes.begin(), bytes.end());
@@ -270,6 +272,45 @@ TEST_F(VideoIo, ColourConversionFollowsTheInputAndTheOutputIsTagged)
 // ---------------------------------------------------------------------------
 // The output codec, pixel format and depth
 // ---------------------------------------------------------------------------
+
+// Graded with no change, 4:2:0 keeps its chroma: each chroma sample is spread over its
+// pixels on the way in and they are averaged on the way out, so a generation does not
+// soften it.
+TEST_F(VideoIo, AnUnchangedGradeKeepsSubsampledChroma)
+{
+    const int w = 256, h = 144;
+    const std::string in = Path("in.mkv"), out = Path("out.mkv");
+    Ffmpeg("-i '" TINCTORA_SOURCE_DIR "/samples/astronaut.png' -vf scale=256:144 -pix_fmt yuv420p -c:v ffv1 " + in);
+    RunResult r = Tinctora({"grade", in, out});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<uint8_t> want = FirstFrame(in, "", "yuv420p"), got = FirstFrame(out, "", "yuv420p");
+    ASSERT_EQ(want.size(), size_t(w * h * 3 / 2));
+    ASSERT_EQ(got.size(), want.size());
+    const auto lumaEnd = want.begin() + w * h, gotLumaEnd = got.begin() + w * h;
+    EXPECT_LT(MeanDifference({want.begin(), lumaEnd}, {got.begin(), gotLumaEnd}), 0.15);
+    EXPECT_LT(MeanDifference({lumaEnd, want.end()}, {gotLumaEnd, got.end()}), 0.15);
+}
+
+// A graded flat colour is one code per plane in an 8-bit output: 16-bit frames are
+// rounded to 8 bits, not narrowed through a dither pattern the encoder must then keep.
+TEST_F(VideoIo, FlatColoursStayFlatInAnEightBitOutput)
+{
+    const int w = 64, h = 48;
+    for (const char* colour : {"0x808080", "0x3060a0", "0xd0b090"})
+    {
+        SCOPED_TRACE(colour);
+        const std::string in = Path("flat.mkv"), out = Path("out.mkv");
+        Ffmpeg(std::string("-f lavfi -i color=c=") + colour + ":size=64x48:rate=12 -frames:v 1 -pix_fmt yuv420p "
+               "-c:v ffv1 " + in);
+        RunResult r = Tinctora({"grade", in, out, "--set", "Exposure=0.37", "--set", "Saturation=130"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::vector<uint8_t> got = FirstFrame(out, "", "yuv420p");
+        ASSERT_EQ(got.size(), size_t(w * h * 3 / 2));
+        const auto u = got.begin() + w * h, v = u + w * h / 4;
+        for (auto [first, last] : {std::pair{got.begin(), u}, std::pair{u, v}, std::pair{v, got.end()}})
+            EXPECT_EQ(std::count(first, last, *first), last - first) << "plane " << (first - got.begin());
+    }
+}
 
 TEST_F(VideoIo, CodecPixelFormatAndDepthComeFromTheInputOrTheOptions)
 {
