@@ -282,6 +282,37 @@ private:
     bool alpha_ = false;
 };
 
+// `count` RGBA pixels from plane samples `step` apart; alpha 65535 without an alpha plane.
+// Upright rows (step 1) get loops of their own, which the compiler vectorises.
+void InterleaveRow(const uint16_t* r, const uint16_t* g, const uint16_t* b, const uint16_t* a, ptrdiff_t step,
+                   ptrdiff_t count, uint16_t* out)
+{
+    if (step == 1 && a == nullptr)
+        for (ptrdiff_t x = 0; x < count; ++x)
+        {
+            out[4 * x]     = r[x];
+            out[4 * x + 1] = g[x];
+            out[4 * x + 2] = b[x];
+            out[4 * x + 3] = 65535;
+        }
+    else if (step == 1)
+        for (ptrdiff_t x = 0; x < count; ++x)
+        {
+            out[4 * x]     = r[x];
+            out[4 * x + 1] = g[x];
+            out[4 * x + 2] = b[x];
+            out[4 * x + 3] = a[x];
+        }
+    else
+        for (ptrdiff_t x = 0, k = 0; x < count; ++x, k += step)
+        {
+            out[4 * x]     = r[k];
+            out[4 * x + 1] = g[k];
+            out[4 * x + 2] = b[k];
+            out[4 * x + 3] = a ? a[k] : 65535;
+        }
+}
+
 // The planes as RGBA rows of the picture turned by `o` (its width and height swap when
 // it transposes), from `firstRow` on, `rowStride` samples apart; alpha 65535 without an
 // alpha plane.
@@ -304,14 +335,8 @@ void PlanesToRgba(const RgbPlanes16& p, Orientation o, uint16_t* firstRow, ptrdi
             first = (o.flipX ? w - 1 - y : y) + (o.flipY ? (h - 1) * w : 0);
             step  = o.flipY ? -w : w;
         }
-        uint16_t* out = firstRow + rowStride * y;
-        for (ptrdiff_t x = 0, k = first; x < columns; ++x, k += step, out += 4)
-        {
-            out[0] = r[k];
-            out[1] = g[k];
-            out[2] = b[k];
-            out[3] = a ? a[k] : 65535;
-        }
+        InterleaveRow(r + first, g + first, b + first, a ? a + first : nullptr, step, columns,
+                      firstRow + rowStride * y);
     }
 }
 
@@ -324,14 +349,15 @@ void RgbaToPlanes(const uint16_t* firstRow, ptrdiff_t rowStride, RgbPlanes16& p)
     {
         const uint16_t* in = firstRow + rowStride * static_cast<ptrdiff_t>(y);
         const size_t row   = y * w;
-        for (size_t x = 0; x < w; ++x, in += 4)
+        for (size_t x = 0; x < w; ++x)
         {
-            r[row + x] = in[0];
-            g[row + x] = in[1];
-            b[row + x] = in[2];
-            if (a)
-                a[row + x] = in[3];
+            r[row + x] = in[4 * x];
+            g[row + x] = in[4 * x + 1];
+            b[row + x] = in[4 * x + 2];
         }
+        if (a != nullptr)
+            for (size_t x = 0; x < w; ++x)
+                a[row + x] = in[4 * x + 3];
     }
 }
 
