@@ -241,9 +241,9 @@ Orientation OrientationOf(const int32_t* matrix, const std::string& path)
 }
 
 // swscale's packed 16-bit RGB conversions are plain C that looks the pixel format up
-// for every pixel (about 50 ms a 1080p frame each way); its planar ones are about five
-// times faster and interpolate subsampled chroma across the full width. 16-bit RGBA
-// therefore goes through planes, in swscale's order: G, B, R, then A when there is one.
+// for every pixel (about 50 ms a 1080p frame each way); its planar ones are several
+// times faster. 16-bit RGBA therefore goes through planes, in swscale's order: G, B, R,
+// then A when there is one.
 class RgbPlanes16
 {
 public:
@@ -255,16 +255,11 @@ public:
         samples_.resize(size_t(width) * height * (alpha ? 4 : 3));
     }
     AVPixelFormat Format() const { return alpha_ ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRP16; }
-    bool HasAlpha() const { return alpha_; }
     uint32_t Width() const { return width_; }
     uint32_t Height() const { return height_; }
     // The plane of RGBA channel `c` (0 R, 1 G, 2 B, 3 A); null for A without alpha.
-    uint16_t* Channel(int c)
-    {
-        static constexpr int PLANE_OF_CHANNEL[4] = {2, 0, 1, 3};
-        return c == 3 && !alpha_ ? nullptr : samples_.data() + size_t(PLANE_OF_CHANNEL[c]) * width_ * height_;
-    }
-    const uint16_t* Channel(int c) const { return const_cast<RgbPlanes16*>(this)->Channel(c); }
+    uint16_t* Channel(int c) { return HasChannel(c) ? samples_.data() + ChannelOffset(c) : nullptr; }
+    const uint16_t* Channel(int c) const { return HasChannel(c) ? samples_.data() + ChannelOffset(c) : nullptr; }
     // swscale's view of the planes.
     void Describe(uint8_t* planes[4], int strides[4])
     {
@@ -277,6 +272,13 @@ public:
     }
 
 private:
+    bool HasChannel(int c) const { return c != 3 || alpha_; }
+    size_t ChannelOffset(int c) const
+    {
+        static constexpr size_t PLANE_OF_CHANNEL[4] = {2, 0, 1, 3};
+        return PLANE_OF_CHANNEL[c] * width_ * height_;
+    }
+
     std::vector<uint16_t> samples_;
     uint32_t width_ = 0, height_ = 0;
     bool alpha_ = false;
