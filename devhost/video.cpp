@@ -1342,6 +1342,33 @@ private:
             for (const char* key : {"language", "title", "handler_name"})
                 if (const AVDictionaryEntry* e = av_dict_get(video->metadata, key, nullptr, 0))
                     av_dict_set(&stream_->metadata, key, e->value, 0);
+            CopyChapters(*input);
+        }
+    }
+
+    // The input's chapters, with their titles, as ffmpeg copies them; timestamps are kept,
+    // so their times stay as they are. The output context owns and frees them.
+    void CopyChapters(const AVFormatContext& input)
+    {
+        if (input.nb_chapters == 0)
+            return;
+        auto** chapters = static_cast<AVChapter**>(av_calloc(input.nb_chapters, sizeof(AVChapter*)));
+        if (chapters == nullptr)
+            throw HostError("cannot write " + path_ + ": out of memory");
+        output_->chapters = chapters;
+        for (unsigned k = 0; k < input.nb_chapters; ++k)
+        {
+            const AVChapter& from = *input.chapters[k];
+            auto* to = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+            if (to == nullptr)
+                throw HostError("cannot write " + path_ + ": out of memory");
+            chapters[output_->nb_chapters++] = to;  // the output's from here on
+            to->id        = from.id;
+            to->time_base = from.time_base;
+            to->start     = from.start;
+            to->end       = from.end;
+            if (av_dict_copy(&to->metadata, from.metadata, 0) < 0)
+                throw HostError("cannot write " + path_ + ": out of memory");
         }
     }
 

@@ -385,11 +385,14 @@ TEST_F(VideoIo, SoundAndSubtitlesAreCopiedReencodedOrRefusedByName)
     {
         std::ofstream srt(Path("text.srt"));
         srt << "1\n00:00:00,000 --> 00:00:00,500\nHello\n";
+        std::ofstream chapters(Path("chapters.txt"));
+        chapters << ";FFMETADATA1\ntitle=Rushes\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=400\ntitle=Intro\n"
+                    "[CHAPTER]\nTIMEBASE=1/1000\nSTART=400\nEND=1000\ntitle=Main\n";
     }
     Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=12 -f lavfi -i sine=frequency=440 -f lavfi -i "
-           "sine=frequency=880:sample_rate=8000 -i " + Path("text.srt") +
-           " -map 0 -map 1 -map 2 -map 3 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a:0 aac -c:a:1 pcm_s16le "
-           "-c:s subrip -metadata:s:a:0 language=fin " + Path("in.mkv"));
+           "sine=frequency=880:sample_rate=8000 -i " + Path("text.srt") + " -i " + Path("chapters.txt") +
+           " -map 0 -map 1 -map 2 -map 3 -map_metadata 4 -map_chapters 4 -t 1 -c:v libx264 -pix_fmt yuv420p "
+           "-c:a:0 aac -c:a:1 pcm_s16le -c:s subrip -metadata:s:a:0 language=fin " + Path("in.mkv"));
     Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=12 -f lavfi -i sine=frequency=440 -t 1 -c:v libx264 "
            "-pix_fmt yuv420p -c:a aac " + Path("in.mp4"));
     struct Case
@@ -438,6 +441,10 @@ TEST_F(VideoIo, SoundAndSubtitlesAreCopiedReencodedOrRefusedByName)
         if (std::string(c.out) == "out.mkv")
         {
             EXPECT_EQ(Probe(out, "stream_tags=language", "a:0"), "fin\n");
+            // Chapters and the title, as ffmpeg copies them.
+            const std::string chapters = "chapter=start_time,end_time:chapter_tags=title";
+            EXPECT_EQ(Probe(out, chapters), "0.000000,0.400000,Intro\n0.400000,1.000000,Main\n");
+            EXPECT_EQ(Probe(out, "format_tags=title"), "Rushes\n");
         }
     }
 }
