@@ -178,76 +178,56 @@ void PendingOutput::Commit()
     }
 }
 
-void ToPremultiplied16(const uint16_t* straight, size_t pixels, uint32_t maxCode, uint16_t* texels)
-{
-    const uint64_t m = maxCode;
-    // 65535 is a multiple of both full scales: an opaque pixel needs no division.
-    const uint16_t scale = static_cast<uint16_t>(65535u / maxCode);
-    for (size_t i = 0; i < pixels; ++i)
-    {
-        const uint16_t* s = straight + 4 * i;
-        uint16_t* t       = texels + 4 * i;
-        const uint64_t a  = s[3];
-        if (a == m)
-        {
-            for (int c = 0; c < 3; ++c)
-                t[c] = static_cast<uint16_t>(s[c] * scale);
-            t[3] = 65535;
-            continue;
-        }
-        // round(c/m * a/m * 65535), in integers so that no value lands on the wrong side.
-        for (int c = 0; c < 3; ++c)
-            t[c] = static_cast<uint16_t>(RoundDiv(s[c] * a * 65535u, m * m));
-        t[3] = static_cast<uint16_t>(RoundDiv(a * 65535u, m));
-    }
-}
-
-void FromPremultiplied16(const uint16_t* texels, size_t pixels, uint32_t maxCode, uint16_t* straight)
-{
-    const uint64_t m = maxCode;
-    for (size_t i = 0; i < pixels; ++i)
-    {
-        const uint16_t* t = texels + 4 * i;
-        uint16_t* s       = straight + 4 * i;
-        const uint64_t a  = t[3];
-        if (a == 65535 && m == 65535)
-        {
-            std::memmove(s, t, 4 * sizeof(uint16_t));
-            continue;
-        }
-        for (int c = 0; c < 3; ++c)
-            s[c] = a == 0 ? 0 : static_cast<uint16_t>(std::min<uint64_t>(RoundDiv(t[c] * m, a), m));
-        s[3] = static_cast<uint16_t>(RoundDiv(a * m, 65535u));
-    }
-}
-
 namespace
 {
-void ToPremultiplied8(const uint16_t* straight, size_t pixels, uint32_t maxCode, uint8_t* texels)
+// Straight codes of full scale `maxCode` to premultiplied texels of their own full scale,
+// round(c/m * a/m * full) in integers so that no value lands on the wrong side.
+template <typename Texel>
+void ToPremultiplied(const uint16_t* straight, size_t pixels, uint32_t maxCode, Texel* texels)
 {
-    const uint64_t m = maxCode;
+    constexpr uint64_t full = std::numeric_limits<Texel>::max();
+    const uint64_t m        = maxCode;
+    // Where the texels' full scale is a multiple of the codes', an opaque pixel needs
+    // no division.
+    const uint64_t scale = full % m == 0 ? full / m : 0;
     for (size_t i = 0; i < pixels; ++i)
     {
         const uint16_t* s = straight + 4 * i;
-        uint8_t* t        = texels + 4 * i;
+        Texel* t          = texels + 4 * i;
         const uint64_t a  = s[3];
+        if (a == m && scale != 0)
+        {
+            for (int c = 0; c < 3; ++c)
+                t[c] = static_cast<Texel>(s[c] * scale);
+            t[3] = static_cast<Texel>(full);
+            continue;
+        }
         for (int c = 0; c < 3; ++c)
-            t[c] = static_cast<uint8_t>(RoundDiv(s[c] * a * 255u, m * m));
-        t[3] = static_cast<uint8_t>(RoundDiv(a * 255u, m));
+            t[c] = static_cast<Texel>(RoundDiv(s[c] * a * full, m * m));
+        t[3] = static_cast<Texel>(RoundDiv(a * full, m));
     }
 }
 
-void FromPremultiplied8(const uint8_t* texels, size_t pixels, uint32_t maxCode, uint16_t* straight)
+// The inverse; colour of a fully transparent texel is 0.
+template <typename Texel>
+void FromPremultiplied(const Texel* texels, size_t pixels, uint32_t maxCode, uint16_t* straight)
 {
-    const uint64_t m = maxCode;
+    constexpr uint64_t full = std::numeric_limits<Texel>::max();
+    const uint64_t m        = maxCode;
     for (size_t i = 0; i < pixels; ++i)
     {
-        const uint8_t* t = texels + 4 * i;
+        const Texel* t   = texels + 4 * i;
         uint16_t* s      = straight + 4 * i;
         const uint64_t a = t[3];
+        if (a == full && m == full)
+        {
+            for (int c = 0; c < 4; ++c)
+                s[c] = t[c];
+            continue;
+        }
         for (int c = 0; c < 3; ++c)
             s[c] = a == 0 ? 0 : static_cast<uint16_t>(std::min<uint64_t>(RoundDiv(t[c] * m, a), m));
-        s[3] = static_cast<uint16_t>(RoundDiv(a * m, 255u));
+        s[3] = static_cast<uint16_t>(RoundDiv(a * m, full));
     }
 }
 
@@ -269,6 +249,16 @@ void UnpremultiplyCodes(Code* rgba, size_t pixels)
 
 void UnpremultiplyInPlace(uint8_t* rgba, size_t pixels) { UnpremultiplyCodes(rgba, pixels); }
 void UnpremultiplyInPlace(uint16_t* rgba, size_t pixels) { UnpremultiplyCodes(rgba, pixels); }
+
+void ToPremultiplied16(const uint16_t* straight, size_t pixels, uint32_t maxCode, uint16_t* texels)
+{
+    ToPremultiplied(straight, pixels, maxCode, texels);
+}
+
+void FromPremultiplied16(const uint16_t* texels, size_t pixels, uint32_t maxCode, uint16_t* straight)
+{
+    FromPremultiplied(texels, pixels, maxCode, straight);
+}
 
 size_t TexelBytes(TexelFormat format)
 {
@@ -313,7 +303,7 @@ OutOfRange ImageToTexels(const Image& image, Transfer transfer, TexelFormat form
         if (format == TexelFormat::Unorm16)
             ToPremultiplied16(row, width, image.MaxCode(), static_cast<uint16_t*>(texels) + texelRow(y));
         else
-            ToPremultiplied8(row, width, image.MaxCode(), static_cast<uint8_t*>(texels) + texelRow(y));
+            ToPremultiplied(row, width, image.MaxCode(), static_cast<uint8_t*>(texels) + texelRow(y));
     }
     return clipped;
 }
@@ -342,7 +332,7 @@ size_t TexelsToImage(const void* texels, TexelFormat format, Transfer transfer, 
         if (format == TexelFormat::Unorm16)
             FromPremultiplied16(static_cast<const uint16_t*>(texels) + texelRow(y), width, image.MaxCode(), row);
         else
-            FromPremultiplied8(static_cast<const uint8_t*>(texels) + texelRow(y), width, image.MaxCode(), row);
+            FromPremultiplied(static_cast<const uint8_t*>(texels) + texelRow(y), width, image.MaxCode(), row);
     }
     return 0;
 }
