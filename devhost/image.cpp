@@ -738,15 +738,14 @@ void ApplyOrientation(Image& image, int orientation)
 Image ReadImage(const std::string& path)
 {
     // Straight alpha stays straight: premultiplying is this host's job, at 16 bits.
-    OIIO::ImageSpec config;
+    OIIO::ImageSpec config, header;
     config.attribute("oiio:UnassociatedAlpha", 1);
-    auto in = OIIO::ImageInput::open(path, &config);
-    if (!in)
+    auto in = OIIO::ImageInput::create(path, false, &config);
+    if (!in || !in->open(path, header, config))
     {
-        std::string why = OIIO::geterror();
+        std::string why = in ? in->geterror() : OIIO::geterror();
         throw HostError("cannot read " + path + ": " + (why.empty() ? "unreadable or unsupported file" : why));
     }
-    const OIIO::ImageSpec header = in->spec();
     const int channels           = header.nchannels;
     if (header.width <= 0 || header.height <= 0 || channels <= 0 || header.depth > 1)
         throw HostError("cannot read " + path + ": not a 2-D image");

@@ -69,9 +69,10 @@ Picture ReadRgb(const std::string& path)
     EXPECT_TRUE(in) << OIIO::geterror();
     if (!in)
         return p;
-    p.width  = in->spec().width;
-    p.height = in->spec().height;
-    EXPECT_GE(in->spec().nchannels, 3) << path;
+    const OIIO::ImageSpec size = in->spec_dimensions(0);
+    p.width                    = size.width;
+    p.height                   = size.height;
+    EXPECT_GE(size.nchannels, 3) << path;
     p.rgb.resize(size_t(p.width) * p.height * 3);
     EXPECT_TRUE(in->read_image(0, 0, 0, 3, OIIO::TypeDesc::FLOAT, p.rgb.data())) << in->geterror();
     return p;
@@ -81,8 +82,8 @@ void WriteFloatTiff(const std::string& path, const Picture& p)
 {
     auto out = OIIO::ImageOutput::create(path);
     ASSERT_TRUE(out) << OIIO::geterror();
-    OIIO::ImageSpec spec(p.width, p.height, 3, OIIO::TypeDesc::FLOAT);
-    ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+    const OIIO::ImageSpec header(p.width, p.height, 3, OIIO::TypeDesc::FLOAT);
+    ASSERT_TRUE(out->open(path, header)) << out->geterror();
     ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, p.rgb.data())) << out->geterror();
     ASSERT_TRUE(out->close());
 }

@@ -47,15 +47,15 @@ void WriteImage(const std::string& path, const Pixels& p, const std::function<vo
 {
     auto out = OIIO::ImageOutput::create(path);
     ASSERT_TRUE(out) << OIIO::geterror();
-    OIIO::ImageSpec spec(p.width, p.height, p.channels, p.bits == 8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16);
+    OIIO::ImageSpec header(p.width, p.height, p.channels, p.bits == 8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16);
     if (p.channels == 4 || p.channels == 2)
     {
-        spec.alpha_channel = p.channels - 1;
-        spec.attribute("oiio:UnassociatedAlpha", 1);
+        header.alpha_channel = p.channels - 1;
+        header.attribute("oiio:UnassociatedAlpha", 1);
     }
     if (describe)
-        describe(spec);
-    ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+        describe(header);
+    ASSERT_TRUE(out->open(path, header)) << out->geterror();
     std::vector<uint8_t> bytes(p.values.begin(), p.values.end());
     ASSERT_TRUE(p.bits == 8 ? out->write_image(OIIO::TypeDesc::UINT8, bytes.data())
                             : out->write_image(OIIO::TypeDesc::UINT16, p.values.data()));
@@ -65,19 +65,22 @@ void WriteImage(const std::string& path, const Pixels& p, const std::function<vo
 Pixels ReadImage(const std::string& path, OIIO::ImageSpec* header = nullptr)
 {
     Pixels p;
-    OIIO::ImageSpec config;
+    OIIO::ImageSpec config, read;
     config.attribute("oiio:UnassociatedAlpha", 1);
-    auto in = OIIO::ImageInput::open(path, &config);
+    auto in = OIIO::ImageInput::create(path, false, &config);
     EXPECT_TRUE(in) << OIIO::geterror();
     if (!in)
         return p;
-    const OIIO::ImageSpec& spec = in->spec();
+    const bool opened = in->open(path, read, config);
+    EXPECT_TRUE(opened) << in->geterror();
+    if (!opened)
+        return p;
     if (header != nullptr)
-        *header = spec;
-    p.width    = spec.width;
-    p.height   = spec.height;
-    p.channels = spec.nchannels;
-    p.bits     = spec.format == OIIO::TypeDesc::UINT8 ? 8 : 16;
+        *header = read;
+    p.width    = read.width;
+    p.height   = read.height;
+    p.channels = read.nchannels;
+    p.bits     = read.format == OIIO::TypeDesc::UINT8 ? 8 : 16;
     p.values.resize(size_t(p.width) * p.height * p.channels);
     if (p.bits == 8)
     {
@@ -789,9 +792,9 @@ std::vector<unsigned char> IccProfile(const char* colourSpace)
     return icc;
 }
 
-std::vector<unsigned char> ProfileOf(const OIIO::ImageSpec& spec)
+std::vector<unsigned char> ProfileOf(const OIIO::ImageSpec& header)
 {
-    const OIIO::ParamValue* p = spec.find_attribute("ICCProfile");
+    const OIIO::ParamValue* p = header.find_attribute("ICCProfile");
     if (p == nullptr)
         return {};
     const auto* bytes = static_cast<const unsigned char*>(p->data());
@@ -840,7 +843,7 @@ TEST_F(Devhost, ExifOrientationIsAppliedSoThePictureComesOutUpright)
     {
         SCOPED_TRACE(c.orientation);
         const std::string in = Path("in" + std::to_string(c.orientation) + ".tif");
-        WriteImage(in, input, [&](OIIO::ImageSpec& spec) { spec.attribute("Orientation", c.orientation); });
+        WriteImage(in, input, [&](OIIO::ImageSpec& header) { header.attribute("Orientation", c.orientation); });
         RunResult r = Tinctora({"grade", in, Path("out.tif")});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         OIIO::ImageSpec header;
@@ -874,16 +877,16 @@ TEST_F(Devhost, JpegKeepsItsProfileExifResolutionCommentQualityAndSubsampling)
     for (const Case& c : {Case{"4:4:4", 90}, Case{"4:2:2", 75}, Case{"4:2:0", 60}})
     {
         SCOPED_TRACE(c.subsampling);
-        WriteImage(Path("in.jpg"), TestImage(32, 24, 3, 8), [&](OIIO::ImageSpec& spec) {
-            spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(profile.size())), profile.data());
-            spec.attribute("jpeg:subsampling", c.subsampling);
-            spec.attribute("Compression", "jpeg:" + std::to_string(c.quality));
-            spec.attribute("XResolution", 300.0f);
-            spec.attribute("YResolution", 300.0f);
-            spec.attribute("ResolutionUnit", "in");
-            spec.attribute("ImageDescription", "harbour at dusk");
-            spec.attribute("Exif:LensModel", "Wide 26mm");
-            spec.attribute("Exif:DateTimeOriginal", "2024:05:01 10:00:00");
+        WriteImage(Path("in.jpg"), TestImage(32, 24, 3, 8), [&](OIIO::ImageSpec& header) {
+            header.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(profile.size())), profile.data());
+            header.attribute("jpeg:subsampling", c.subsampling);
+            header.attribute("Compression", "jpeg:" + std::to_string(c.quality));
+            header.attribute("XResolution", 300.0f);
+            header.attribute("YResolution", 300.0f);
+            header.attribute("ResolutionUnit", "in");
+            header.attribute("ImageDescription", "harbour at dusk");
+            header.attribute("Exif:LensModel", "Wide 26mm");
+            header.attribute("Exif:DateTimeOriginal", "2024:05:01 10:00:00");
         });
         for (const char* out : {"out.jpg", "out.tif"})
         {
@@ -955,8 +958,8 @@ TEST_F(Devhost, GreyscaleStaysGreyscaleUnlessTheGradeGivesItColour)
                 input.values.push_back(static_cast<uint16_t>(128 + i % 128));
         }
         const std::vector<unsigned char> grey = IccProfile("GRAY");
-        WriteImage(Path(c.file), input, [&](OIIO::ImageSpec& spec) {
-            spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(grey.size())), grey.data());
+        WriteImage(Path(c.file), input, [&](OIIO::ImageSpec& header) {
+            header.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(grey.size())), grey.data());
         });
         std::vector<std::string> args = {"grade", Path(c.file), Path(std::string("out-") + c.file)};
         for (const std::string& s : c.sets)
@@ -1020,7 +1023,7 @@ std::vector<float> ReadFloatImage(const std::string& path)
     EXPECT_TRUE(in) << OIIO::geterror();
     if (!in)
         return {};
-    std::vector<float> rgb(size_t(in->spec().image_pixels()) * 3);
+    std::vector<float> rgb(size_t(in->spec_dimensions(0).image_pixels()) * 3);
     EXPECT_TRUE(in->read_image(0, 0, 0, 3, OIIO::TypeDesc::FLOAT, rgb.data()));
     return rgb;
 }

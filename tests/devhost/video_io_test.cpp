@@ -122,20 +122,20 @@ void WriteQuadrants(const std::string& path, int width, int height, int channels
             }
     auto out = OIIO::ImageOutput::create(path);
     ASSERT_TRUE(out) << OIIO::geterror();
-    OIIO::ImageSpec spec(width, height, channels, type);
+    OIIO::ImageSpec header(width, height, channels, type);
     if (channels == 4)
     {
-        spec.alpha_channel = 3;
-        spec.attribute("oiio:UnassociatedAlpha", 1);
+        header.alpha_channel = 3;
+        header.attribute("oiio:UnassociatedAlpha", 1);
     }
-    ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+    ASSERT_TRUE(out->open(path, header)) << out->geterror();
     ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
     ASSERT_TRUE(out->close());
 }
 
 struct Picture
 {
-    OIIO::ImageSpec spec;
+    OIIO::ImageSpec header;
     std::vector<float> values;
 };
 
@@ -144,13 +144,16 @@ Picture ReadPicture(const std::string& path)
     Picture p;
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
-    auto in = OIIO::ImageInput::open(path, &config);
+    auto in = OIIO::ImageInput::create(path, false, &config);
     EXPECT_TRUE(in) << path << ": " << OIIO::geterror();
     if (!in)
         return p;
-    p.spec = in->spec();
-    p.values.resize(size_t(p.spec.width) * p.spec.height * p.spec.nchannels);
-    EXPECT_TRUE(in->read_image(0, 0, 0, p.spec.nchannels, OIIO::TypeDesc::FLOAT, p.values.data()));
+    const bool opened = in->open(path, p.header, config);
+    EXPECT_TRUE(opened) << path << ": " << in->geterror();
+    if (!opened)
+        return p;
+    p.values.resize(size_t(p.header.width) * p.header.height * p.header.nchannels);
+    EXPECT_TRUE(in->read_image(0, 0, 0, p.header.nchannels, OIIO::TypeDesc::FLOAT, p.values.data()));
     return p;
 }
 
@@ -500,8 +503,8 @@ TEST_F(VideoIo, SequencesKeepDepthChannelsAndFrameNumbers)
             std::snprintf(inName, sizeof inName, c.inPattern, c.first + k);
             std::snprintf(outName, sizeof outName, c.outPattern, c.first + k);
             const Picture a = ReadPicture(Path(inName)), b = ReadPicture(Path("out/") + outName);
-            EXPECT_EQ(b.spec.nchannels, c.channels) << outName;
-            EXPECT_EQ(b.spec.format, c.type) << outName;
+            EXPECT_EQ(b.header.nchannels, c.channels) << outName;
+            EXPECT_EQ(b.header.format, c.type) << outName;
             ASSERT_EQ(a.values.size(), b.values.size()) << outName;
             for (size_t i = 0; i < a.values.size(); ++i)
                 ASSERT_NEAR(b.values[i], a.values[i], c.type == OIIO::TypeDesc::HALF ? 2e-3 * a.values[i] : 1e-6)
@@ -564,8 +567,8 @@ TEST_F(VideoIo, SequenceToVideoAndBack)
         char name[32];
         std::snprintf(name, sizeof name, "frames/v%03d.png", k);
         const Picture p = ReadPicture(Path(name));
-        EXPECT_EQ(p.spec.nchannels, 3) << name;
-        EXPECT_EQ(p.spec.format, OIIO::TypeDesc::UINT8) << name;
+        EXPECT_EQ(p.header.nchannels, 3) << name;
+        EXPECT_EQ(p.header.format, OIIO::TypeDesc::UINT8) << name;
     }
     EXPECT_FALSE(fs::exists(Path("frames/v000.png")));
     EXPECT_FALSE(fs::exists(Path("frames/v006.png")));
