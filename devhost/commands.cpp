@@ -14,6 +14,7 @@
 #include "devhost/frame_loop.h"
 #include "devhost/gl_context.h"
 #include "devhost/image.h"
+#include "devhost/size_limits.h"
 #include "devhost/video.h"
 
 namespace devhost
@@ -65,6 +66,39 @@ std::vector<Setting> CollectSettings(const Plugin& plugin, const GradeOptions& o
     return settings;
 }
 
+// The files a command reads: its input operands and the presets.
+std::vector<std::string> InputsOf(const GradeOptions& options, std::vector<std::string> operands)
+{
+    operands.insert(operands.end(), options.presets.begin(), options.presets.end());
+    return operands;
+}
+
+// Which pictures of a file of several (TIFF pages, animated WebP frames) are graded:
+// all of them where the output holds them, else the one --subimage chooses.
+std::vector<int> PicturesToGrade(const std::string& in, const ImageHeader& header, const std::string& out,
+                                 std::optional<int> chosen)
+{
+    const std::string last = std::to_string(header.pictures - 1);
+    if (chosen)
+    {
+        if (*chosen >= header.pictures)
+            throw UsageError("--subimage " + std::to_string(*chosen) + ": " + in + " holds " +
+                             std::to_string(header.pictures) + (header.pictures == 1 ? " picture" : " pictures") +
+                             " (subimage 0" + (header.pictures > 1 ? " to " + last : std::string()) + ")");
+        return {*chosen};
+    }
+    if (header.pictures == 1)
+        return {0};
+    if (!HoldsManyPictures(out))
+        throw HostError("cannot grade " + in + " whole: it holds " + std::to_string(header.pictures) +
+                        " pictures (pages or frames) and " + out +
+                        " can hold one; write a .tif, or choose one with --subimage N (0 to " + last + ")");
+    std::vector<int> all(static_cast<size_t>(header.pictures));
+    for (int k = 0; k < header.pictures; ++k)
+        all[static_cast<size_t>(k)] = k;
+    return all;
+}
+
 // Grades one straight-alpha image in place through `target`, a float target for
 // float or linear images. Linear values are taken to the plug-in's sRGB encoding for
 // the grade and back. Answers the pixels outside 0..1 that the grade clipped.
@@ -72,11 +106,9 @@ OutOfRange GradeImageInPlace(Instance& instance, FrameTarget& target, Image& ima
 {
     std::vector<unsigned char> texels(target.FrameBytes()), graded(target.FrameBytes());
     std::vector<float> scratch;
-    OutOfRange clipped = ImageToTexels(image, transfer, target.Format(), texels.data(), scratch);
+    const OutOfRange before = ImageToTexels(image, transfer, target.Format(), texels.data(), scratch);
     target.Process(instance, texels.data(), graded.data());
-    const size_t kept = TexelsToImage(graded.data(), target.Format(), transfer, image, scratch);
-    clipped.pixels    = clipped.pixels > kept ? clipped.pixels - kept : 0;
-    return clipped;
+    return GradedAway(before, TexelsToImage(graded.data(), target.Format(), transfer, image, scratch));
 }
 
 TexelFormat FormatFor(const Image& image, Transfer transfer)
@@ -91,17 +123,28 @@ void WarnClipped(const std::string& in, const OutOfRange& clipped, size_t pixels
                      "tinctora: warning: %s: the grade clipped %zu of %zu pixels to 0..1 (values up to %g in the "
                      "plug-in's sRGB encoding)\n",
                      in.c_str(), clipped.pixels, pixels, double(clipped.peak));
+    if (clipped.nonFinite == 0)
+        return;
+    const size_t replaced = clipped.nonFinite - clipped.nonFiniteKept;
+    const std::string fate = replaced == 0 ? "the grade gives them back as they are"
+                             : replaced == clipped.nonFinite
+                                 ? "the plug-in takes those values as 0"
+                                 : "the plug-in takes those values as 0 in " + std::to_string(replaced) +
+                                       " of them, the rest come back as they are";
+    std::fprintf(stderr, "tinctora: warning: %s: %zu of %zu pixels hold NaN or infinity, which are no colour; %s\n",
+                 in.c_str(), clipped.nonFinite, pixels, fate.c_str());
 }
 
 void GradeVideo(const Plugin& plugin, const std::string& in, const std::string& out,
                 const std::vector<Setting>& settings, const std::vector<Ramp>& ramps, const GradeOptions& options)
 {
-    // Both ends are opened, and the output checked, before any frame is graded.
-    const std::unique_ptr<FrameSource> source = OpenFrameSource(in, options.video);
+    // Both ends are opened, and the output checked, before any frame is graded; the
+    // picture size is checked from the input's header before any is decoded.
+    GlContext gl;
+    const std::unique_ptr<FrameSource> source = OpenFrameSource(in, options.video, CurrentSizeLimits());
     const std::unique_ptr<FrameSink> sink     = OpenFrameSink(out, *source, options.video);
     const StreamFormat& format                = source->Format();
     const Transfer transfer                   = options.inputTransfer.value_or(format.transfer);
-    GlContext gl;
     Instance instance(plugin, format.width, format.height);
     ApplySettings(instance, settings);
     // Warn once about ramp ends outside a range; each frame then sets its value quietly.
@@ -117,6 +160,14 @@ void GradeVideo(const Plugin& plugin, const std::string& in, const std::string& 
                     serial != nullptr && *serial != '\0' && std::string(serial) != "0", isatty(STDERR_FILENO) != 0);
     if (totals.frames == 0)
         throw HostError("cannot read " + in + ": it has no frames");
+    if (const std::string lost = source->Shortfall(); !lost.empty())
+    {
+        if (!options.acceptDamage)
+            throw HostError("cannot read " + in + " whole: " + lost +
+                            "; nothing is written (--accept-damage writes the frames that could be read)");
+        std::fprintf(stderr, "tinctora: warning: %s: %s; written as read (--accept-damage)\n", in.c_str(),
+                     lost.c_str());
+    }
     WarnClipped(in, totals.clipped, size_t{format.width} * format.height * static_cast<size_t>(totals.frames));
     sink->Finish();
     std::printf("graded %lld frames: %s -> %s\n", static_cast<long long>(totals.frames), in.c_str(), out.c_str());
@@ -155,6 +206,7 @@ void InfoCommand(const Plugin& plugin)
 
 void GradeCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options)
 {
+    CheckOutputPlace(out, InputsOf(options, {in}), options.overwrite);
     const std::vector<Setting> settings = CollectSettings(plugin, options);
     std::vector<Ramp> ramps;
     for (const std::string& ramp : options.ramps)
@@ -165,6 +217,8 @@ void GradeCommand(const Plugin& plugin, const std::string& in, const std::string
         if (!IsVideoPath(in) || !IsVideoPath(out))
             throw UsageError("grade: a video or image sequence goes to a video or image sequence (" + in + " -> " +
                              out + ")");
+        if (options.subimage)
+            throw UsageError("--subimage chooses a picture of an image file; " + in + " is a video or sequence");
         GradeVideo(plugin, in, out, settings, ramps, options);
         return;
     }
@@ -172,18 +226,30 @@ void GradeCommand(const Plugin& plugin, const std::string& in, const std::string
         throw UsageError("--ramp changes a parameter over a clip; " + in + " is a single image");
 
     CheckImageOutput(out);
+    GlContext gl;
+    const ImageHeader header = ReadImageHeader(in);
+    CheckPictureSize(in, header.width, header.height, StillBytesPerPixel(header.isFloat), CurrentSizeLimits());
+    const std::vector<int> pictures = PicturesToGrade(in, header, out, options.subimage);
     PendingOutput pending(out);
     pending.Reserve();
-    Image image             = ReadImage(in);
-    const Transfer transfer = options.inputTransfer.value_or(image.transfer);
-    GlContext gl;
-    Instance instance(plugin, image.width, image.height);
-    ApplySettings(instance, settings);
-    FrameTarget target(FormatFor(image, transfer), image.width, image.height);
-    WarnClipped(in, GradeImageInPlace(instance, target, image, transfer), image.Pixels());
-    WriteImage(image, pending);
+    std::vector<Image> graded;
+    for (int picture : pictures)
+    {
+        Image image             = ReadImage(in, picture);
+        const Transfer transfer = options.inputTransfer.value_or(image.transfer);
+        // An instance of each picture's size; each bakes the same grade on the fine lattice.
+        Instance instance(plugin, image.width, image.height);
+        ApplySettings(instance, settings, picture == pictures.front());
+        FrameTarget target(FormatFor(image, transfer), image.width, image.height);
+        WarnClipped(in, GradeImageInPlace(instance, target, image, transfer), image.Pixels());
+        graded.push_back(std::move(image));
+    }
+    WriteImages(graded, pending);
     pending.Commit();
-    std::printf("graded %s -> %s (%u x %u)\n", in.c_str(), out.c_str(), image.width, image.height);
+    if (graded.size() > 1)
+        std::printf("graded %s -> %s (%zu pictures)\n", in.c_str(), out.c_str(), graded.size());
+    else
+        std::printf("graded %s -> %s (%u x %u)\n", in.c_str(), out.c_str(), graded[0].width, graded[0].height);
 }
 
 void CubeCommand(const Plugin& plugin, const std::string& out, const GradeOptions& options)
@@ -197,6 +263,7 @@ void CubeCommand(const Plugin& plugin, const std::string& out, const GradeOption
         throw UsageError("cube writes .cube files; " + out + " needs the extension .cube");
     if (!options.ramps.empty())
         throw UsageError("--ramp is for videos; a LUT holds one grade");
+    CheckOutputPlace(out, InputsOf(options, {}), options.overwrite);
     std::vector<Setting> settings;
     for (const Setting& s : CollectSettings(plugin, options))
     {
@@ -267,7 +334,14 @@ void CubeCommand(const Plugin& plugin, const std::string& out, const GradeOption
 
 void LooksCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options)
 {
+    CheckOutputPlace(out, InputsOf(options, {in}), options.overwrite);
     CheckImageOutput(out);
+    GlContext gl;
+    const ImageHeader header = ReadImageHeader(in);
+    CheckPictureSize(in, header.width, header.height, StillBytesPerPixel(header.isFloat), CurrentSizeLimits());
+    if (header.pictures > 1)
+        std::fprintf(stderr, "tinctora: note: %s holds %d pictures; the sheet shows the first\n", in.c_str(),
+                     header.pictures);
     PendingOutput pending(out);
     pending.Reserve();
     const ParamDesc& look = FindParam(plugin.Params(), "Look");
@@ -299,7 +373,6 @@ void LooksCommand(const Plugin& plugin, const std::string& in, const std::string
     }
 
     std::vector<std::string> names = {"Original"};
-    GlContext gl;
     FrameTarget target(FormatFor(tile, transfer), tile.width, tile.height);
     std::vector<Label> labels;
     OutOfRange clipped;
@@ -317,6 +390,8 @@ void LooksCommand(const Plugin& plugin, const std::string& in, const std::string
             const OutOfRange tileClipped = GradeImageInPlace(instance, target, graded, transfer);
             clipped.pixels               = std::max(clipped.pixels, tileClipped.pixels);
             clipped.peak                 = std::max(clipped.peak, tileClipped.peak);
+            clipped.nonFinite            = std::max(clipped.nonFinite, tileClipped.nonFinite);
+            clipped.nonFiniteKept        = std::max(clipped.nonFiniteKept, tileClipped.nonFiniteKept);
             names.push_back(look.options[k - 1]);
         }
         const uint32_t x = gap + (k % columns) * (tile.width + gap);
@@ -340,8 +415,9 @@ void LooksCommand(const Plugin& plugin, const std::string& in, const std::string
         std::printf("(no labels: OpenImageIO found no font to draw them)\n");
 }
 
-void ChartCommand(const std::string& out)
+void ChartCommand(const std::string& out, const GradeOptions& options)
 {
+    CheckOutputPlace(out, {}, options.overwrite);
     const uint32_t width = 768, band = 96, height = band * 5;
     Image chart;
     chart.width    = width;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devhost/image.h"
+#include "devhost/output_place.h"
 #include "devhost/plugin.h"
 #include "devhost/settings.h"
 #include "devhost/video.h"
@@ -21,11 +22,14 @@ struct GradeOptions
     std::optional<Transfer> inputTransfer;  // none: chosen by the input's format
     VideoOptions video;                     // codec, quality and rate of videos and sequences
     bool eightBitFrames = false;            // --gpu-depth 8: 8-bit texels where a clip allows them
+    Overwrite overwrite = Overwrite::Note;  // -y, -n: what happens to an output that exists
+    std::optional<int> subimage;            // the one picture of a file of several to grade
+    bool acceptDamage = false;              // a clip that lost frames is written, with a warning
 };
 
 void InfoCommand(const Plugin& plugin);
 void GradeCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options);
 void CubeCommand(const Plugin& plugin, const std::string& out, const GradeOptions& options);
 void LooksCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options);
-void ChartCommand(const std::string& out);
+void ChartCommand(const std::string& out, const GradeOptions& options);
 }  // namespace devhost

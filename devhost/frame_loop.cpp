@@ -330,17 +330,15 @@ private:
     void Write(int readBack)
     {
         Slot& slot          = readBack_[size_t(readBack)];
-        OutOfRange clipped  = slot.clipped;
+        OutOfRange after;
         if (directWrite_)
             g_.sink.WriteTexels(slot.frame, format_, slot.texels);
         else
         {
-            const size_t kept = TexelsToImage(slot.texels, format_, g_.transfer, slot.frame.image, writeScratch_);
-            clipped.pixels    = clipped.pixels > kept ? clipped.pixels - kept : 0;
+            after = TexelsToImage(slot.texels, format_, g_.transfer, slot.frame.image, writeScratch_);
             g_.sink.Write(slot.frame);
         }
-        totals_.clipped.pixels += clipped.pixels;
-        totals_.clipped.peak = std::max(totals_.clipped.peak, clipped.peak);
+        totals_.clipped += GradedAway(slot.clipped, after);
         progress_.Update(++totals_.frames);
     }
 

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <limits>
 
+#include "devhost/output_place.h"
 #include "devhost/plugin.h"
 
 namespace devhost
@@ -76,10 +77,11 @@ void InstallSignalHandlers()
     signal(SIGPIPE, SIG_IGN);
 }
 
-PendingOutput::PendingOutput(const std::string& finalPath) : final_(finalPath)
+PendingOutput::PendingOutput(const std::string& finalPath) : final_(finalPath), target_(WriteThroughPath(finalPath))
 {
-    // The extension stays last: writers pick the file format by it.
-    temp_ = Folder(finalPath) + "/.tinctora-" + std::to_string(getpid()) + "-" + FileName(finalPath);
+    // Beside the file it replaces, so that the rename stays on its file system; the
+    // extension stays last: writers pick the file format by it.
+    temp_ = Folder(target_) + "/.tinctora-" + std::to_string(getpid()) + "-" + FileName(finalPath);
     for (int i = 0; i < MAX_PENDING; ++i)
         if (g_pending[i][0] == '\0' && temp_.size() < sizeof g_pending[i])
         {
@@ -166,11 +168,11 @@ void PendingOutput::Commit()
     }
     if (close(fd) != 0)
         Fail(std::strerror(errno));
-    if (std::rename(temp_.c_str(), final_.c_str()) != 0)
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0)
         Fail(std::strerror(errno));
     committed_ = true;
     // The new name reaches the disk with its folder; the file is complete either way.
-    const int folder = open(Folder(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = open(Folder(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0)
     {
         fsync(folder);
@@ -308,8 +310,8 @@ OutOfRange ImageToTexels(const Image& image, Transfer transfer, TexelFormat form
     return clipped;
 }
 
-size_t TexelsToImage(const void* texels, TexelFormat format, Transfer transfer, Image& image,
-                     std::vector<float>& scratch)
+OutOfRange TexelsToImage(const void* texels, TexelFormat format, Transfer transfer, Image& image,
+                         std::vector<float>& scratch)
 {
     const size_t width = image.width, pixels = image.Pixels();
     auto texelRow      = [&](uint32_t y) { return size_t(image.height - 1 - y) * width * 4; };
@@ -320,7 +322,7 @@ size_t TexelsToImage(const void* texels, TexelFormat format, Transfer transfer, 
             FromPremultipliedFloat(static_cast<const float*>(texels) + texelRow(y), width,
                                    &scratch[size_t(y) * width * 4]);
         // The plug-in leaves a picture it does not change as it is, values past 1 included.
-        const size_t kept = CountOutOfRange(scratch.data(), pixels).pixels;
+        const OutOfRange kept = CountOutOfRange(scratch.data(), pixels);
         FromPluginEncoding(scratch.data(), pixels, transfer);
         SetStraightFloats(image, scratch);
         return kept;
@@ -334,7 +336,7 @@ size_t TexelsToImage(const void* texels, TexelFormat format, Transfer transfer, 
         else
             FromPremultiplied(static_cast<const uint8_t*>(texels) + texelRow(y), width, image.MaxCode(), row);
     }
-    return 0;
+    return {};
 }
 
 void ToPremultipliedFloat(const float* straight, size_t pixels, float* texels)
@@ -515,18 +517,40 @@ OutOfRange CountOutOfRange(const float* rgba, size_t pixels)
     OutOfRange result;
     for (size_t i = 0; i < pixels; ++i)
     {
-        bool outside = false;
+        bool outside = false, nonFinite = false;
         for (size_t c = 0; c < 3; ++c)
         {
             const float v = rgba[4 * i + c];
-            if (v < 0.0f || v > 1.0f || std::isnan(v))
+            if (!std::isfinite(v))
+                nonFinite = true;
+            else if (v < 0.0f || v > 1.0f)
             {
-                outside = true;
+                outside     = true;
                 result.peak = std::max(result.peak, std::abs(v));
             }
         }
-        result.pixels += outside;
+        result.nonFinite += nonFinite;
+        result.pixels += outside && !nonFinite;
     }
+    return result;
+}
+
+OutOfRange& OutOfRange::operator+=(const OutOfRange& more)
+{
+    pixels += more.pixels;
+    peak = std::max(peak, more.peak);
+    nonFinite += more.nonFinite;
+    nonFiniteKept += more.nonFiniteKept;
+    return *this;
+}
+
+OutOfRange GradedAway(const OutOfRange& before, const OutOfRange& after)
+{
+    OutOfRange result;
+    result.pixels        = before.pixels > after.pixels ? before.pixels - after.pixels : 0;
+    result.peak          = result.pixels > 0 ? before.peak : 0.0f;
+    result.nonFinite     = before.nonFinite;
+    result.nonFiniteKept = std::min(before.nonFinite, after.nonFinite);
     return result;
 }
 
@@ -735,10 +759,13 @@ void ApplyOrientation(Image& image, int orientation)
 }
 }  // namespace
 
-Image ReadImage(const std::string& path)
+namespace
+{
+// The file opened with its header read and no pixel decoded.
+std::unique_ptr<OIIO::ImageInput> OpenImageFile(const std::string& path, OIIO::ImageSpec& header)
 {
     // Straight alpha stays straight: premultiplying is this host's job, at 16 bits.
-    OIIO::ImageSpec config, header;
+    OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
     auto in = OIIO::ImageInput::create(path, false, &config);
     if (!in || !in->open(path, header, config))
@@ -746,6 +773,45 @@ Image ReadImage(const std::string& path)
         std::string why = in ? in->geterror() : OIIO::geterror();
         throw HostError("cannot read " + path + ": " + (why.empty() ? "unreadable or unsupported file" : why));
     }
+    return in;
+}
+
+bool IsFloatFormat(const OIIO::TypeDesc& format)
+{
+    return format.basetype == OIIO::TypeDesc::HALF || format.basetype == OIIO::TypeDesc::FLOAT ||
+           format.basetype == OIIO::TypeDesc::DOUBLE;
+}
+}  // namespace
+
+ImageHeader ReadImageHeader(const std::string& path)
+{
+    OIIO::ImageSpec header;
+    const auto in = OpenImageFile(path, header);
+    ImageHeader result;
+    result.width      = static_cast<uint32_t>(std::max(header.width, 0));
+    result.height     = static_cast<uint32_t>(std::max(header.height, 0));
+    result.isFloat    = IsFloatFormat(header.format);
+    result.formatName = in->format_name();
+    // Pages of a TIFF, frames of an animated WebP or GIF, parts of an OpenEXR file:
+    // counted, and the size is the largest of them.
+    result.pictures = 1;
+    while (result.pictures < 100000 && in->seek_subimage(result.pictures, 0, header))
+    {
+        result.width  = std::max(result.width, static_cast<uint32_t>(std::max(header.width, 0)));
+        result.height = std::max(result.height, static_cast<uint32_t>(std::max(header.height, 0)));
+        result.isFloat = result.isFloat || IsFloatFormat(header.format);
+        ++result.pictures;
+    }
+    OIIO::geterror();
+    return result;
+}
+
+Image ReadImage(const std::string& path, int picture)
+{
+    OIIO::ImageSpec header;
+    auto in = OpenImageFile(path, header);
+    if (picture > 0 && !in->seek_subimage(picture, 0, header))
+        throw HostError("cannot read " + path + ": it has no picture " + std::to_string(picture + 1));
     const int channels           = header.nchannels;
     if (header.width <= 0 || header.height <= 0 || channels <= 0 || header.depth > 1)
         throw HostError("cannot read " + path + ": not a 2-D image");
@@ -777,7 +843,7 @@ Image ReadImage(const std::string& path)
     if (image.IsFloat())
     {
         std::vector<float> data(pixels * static_cast<size_t>(channels));
-        ok = in->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, data.data());
+        ok = in->read_image(picture, 0, 0, channels, OIIO::TypeDesc::FLOAT, data.data());
         image.floats.resize(pixels * 4);
         for (size_t i = 0; ok && i < pixels; ++i)
         {
@@ -796,8 +862,9 @@ Image ReadImage(const std::string& path)
     {
         const bool eight = image.depth == Depth::U8;
         std::vector<uint16_t> data(pixels * static_cast<size_t>(channels));
-        ok = eight ? in->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, reinterpret_cast<uint8_t*>(data.data()))
-                   : in->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT16, data.data());
+        ok = eight ? in->read_image(picture, 0, 0, channels, OIIO::TypeDesc::UINT8,
+                                    reinterpret_cast<uint8_t*>(data.data()))
+                   : in->read_image(picture, 0, 0, channels, OIIO::TypeDesc::UINT16, data.data());
         const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
         auto at = [&](size_t k) -> uint16_t { return eight ? bytes[k] : data[k]; };
         image.codes.resize(pixels * 4);
@@ -962,16 +1029,16 @@ OIIO::TypeDesc TypeOf(Depth depth)
 }
 }  // namespace
 
-void WriteImage(const Image& image, PendingOutput& output)
+namespace
 {
-    const std::string& path = output.FinalPath();
-    auto out                = OIIO::ImageOutput::create(path);
-    if (!out)
-        CheckImageOutput(path);  // throws the message
-    const bool premultipliedFile = std::string(out->format_name()) == "openexr";
-    const bool alpha             = image.hasAlpha && out->supports("alpha");
+// The file's header for one picture: its channels (grey, alpha as the format holds
+// them), depth and metadata. Says on stderr what the format cannot hold.
+OIIO::ImageSpec PictureHeader(const Image& image, OIIO::ImageOutput& out, const std::string& path)
+{
+    const bool premultipliedFile = std::string(out.format_name()) == "openexr";
+    const bool alpha             = image.hasAlpha && out.supports("alpha");
     if (image.hasAlpha && !alpha)
-        std::fprintf(stderr, "tinctora: warning: %s files have no alpha; it is dropped\n", out->format_name());
+        std::fprintf(stderr, "tinctora: warning: %s files have no alpha; it is dropped\n", out.format_name());
     const bool grey = image.grey && ColourChannelsAgree(image);
     if (image.grey && !grey)
         std::fprintf(stderr, "tinctora: note: the grade gave the greyscale picture colour; %s is written as RGB\n",
@@ -986,40 +1053,49 @@ void WriteImage(const Image& image, PendingOutput& output)
         if (!premultipliedFile)
             header.attribute("oiio:UnassociatedAlpha", 1);
     }
-    AddMetadata(image, *out, !grey, path, header);
+    AddMetadata(image, out, !grey, path, header);
+    return header;
+}
 
-    // RGBA (straight) to the file's channels, as floats or code values.
-    const size_t pixels = image.Pixels();
-    std::vector<float> floats;
-    std::vector<uint16_t> codes;
-    const bool asFloats = image.IsFloat() || premultipliedFile;
-    if (asFloats)
+// One picture's values in the file's channels, as floats or code values, and written.
+class PictureValues
+{
+public:
+    PictureValues(const Image& image, const OIIO::ImageSpec& header, bool premultipliedFile)
     {
-        std::vector<float> rgba = StraightFloats(image);
-        if (alpha && premultipliedFile)
+        const size_t pixels = image.Pixels();
+        const int channels  = header.nchannels;
+        const bool alpha    = header.alpha_channel >= 0;
+        const bool grey     = channels - (alpha ? 1 : 0) == 1;
+        const int colours   = grey ? 1 : 3;
+        asFloats_           = image.IsFloat() || premultipliedFile;
+        eightBit_           = image.depth == Depth::U8;
+        if (asFloats_)
         {
-            std::vector<float> straight = rgba;
-            ToPremultipliedFloat(straight.data(), pixels, rgba.data());
+            std::vector<float> rgba = StraightFloats(image);
+            if (alpha && premultipliedFile)
+            {
+                std::vector<float> straight = rgba;
+                ToPremultipliedFloat(straight.data(), pixels, rgba.data());
+            }
+            floats_.resize(pixels * static_cast<size_t>(channels));
+            for (size_t i = 0; i < pixels; ++i)
+            {
+                float* to      = &floats_[i * static_cast<size_t>(channels)];
+                const float* p = &rgba[4 * i];
+                if (grey)
+                    to[0] = (p[0] + p[1] + p[2]) / 3.0f;
+                else
+                    std::copy_n(p, 3, to);
+                if (alpha)
+                    to[colours] = p[3];
+            }
+            return;
         }
-        floats.resize(pixels * static_cast<size_t>(channels));
+        codes_.resize(pixels * static_cast<size_t>(channels));
         for (size_t i = 0; i < pixels; ++i)
         {
-            float* to       = &floats[i * static_cast<size_t>(channels)];
-            const float* p  = &rgba[4 * i];
-            if (grey)
-                to[0] = (p[0] + p[1] + p[2]) / 3.0f;
-            else
-                std::copy_n(p, 3, to);
-            if (alpha)
-                to[colours] = p[3];
-        }
-    }
-    else
-    {
-        codes.resize(pixels * static_cast<size_t>(channels));
-        for (size_t i = 0; i < pixels; ++i)
-        {
-            uint16_t* to      = &codes[i * static_cast<size_t>(channels)];
+            uint16_t* to      = &codes_[i * static_cast<size_t>(channels)];
             const uint16_t* p = &image.codes[4 * i];
             if (grey)
                 to[0] = static_cast<uint16_t>((uint32_t{p[0]} + p[1] + p[2] + 1) / 3);
@@ -1028,30 +1104,81 @@ void WriteImage(const Image& image, PendingOutput& output)
             if (alpha)
                 to[colours] = p[3];
         }
+        if (eightBit_)
+        {
+            bytes_.assign(codes_.begin(), codes_.end());
+            codes_ = {};
+        }
     }
-    std::vector<uint8_t> bytes;
-    if (!asFloats && image.depth == Depth::U8)
-        bytes.assign(codes.begin(), codes.end());
-    auto writePixels = [&]() {
-        if (asFloats)
-            return out->write_image(OIIO::TypeDesc::FLOAT, floats.data());
-        if (image.depth == Depth::U8)
-            return out->write_image(OIIO::TypeDesc::UINT8, bytes.data());
-        return out->write_image(OIIO::TypeDesc::UINT16, codes.data());
-    };
+
+    bool Write(OIIO::ImageOutput& out) const
+    {
+        if (asFloats_)
+            return out.write_image(OIIO::TypeDesc::FLOAT, floats_.data());
+        if (eightBit_)
+            return out.write_image(OIIO::TypeDesc::UINT8, bytes_.data());
+        return out.write_image(OIIO::TypeDesc::UINT16, codes_.data());
+    }
+
+private:
+    bool asFloats_ = false, eightBit_ = false;
+    std::vector<float> floats_;
+    std::vector<uint16_t> codes_;
+    std::vector<uint8_t> bytes_;
+};
+}  // namespace
+
+bool HoldsManyPictures(const std::string& path)
+{
+    const auto out = OIIO::ImageOutput::create(path);
+    OIIO::geterror();
+    return out && out->supports("multiimage");
+}
+
+void WriteImage(const Image& image, PendingOutput& output)
+{
+    WriteImages({&image, 1}, output);
+}
+
+void WriteImages(std::span<const Image> pictures, PendingOutput& output)
+{
+    const std::string& path = output.FinalPath();
+    auto out                = OIIO::ImageOutput::create(path);
+    if (!out)
+        CheckImageOutput(path);  // throws the message
+    if (pictures.size() > 1 && !out->supports("multiimage"))
+        output.Fail(std::string(out->format_name()) + " files hold one picture, not " +
+                    std::to_string(pictures.size()));
+    const bool premultipliedFile = std::string(out->format_name()) == "openexr";
+    std::vector<OIIO::ImageSpec> headers;
+    for (const Image& picture : pictures)
+        headers.push_back(PictureHeader(picture, *out, path));
+
     auto fail = [&]() {
         std::string why = out->geterror();
         output.Fail(why.empty() ? "the image library could not encode it" : why);
     };
     // Writers narrow a depth their format does not hold (JPEG keeps 8 bits).
-    auto open = [&]() {
-        if (!out->open(output.TempPath(), header))
+    auto open = [&](size_t k) {
+        const bool opened = k == 0 ? (pictures.size() == 1
+                                          ? out->open(output.TempPath(), headers[0])
+                                          : out->open(output.TempPath(), static_cast<int>(headers.size()),
+                                                      headers.data()))
+                                   : out->open(output.TempPath(), headers[k], OIIO::ImageOutput::AppendSubimage);
+        if (!opened)
             return false;
         const OIIO::TypeDesc written = out->spec().format;
-        if (written.size() < header.format.size() || (header.format.is_floating_point() && !written.is_floating_point()))
+        const OIIO::TypeDesc& asked  = headers[k].format;
+        if (k == 0 && (written.size() < asked.size() || (asked.is_floating_point() && !written.is_floating_point())))
             std::fprintf(stderr, "tinctora: warning: %s: %s files do not hold %s values; written as %s\n",
-                         path.c_str(), out->format_name(), header.format.c_str(), written.c_str());
+                         path.c_str(), out->format_name(), asked.c_str(), written.c_str());
         return true;
+    };
+    auto writeAll = [&]() {
+        for (size_t k = 0; k < pictures.size(); ++k)
+            if (!open(k) || !PictureValues(pictures[k], headers[k], premultipliedFile).Write(*out))
+                return false;
+        return out->close();
     };
 
     // libtiff's EXIF directory comes out damaged through a memory proxy: TIFF files are
@@ -1061,7 +1188,7 @@ void WriteImage(const Image& image, PendingOutput& output)
         // Encoded in memory, so that every byte reaches the disk through checked writes.
         std::vector<unsigned char> encoded;
         OIIO::Filesystem::IOVecOutput proxy(encoded);
-        if (!out->set_ioproxy(&proxy) || !open() || !writePixels() || !out->close())
+        if (!out->set_ioproxy(&proxy) || !writeAll())
             fail();
         out.reset();
         output.WriteFile(encoded.data(), encoded.size());
@@ -1069,19 +1196,24 @@ void WriteImage(const Image& image, PendingOutput& output)
     }
     // The library writes the file itself and may not report a failed write: the file
     // must read back whole.
-    if (!open() || !writePixels() || !out->close())
+    if (!writeAll())
         fail();
     out.reset();
     auto check = OIIO::ImageInput::open(output.TempPath());
-    std::vector<float> readBack(pixels * static_cast<size_t>(channels));
-    if (!check || !check->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, readBack.data()) ||
-        !check->geterror().empty())
+    bool whole = check != nullptr;
+    for (size_t k = 0; whole && k < pictures.size(); ++k)
+    {
+        const int channels = headers[k].nchannels;
+        std::vector<float> readBack(pictures[k].Pixels() * static_cast<size_t>(channels));
+        whole = check->read_image(static_cast<int>(k), 0, 0, channels, OIIO::TypeDesc::FLOAT, readBack.data()) &&
+                check->geterror().empty();
+    }
+    if (!whole)
     {
         OIIO::geterror();
         output.Fail("the written file does not read back whole (is the disk full?)");
     }
 }
-
 void WriteImage(const Image& image, const std::string& path)
 {
     CheckImageOutput(path);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,10 +54,20 @@ struct Image
     uint32_t MaxCode() const { return depth == Depth::U8 ? 255u : 65535u; }
 };
 
+// What a file's header says, read without decoding a pixel.
+struct ImageHeader
+{
+    uint32_t width = 0, height = 0;  // as stored; the largest of several pictures
+    bool isFloat = false;
+    int pictures = 1;  // pages of a TIFF, frames of an animated WebP, parts of an OpenEXR file
+    std::string formatName;
+};
+ImageHeader ReadImageHeader(const std::string& path);
+
 // The picture as it is shown: the EXIF orientation is applied to the pixels (and the
 // tag then says "normal"). A file that ends early or that the reader reports damaged
-// is an error, never a partly filled picture.
-Image ReadImage(const std::string& path);
+// is an error, never a partly filled picture. `picture` counts from 0.
+Image ReadImage(const std::string& path, int picture = 0);
 
 class PendingOutput;
 // HostError naming `path` unless OpenImageIO writes files of its extension; answers
@@ -67,6 +78,9 @@ std::string CheckImageOutput(const std::string& path);
 void WriteImage(const Image& image, PendingOutput& output);
 // The same to a new PendingOutput for `path`, committed.
 void WriteImage(const Image& image, const std::string& path);
+// Several pictures as the pages of one file, for formats that hold them (TIFF).
+void WriteImages(std::span<const Image> pictures, PendingOutput& output);
+bool HoldsManyPictures(const std::string& path);
 
 // Straight RGBA as floats (integer depths scaled to 0..1), and back (clamped and
 // rounded for integer depths).
@@ -82,13 +96,21 @@ float SrgbDecode(float encoded);
 void ToPluginEncoding(float* rgba, size_t pixels, Transfer transfer);
 void FromPluginEncoding(float* rgba, size_t pixels, Transfer transfer);
 // Pixels with a colour channel outside 0..1 in the plug-in's encoding, which a grade
-// clips, and the largest magnitude among them.
+// clips, and the largest magnitude among them; apart from them, pixels with a NaN or an
+// infinity, which are no colour at all.
 struct OutOfRange
 {
     size_t pixels = 0;
     float peak = 0.0f;
+    size_t nonFinite = 0;
+    size_t nonFiniteKept = 0;  // of a grade's result (GradedAway): how many came back as they were
+
+    OutOfRange& operator+=(const OutOfRange& more);
 };
 OutOfRange CountOutOfRange(const float* rgba, size_t pixels);
+// What a grade did, from the count of its input and of its output: the pixels it clipped
+// (out of range before, in range after), and the non-finite ones and how many it kept.
+OutOfRange GradedAway(const OutOfRange& before, const OutOfRange& after);
 
 // Keeps the depth of `like`, the given size, and whether it has alpha.
 Image BlankLike(const Image& like, uint32_t width, uint32_t height);
@@ -125,7 +147,7 @@ OutOfRange ImageToTexels(const Image& image, Transfer transfer, TexelFormat form
                          std::vector<float>& scratch);
 // The inverse into `image`, whose size, depth and alpha stay. Answers the pixels still
 // outside 0..1 in the plug-in's encoding, which the grade left as they were.
-size_t TexelsToImage(const void* texels, TexelFormat format, Transfer transfer, Image& image,
+OutOfRange TexelsToImage(const void* texels, TexelFormat format, Transfer transfer, Image& image,
                      std::vector<float>& scratch);
 // Premultiplied full-scale texels back to straight, in place; opaque texels stay as they are.
 void UnpremultiplyInPlace(uint8_t* rgba, size_t pixels);
@@ -142,7 +164,8 @@ void FromPremultipliedFloat(const float* texels, size_t pixels, float* straight)
 
 // An output file that appears under its name only once complete: written to a
 // temporary name in the same folder, renamed by Commit, removed otherwise (also
-// when the program is interrupted). Every failure is a HostError naming the output
+// when the program is interrupted). A symbolic link at the name stays; the file it
+// names is replaced. Every failure is a HostError naming the output
 // as the user gave it and the system's reason.
 class PendingOutput
 {
@@ -165,7 +188,7 @@ public:
     [[noreturn]] void Fail(const std::string& reason) const;
 
 private:
-    std::string final_, temp_;
+    std::string final_, target_, temp_;  // as given, where it lands (through a symbolic link), pending
     int slot_ = -1;
     bool committed_ = false;
 };

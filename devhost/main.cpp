@@ -59,6 +59,10 @@ const std::vector<OptionSpec>& Options()
          "values 0..1; linear ones are converted to that and back. auto: linear where the file says so (OpenEXR, "
          "Radiance HDR), srgb otherwise",
          [](GradeOptions& o, const std::string& v) { o.inputTransfer = devhost::ParseTransferChoice(v); }},
+        {"--accept-damage", nullptr,
+         "write what could be read of a damaged or cut-short clip, with a warning; without it, frames lost "
+         "that way are an error and nothing is written",
+         [](GradeOptions& o, const std::string&) { o.acceptDamage = true; }},
         {"--fps", "RATE", "frame rate of an image sequence made into a video (24, 29.97, 30000/1001; default 25)",
          [](GradeOptions& o, const std::string& v) { o.video.fps = v; }},
         {"--codec", "ENCODER", "video encoder, as ffmpeg -c:v (libx264, libx265, prores_ks, ffv1, ...); default: "
@@ -80,6 +84,16 @@ const std::vector<OptionSpec>& Options()
              if (v != "8" && v != "16")
                  throw UsageError("--gpu-depth must be 8 or 16, not \"" + v + "\"");
              o.eightBitFrames = v == "8";
+         }},
+        {"--subimage", "N",
+         "the one picture to grade of a file that holds several (TIFF pages, animated WebP frames), counted from "
+         "0; without it they are all graded into an output that holds several (TIFF), else it is an error",
+         [](GradeOptions& o, const std::string& v) {
+             char* end    = nullptr;
+             const long n = std::strtol(v.c_str(), &end, 10);
+             if (v.empty() || *end != '\0' || n < 0 || n > 100000)
+                 throw UsageError("--subimage must be a picture number from 0, not \"" + v + "\"");
+             o.subimage = static_cast<int>(n);
          }},
         {"--size", "N", "lattice size: 33 (default) or 65",
          [](GradeOptions& o, const std::string& v) { o.cubeSize = ParseCubeSize(v); }},
@@ -112,7 +126,7 @@ const std::vector<CommandSpec>& Commands()
          "checked before any grading. Videos go through FFmpeg's libraries and keep\n"
          "their timestamps, sound and subtitles; image sequences (a name with %d, %04d\n"
          "or #) are read and written frame by frame at their own depth.\n",
-         {"--set", "--preset", "--ramp", "--input-transfer", "--fps", "--codec", "--crf", "--pix-fmt",
+         {"--set", "--preset", "--ramp", "--input-transfer", "--subimage", "--accept-damage", "--fps", "--codec", "--crf", "--pix-fmt",
           "--encoder-option", "--gpu-depth"}},
         {"cube", "cube OUT.cube [options]", {"OUT.cube"}, "export the grade as a 3-D LUT (.cube)",
          "Runs the plug-in on a lattice of colours and writes a .cube file (red fastest,\n"
@@ -182,6 +196,8 @@ const char* const GLOBAL_OPTIONS =
     "                              Tinctora.so built beside this program)\n"
     "  -h, --help                  this text; with a command, that command's usage\n"
     "  --version                   versions of tinctora, its libraries and the plug-in\n"
+    "  -y                          replace an output that exists without a note\n"
+    "  -n                          never replace an output that exists: an error instead\n"
     "  --                          the arguments after it are operands, not options\n";
 
 std::string Usage()
@@ -268,6 +284,14 @@ CommandLine Parse(int argc, char** argv)
             line.version = true;
             continue;
         }
+        if (arg == "-y" || arg == "-n")
+        {
+            const devhost::Overwrite choice = arg == "-y" ? devhost::Overwrite::Always : devhost::Overwrite::Never;
+            if (line.options.overwrite != devhost::Overwrite::Note && line.options.overwrite != choice)
+                throw UsageError("-y and -n contradict each other");
+            line.options.overwrite = choice;
+            continue;
+        }
         const size_t equals    = arg.find('=');
         const std::string name = arg.substr(0, equals);
         auto value             = [&]() -> std::string {
@@ -281,7 +305,9 @@ CommandLine Parse(int argc, char** argv)
             line.plugin = value();
         else if (const OptionSpec* option = FindOption(name))
         {
-            option->apply(line.options, value());
+            if (option->valueName == nullptr && equals != std::string::npos)
+                throw UsageError(name + " takes no value");
+            option->apply(line.options, option->valueName == nullptr ? std::string() : value());
             line.optionsGiven.push_back(name);
         }
         else
@@ -355,7 +381,7 @@ int Run(int argc, char** argv)
     const std::string name     = command.name;
     if (name == "chart")
     {
-        devhost::ChartCommand(line.operands[0]);
+        devhost::ChartCommand(line.operands[0], line.options);
         return 0;
     }
     const devhost::Plugin plugin(line.plugin.empty() ? devhost::DefaultPluginPath() : line.plugin);

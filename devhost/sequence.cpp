@@ -14,8 +14,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <vector>
 
+#include "devhost/output_place.h"
 #include "devhost/plugin.h"
 
 namespace devhost
@@ -105,19 +107,13 @@ private:
 class SequenceSource : public FrameSource
 {
 public:
-    SequenceSource(const std::string& path, const SequencePattern& pattern, Rational rate)
+    SequenceSource(const std::string& path, const SequencePattern& pattern, Rational rate, const SizeLimits& limits)
         : path_(path), pattern_(pattern)
     {
-        DIR* dir = opendir(pattern.folder.c_str());
-        if (dir == nullptr)
+        if (!pattern.ListNumbers(numbers_))
             throw HostError("cannot read " + path + ": " + std::strerror(errno));
-        while (const dirent* entry = readdir(dir))
-            if (std::optional<int64_t> number = pattern.Match(entry->d_name))
-                numbers_.push_back(*number);
-        closedir(dir);
         if (numbers_.empty())
             throw HostError("cannot read " + path + ": no file matches the pattern");
-        std::sort(numbers_.begin(), numbers_.end());
         const int64_t missing = numbers_.back() - numbers_.front() + 1 - static_cast<int64_t>(numbers_.size());
         if (missing > 0)
             std::fprintf(stderr,
@@ -126,7 +122,10 @@ public:
                          path.c_str(), static_cast<long long>(missing), static_cast<long long>(numbers_.front()),
                          static_cast<long long>(numbers_.back()));
 
-        first_             = ReadImage(pattern.PathOf(numbers_.front()));
+        const std::string firstPath = pattern.PathOf(numbers_.front());
+        const ImageHeader header     = ReadImageHeader(firstPath);
+        CheckPictureSize(firstPath, header.width, header.height, StillBytesPerPixel(header.isFloat), limits);
+        first_             = ReadImage(firstPath);
         format_.width      = first_.width;
         format_.height     = first_.height;
         format_.bits       = first_.IsFloat() ? 32 : first_.depth == Depth::U8 ? 8 : 16;
@@ -245,20 +244,40 @@ public:
         SignalBlock block;
         for (size_t i = 0; i < names_.size(); ++i)
         {
-            const std::string target = pattern_.folder + "/" + names_[i];
-            if (std::rename((folder_ + "/" + names_[i]).c_str(), target.c_str()) != 0)
+            const std::string place = pattern_.folder + "/" + names_[i];
+            if (std::rename((folder_ + "/" + names_[i]).c_str(), WriteThroughPath(place).c_str()) != 0)
             {
                 const int error = errno;
                 for (size_t k = 0; k < i; ++k)
-                    unlink((pattern_.folder + "/" + names_[k]).c_str());
-                throw HostError("cannot write " + target + ": " + std::strerror(error));
+                    unlink(WriteThroughPath(pattern_.folder + "/" + names_[k]).c_str());
+                throw HostError("cannot write " + place + ": " + std::strerror(error));
             }
         }
         committed_ = true;
         rmdir(folder_.c_str());
+        WarnAboutOlderFrames();
     }
 
 private:
+    // Frames of the same pattern that an earlier, longer run left: they would read as
+    // part of this sequence.
+    void WarnAboutOlderFrames() const
+    {
+        std::vector<int64_t> onDisk, older;
+        if (!pattern_.ListNumbers(onDisk))
+            return;
+        const std::set<std::string> written(names_.begin(), names_.end());
+        for (int64_t number : onDisk)
+            if (written.count(pattern_.Name(number)) == 0)
+                older.push_back(number);
+        if (!older.empty())
+            std::fprintf(stderr,
+                         "tinctora: warning: %s: %zu older frames of this pattern (%s) stay beside the %zu just "
+                         "written\n",
+                         path_.c_str(), older.size(), pattern_.RangeText(older.front(), older.back()).c_str(),
+                         names_.size());
+    }
+
     static Image EightBit(const Image& image)
     {
         Image result = image;
@@ -296,6 +315,28 @@ std::optional<int64_t> SequencePattern::Match(const std::string& fileName) const
     if (number.size() < static_cast<size_t>(digits) || (number.size() > static_cast<size_t>(digits) && number[0] == '0'))
         return std::nullopt;
     return std::stoll(number);
+}
+
+bool SequencePattern::ListNumbers(std::vector<int64_t>& numbers) const
+{
+    numbers.clear();
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return false;
+    while (const dirent* entry = readdir(dir))
+        if (std::optional<int64_t> number = Match(entry->d_name))
+            numbers.push_back(*number);
+    closedir(dir);
+    std::sort(numbers.begin(), numbers.end());
+    return true;
+}
+
+std::string SequencePattern::RangeText(int64_t first, int64_t last) const
+{
+    const std::string from = Name(first).substr(prefix.size());
+    const std::string to   = Name(last).substr(prefix.size());
+    const std::string a = from.substr(0, from.size() - suffix.size()), b = to.substr(0, to.size() - suffix.size());
+    return first == last ? a : a + ".." + b;
 }
 
 std::optional<SequencePattern> ParseSequencePattern(const std::string& path)
@@ -362,9 +403,9 @@ std::optional<SequencePattern> ParseSequencePattern(const std::string& path)
 }
 
 std::unique_ptr<FrameSource> OpenSequenceSource(const std::string& path, const SequencePattern& pattern,
-                                                Rational rate)
+                                                Rational rate, const SizeLimits& limits)
 {
-    return std::make_unique<SequenceSource>(path, pattern, rate);
+    return std::make_unique<SequenceSource>(path, pattern, rate, limits);
 }
 
 std::unique_ptr<FrameSink> OpenSequenceSink(const std::string& path, const SequencePattern& pattern,

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "devhost/video.h"
 
@@ -21,6 +22,11 @@ struct SequencePattern
     std::string PathOf(int64_t number) const { return folder + "/" + Name(number); }
     // The frame number when `fileName` is a name of this sequence.
     std::optional<int64_t> Match(const std::string& fileName) const;
+    // The numbers of the frames on disk now, in order; false (errno set) when the
+    // folder cannot be read.
+    bool ListNumbers(std::vector<int64_t>& numbers) const;
+    // "0001..0075", or one name's number when first == last.
+    std::string RangeText(int64_t first, int64_t last) const;
 };
 
 // The pattern of `path` when its file name holds exactly one placeholder - %d, %0Nd, or
@@ -30,7 +36,7 @@ std::optional<SequencePattern> ParseSequencePattern(const std::string& path);
 
 // Every existing frame of the pattern, in number order; `rate` times them.
 std::unique_ptr<FrameSource> OpenSequenceSource(const std::string& path, const SequencePattern& pattern,
-                                                Rational rate);
+                                                Rational rate, const SizeLimits& limits);
 // Frames are written into a hidden folder beside their place and moved in by Finish.
 std::unique_ptr<FrameSink> OpenSequenceSink(const std::string& path, const SequencePattern& pattern,
                                             const StreamFormat& source);

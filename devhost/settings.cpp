@@ -196,12 +196,12 @@ std::string ValueText(const ParamDesc& param, float value)
     return FormatValue(value);
 }
 
-void ApplySettings(Instance& instance, const std::vector<Setting>& settings)
+void ApplySettings(Instance& instance, const std::vector<Setting>& settings, bool warn)
 {
     for (const Setting& s : settings)
     {
         const float stored = instance.Set(s.param->index, s.value);
-        if (stored == s.value)
+        if (stored == s.value || !warn)
             continue;
         const ParamDesc& p = *s.param;
         std::string range  = FormatValue(p.minimum) + " to " + FormatValue(p.maximum);

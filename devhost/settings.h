@@ -37,8 +37,9 @@ Ramp ParseRamp(const std::vector<ParamDesc>& params, const std::string& text);
 // start is skipped. HostError when unreadable.
 std::vector<Setting> ReadPreset(const std::vector<ParamDesc>& params, const std::string& path);
 
-// Sets each value in order and warns when the plug-in stored another value than asked.
-void ApplySettings(Instance& instance, const std::vector<Setting>& settings);
+// Sets each value in order and, with `warn`, warns when the plug-in stored another
+// value than asked.
+void ApplySettings(Instance& instance, const std::vector<Setting>& settings, bool warn = true);
 
 // Parameters whose effect depends on the pixel's place or that only serve monitoring;
 // a colour lookup table cannot represent them.

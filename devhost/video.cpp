@@ -403,10 +403,18 @@ void RoundToEightBits(const AVFrame& wide, AVFrame& narrow)
 // ---------------------------------------------------------------------------
 // Reading a video
 // ---------------------------------------------------------------------------
+// The largest picture a decoder may make within the limits.
+int64_t MaxPixels(const SizeLimits& limits)
+{
+    const uint64_t byTexture = uint64_t{limits.texture} * limits.texture;
+    const uint64_t byMemory  = limits.memoryBytes / ClipBytesPerPixel(false);
+    return static_cast<int64_t>(std::min<uint64_t>({byTexture, byMemory, uint64_t{INT_MAX}}));
+}
+
 class VideoReader : public FrameSource
 {
 public:
-    explicit VideoReader(const std::string& path) : path_(path)
+    VideoReader(const std::string& path, const SizeLimits& limits) : path_(path)
     {
         QuietLibraries();
         AVFormatContext* raw = nullptr;
@@ -414,7 +422,15 @@ public:
         if (ret < 0)
             throw HostError("cannot read " + path + ": " + AvErrorWithDetail(ret));
         input_.reset(raw);
-        if ((ret = avformat_find_stream_info(raw, nullptr)) < 0)
+        // No decoder, not even the probing ones, makes a picture larger than the limits.
+        const int64_t maxPixels = MaxPixels(limits);
+        std::vector<AVDictionary*> probing(raw->nb_streams, nullptr);
+        for (AVDictionary*& options : probing)
+            av_dict_set_int(&options, "max_pixels", maxPixels, 0);
+        ret = avformat_find_stream_info(raw, probing.data());
+        for (AVDictionary*& options : probing)
+            av_dict_free(&options);
+        if (ret < 0)
             throw HostError("cannot read " + path + ": " + AvErrorWithDetail(ret));
         const AVCodec* codec = nullptr;
         index_               = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
@@ -423,12 +439,15 @@ public:
         if (index_ < 0)
             throw HostError("cannot read " + path + ": it has no video stream");
         const AVStream* stream = raw->streams[index_];
+        CheckPictureSize(path, uint64_t(std::max(stream->codecpar->width, 0)),
+                         uint64_t(std::max(stream->codecpar->height, 0)), ClipBytesPerPixel(false), limits);
 
         decoder_.reset(avcodec_alloc_context3(codec));
         if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), stream->codecpar) < 0)
             throw HostError("cannot read " + path + ": out of memory");
         decoder_->pkt_timebase = stream->time_base;
         decoder_->thread_count = 0;
+        decoder_->max_pixels   = maxPixels;
         if ((ret = avcodec_open2(decoder_.get(), codec, nullptr)) < 0)
             throw HostError("cannot read " + path + ": " + AvErrorWithDetail(ret));
         decoded_.reset(av_frame_alloc());
@@ -490,13 +509,46 @@ public:
             const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : firstPts_;
             span_ = start + length - av_rescale_q(1, av_inv_q(rate), stream->time_base) - firstPts_;
         }
+        AnnouncePictureEnd(*raw, *stream);
     }
 
-    ~VideoReader() override
+    // Where the picture should end, to tell a clip cut short: the stream's own length is
+    // exact; Matroska tags a track with the time its last frame ends; the container's
+    // length may include sound that runs on past the picture, so it is taken with slack.
+    void AnnouncePictureEnd(const AVFormatContext& input, const AVStream& stream)
     {
+        timeBase_             = stream.time_base;
+        const AVRational rate = format_.frameRate.num > 0 ? Av(format_.frameRate) : AVRational{25, 1};
+        lengthSlack_          = av_rescale_q(2, av_inv_q(rate), stream.time_base);
+        const int64_t start   = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : firstPts_;
+        int64_t tagged        = 0;
+        const AVDictionaryEntry* tag = av_dict_get(stream.metadata, "DURATION", nullptr, 0);
+        if (stream.duration != AV_NOPTS_VALUE)
+            announcedEnd_ = start + stream.duration;
+        else if (tag != nullptr && av_parse_time(&tagged, tag->value, 1) == 0 && tagged > 0)
+            announcedEnd_ = av_rescale_q(tagged, AV_TIME_BASE_Q, stream.time_base);
+        else if (input.duration != AV_NOPTS_VALUE)
+        {
+            announcedEnd_ = start + av_rescale_q(input.duration, AV_TIME_BASE_Q, stream.time_base);
+            lengthSlack_  = std::max(lengthSlack_, av_rescale_q(1, {1, 2}, stream.time_base));
+        }
+    }
+
+    std::string Shortfall() const override
+    {
+        std::string lost;
         if (damaged_ > 0)
-            std::fprintf(stderr, "tinctora: warning: %s: %lld damaged packets skipped\n", path_.c_str(),
-                         static_cast<long long>(damaged_));
+            lost = std::to_string(damaged_) + " damaged packets skipped";
+        if (announcedEnd_ != AV_NOPTS_VALUE && decodedEnd_ + lengthSlack_ < announcedEnd_)
+        {
+            char span[160];
+            std::snprintf(span, sizeof span, "decoded %lld frames, up to %.3f s of the %.3f s%s the container announces",
+                          static_cast<long long>(count_), double(decodedEnd_) * av_q2d(timeBase_),
+                          double(announcedEnd_) * av_q2d(timeBase_),
+                          format_.frames > 0 ? (" (" + std::to_string(format_.frames) + " frames)").c_str() : "");
+            lost += (lost.empty() ? "" : "; ") + std::string(span);
+        }
+        return lost;
     }
 
     bool Read(Frame& frame) override
@@ -699,6 +751,7 @@ private:
         lastDuration_  = decoded_->pkt_duration;
         frame.pts      = pts;
         frame.duration = decoded_->pkt_duration;
+        decodedEnd_    = std::max(decodedEnd_, pts + std::max<int64_t>(frame.duration, 0));
         frame.number   = ++count_;
         if (span_ > 0)
             frame.position = std::clamp(double(pts - firstPts_) / double(span_), 0.0, 1.0);
@@ -723,6 +776,9 @@ private:
     std::deque<PacketPtr> others_;
     int64_t count_ = 0, damaged_ = 0;
     int64_t firstPts_ = 0, span_ = 0;
+    // Where the picture should end by the container, and where the decoded frames end.
+    int64_t announcedEnd_ = AV_NOPTS_VALUE, decodedEnd_ = INT64_MIN, lengthSlack_ = 0;
+    AVRational timeBase_{1, 1};
     int64_t lastPts_ = AV_NOPTS_VALUE, lastDuration_ = 0;
 };
 
@@ -1553,15 +1609,16 @@ void FrameSink::WriteTexels(const Frame&, TexelFormat, void*)
     throw HostError("internal: this sink does not write texels");
 }
 
-std::unique_ptr<FrameSource> OpenFrameSource(const std::string& path, const VideoOptions& options)
+std::unique_ptr<FrameSource> OpenFrameSource(const std::string& path, const VideoOptions& options,
+                                             const SizeLimits& limits)
 {
     if (IsVideoFile(path))
     {
         if (!options.fps.empty())
             throw UsageError("--fps sets the rate of an image sequence; " + path + " is a video and keeps its timing");
-        return std::make_unique<VideoReader>(path);
+        return std::make_unique<VideoReader>(path, limits);
     }
-    return OpenSequenceSource(path, *ParseSequencePattern(path), SequenceRate(options));
+    return OpenSequenceSource(path, *ParseSequencePattern(path), SequenceRate(options), limits);
 }
 
 std::unique_ptr<FrameSink> OpenFrameSink(const std::string& path, FrameSource& source, const VideoOptions& options)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devhost/image.h"
+#include "devhost/size_limits.h"
 
 namespace devhost
 {
@@ -78,6 +79,9 @@ public:
     // shape (size, depth, alpha) with no pixels.
     virtual bool ReadsTexels(TexelFormat) const { return false; }
     virtual bool ReadTexels(Frame& frame, TexelFormat format, void* texels);
+    // After the last frame: what of the announced picture could not be read (damaged
+    // packets, a clip cut short), empty when nothing was lost.
+    virtual std::string Shortfall() const { return {}; }
 
 protected:
     StreamFormat format_;
@@ -100,7 +104,9 @@ public:
     virtual void Finish() = 0;
 };
 
-std::unique_ptr<FrameSource> OpenFrameSource(const std::string& path, const VideoOptions& options);
+// The picture size is checked against `limits` from the header, before any is decoded.
+std::unique_ptr<FrameSource> OpenFrameSource(const std::string& path, const VideoOptions& options,
+                                             const SizeLimits& limits);
 // Checks everything about the output that can be checked before any frame is graded:
 // format, codec, pixel format, encoder options, the other streams, the folder.
 std::unique_ptr<FrameSink> OpenFrameSink(const std::string& path, FrameSource& source, const VideoOptions& options);

@@ -290,7 +290,7 @@ TEST_F(Devhost, GradeEqualsTheSameGradeDrivenThroughPlugMain)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.sets[0]);
-        std::vector<std::string> args = {"grade", Path("in.png"), Path("out.png")};
+        std::vector<std::string> args = {"grade", "-y", Path("in.png"), Path("out.png")};
         for (const std::string& s : c.sets)
             args.insert(args.end(), {"--set", s});
         RunResult r = Tinctora(args);
@@ -891,7 +891,7 @@ TEST_F(Devhost, JpegKeepsItsProfileExifResolutionCommentQualityAndSubsampling)
         for (const char* out : {"out.jpg", "out.tif"})
         {
             SCOPED_TRACE(out);
-            RunResult r = Tinctora({"grade", Path("in.jpg"), Path(out), "--set", "Saturation=120"});
+            RunResult r = Tinctora({"grade", "-y", Path("in.jpg"), Path(out), "--set", "Saturation=120"});
             ASSERT_EQ(r.exitCode, 0) << r.err;
             EXPECT_EQ(r.err, "");
             OIIO::ImageSpec header;
