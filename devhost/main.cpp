@@ -135,7 +135,7 @@ const std::vector<CommandSpec>& Commands()
          "Runs the plug-in on a lattice of colours and writes the LUT in the format of\n"
          "OUT's extension, with the settings in the file's comments:\n"
          "  .cube  Resolve, OpenColorIO, ffmpeg lut3d: decimals, domain 0 to 1\n"
-         "  .3dl   Flame, Lustre, OpenColorIO, ffmpeg lut3d (17 points, 12 bits only):\n"
+         "  .3dl   Flame, Lustre, OpenColorIO (ffmpeg lut3d: 17 points, 12 bits only):\n"
          "         a 10-bit shaper line, then integers at --bits\n"
          "  .clf   Common LUT Format (OpenColorIO, ACES tools): one LUT3D node\n"
          "  .png   Hald CLUT (ffmpeg haldclut, ImageMagick -hald-clut, OBS)\n"
