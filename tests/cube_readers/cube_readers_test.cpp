@@ -1,5 +1,5 @@
-// The grade that `tinctora cube` exports, read by two programs that know nothing of
-// the plug-in (ffmpeg's lut3d filter and OpenColorIO's CPU processor, both
+// The grade that `tinctora lut` exports, read by programs that know nothing of the
+// plug-in (ffmpeg's lut3d and haldclut filters and OpenColorIO's CPU processor, all
 // interpolating tetrahedrally), against the plug-in's own grade of the same picture
 // by `tinctora grade`.
 //
