@@ -14,6 +14,7 @@
 #include "devhost/frame_loop.h"
 #include "devhost/gl_context.h"
 #include "devhost/image.h"
+#include "devhost/lut_export.h"
 #include "devhost/size_limits.h"
 #include "devhost/video.h"
 
@@ -252,15 +253,10 @@ void GradeCommand(const Plugin& plugin, const std::string& in, const std::string
         std::printf("graded %s -> %s (%u x %u)\n", in.c_str(), out.c_str(), graded[0].width, graded[0].height);
 }
 
-void CubeCommand(const Plugin& plugin, const std::string& out, const GradeOptions& options)
+void LutCommand(const Plugin& plugin, const std::string& out, const GradeOptions& options)
 {
-    const int n = options.cubeSize;
-    if (n != 33 && n != 65)
-        throw UsageError("--size must be 33 or 65");
-    const std::string name = FileName(out);
-    const size_t dot       = name.rfind('.');
-    if (dot == std::string::npos || Lower(name.substr(dot)) != ".cube")
-        throw UsageError("cube writes .cube files; " + out + " needs the extension .cube");
+    // The format and its options are checked before any work.
+    const LutChoice choice = ChooseLut(out, options.lutSize, options.lutLevel, options.lutBits);
     if (!options.ramps.empty())
         throw UsageError("--ramp is for videos; a LUT holds one grade");
     CheckOutputPlace(out, InputsOf(options, {}), options.overwrite);
@@ -276,60 +272,31 @@ void CubeCommand(const Plugin& plugin, const std::string& out, const GradeOption
             settings.push_back(s);
     }
 
-    const uint32_t width = static_cast<uint32_t>(n * n), height = static_cast<uint32_t>(n);
-    // Lattice point (r, g, b) sits at texel (r + g*n, b): read row by row it comes
-    // out red fastest, then green, then blue, the order of a .cube file.
-    std::vector<float> lattice(size_t{width} * height * 4), graded(lattice.size());
-    const float top = static_cast<float>(n - 1);
-    for (int b = 0; b < n; ++b)
-        for (int g = 0; g < n; ++g)
-            for (int r = 0; r < n; ++r)
-            {
-                float* t = &lattice[((size_t(b) * n + size_t(g)) * n + size_t(r)) * 4];
-                t[0]     = static_cast<float>(r) / top;
-                t[1]     = static_cast<float>(g) / top;
-                t[2]     = static_cast<float>(b) / top;
-                t[3]     = 1.0f;
-            }
-
     PendingOutput pending(out);
     pending.Reserve();
     GlContext gl;
-    Instance instance(plugin, width, height);
-    ApplySettings(instance, settings);
-    FrameTarget target(TexelFormat::Float32, width, height);
-    target.Process(instance, lattice.data(), graded.data());
-
-    std::string text = "# " + plugin.Identity().name + " " + std::to_string(plugin.Identity().versionMajor) + "." +
-                       std::to_string(plugin.Identity().versionMinor) + " grade, exported by tinctora\n";
-    for (const Setting& s : settings)
-        text += "# " + s.param->name + " = " + ValueText(*s.param, instance.Get(s.param->index)) + "\n";
-    text += "TITLE \"" + plugin.Identity().shortName + "\"\n";
-    text += "LUT_3D_SIZE " + std::to_string(n) + "\n";
-    text += "DOMAIN_MIN 0.0 0.0 0.0\nDOMAIN_MAX 1.0 1.0 1.0\n";
-    size_t replaced = 0;
-    char line[96];
-    for (size_t i = 0; i < graded.size() / 4; ++i)
-    {
-        float rgb[3];
-        for (int c = 0; c < 3; ++c)
-        {
-            float v = graded[i * 4 + size_t(c)];
-            if (!std::isfinite(v))
-            {
-                v = 0.0f;
-                ++replaced;
-            }
-            rgb[c] = v;
-        }
-        std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", double(rgb[0]), double(rgb[1]), double(rgb[2]));
-        text += line;
-    }
-    if (replaced > 0)
-        std::fprintf(stderr, "tinctora: warning: %zu non-finite values written as 0\n", replaced);
-    pending.WriteFile(text.data(), text.size());
+    const Lattice lattice = GradeLattice(plugin, settings, choice.size);
+    if (lattice.replaced > 0)
+        std::fprintf(stderr, "tinctora: warning: %zu non-finite values written as 0\n", lattice.replaced);
+    // A .3dl file does not say its scale; OpenColorIO infers it from the largest value,
+    // taking a 10- or 12-bit file below half scale, or a 16-bit one below 8192, for a
+    // smaller scale.
+    const int scaleKept = choice.bits == 16 ? 8192 : 1 << (choice.bits - 1);
+    if (choice.format == LutFormat::Flame3dl &&
+        *std::max_element(lattice.rgb.begin(), lattice.rgb.end()) * float((1 << choice.bits) - 1) < scaleKept - 0.5f)
+        std::fprintf(stderr,
+                     "tinctora: warning: %s: no value reaches %d of the %d-bit scale; readers that infer the scale "
+                     "from the largest value (OpenColorIO) will read this grade too bright\n",
+                     out.c_str(), scaleKept, choice.bits);
+    const std::string bytes = EncodeLut(lattice, choice);
+    pending.WriteFile(bytes.data(), bytes.size());
     pending.Commit();
-    std::printf("wrote %s (%d x %d x %d)\n", out.c_str(), n, n, n);
+    const std::string n = std::to_string(choice.size);
+    if (choice.format == LutFormat::HaldPng)
+        std::printf("wrote %s (Hald CLUT level %d, %s x %s x %s, %d bits)\n", out.c_str(), choice.level, n.c_str(),
+                    n.c_str(), n.c_str(), choice.bits);
+    else
+        std::printf("wrote %s (%s x %s x %s)\n", out.c_str(), n.c_str(), n.c_str(), n.c_str());
 }
 
 void LooksCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options)

@@ -18,7 +18,7 @@ struct GradeOptions
     std::vector<std::string> presets;  // applied first, in order
     std::vector<std::string> sets;     // "NAME=VALUE", applied after the presets
     std::vector<std::string> ramps;    // "NAME=FROM:TO", videos only
-    int cubeSize = 33;
+    std::optional<int> lutSize, lutLevel, lutBits;  // checked against the LUT format
     std::optional<Transfer> inputTransfer;  // none: chosen by the input's format
     VideoOptions video;                     // codec, quality and rate of videos and sequences
     bool eightBitFrames = false;            // --gpu-depth 8: 8-bit texels where a clip allows them
@@ -29,7 +29,8 @@ struct GradeOptions
 
 void InfoCommand(const Plugin& plugin);
 void GradeCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options);
-void CubeCommand(const Plugin& plugin, const std::string& out, const GradeOptions& options);
+// `lut` (also called `cube`): the grade as a LUT in the format of OUT's extension.
+void LutCommand(const Plugin& plugin, const std::string& out, const GradeOptions& options);
 void LooksCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options);
 void ChartCommand(const std::string& out, const GradeOptions& options);
 }  // namespace devhost

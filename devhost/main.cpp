@@ -35,12 +35,13 @@ struct OptionSpec
     std::function<void(GradeOptions&, const std::string&)> apply;
 };
 
-int ParseCubeSize(const std::string& text)
+int ParseWholeNumber(const std::string& option, const std::string& text)
 {
     char* end = nullptr;
+    errno     = 0;
     long n    = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str() || *end != '\0' || (n != 33 && n != 65))
-        throw UsageError("--size must be 33 or 65, not \"" + text + "\"");
+    if (end == text.c_str() || *end != '\0' || errno != 0 || n < 0 || n > 1000000)
+        throw UsageError(option + " must be a whole number, not \"" + text + "\"");
     return static_cast<int>(n);
 }
 
@@ -95,8 +96,15 @@ const std::vector<OptionSpec>& Options()
                  throw UsageError("--subimage must be a picture number from 0, not \"" + v + "\"");
              o.subimage = static_cast<int>(n);
          }},
-        {"--size", "N", "lattice size: 33 (default) or 65",
-         [](GradeOptions& o, const std::string& v) { o.cubeSize = ParseCubeSize(v); }},
+        {"--size", "N",
+         "lattice points a side: .cube and .clf 2 to 129 (default 33); .3dl 17 (default), 33 or 65",
+         [](GradeOptions& o, const std::string& v) { o.lutSize = ParseWholeNumber("--size", v); }},
+        {"--level", "L", "level of a Hald CLUT (.png), 2 to 16 (default 8): an L^3 x L^3 image of L^2 points a side",
+         [](GradeOptions& o, const std::string& v) { o.lutLevel = ParseWholeNumber("--level", v); }},
+        {"--bits", "N",
+         ".3dl integer scale 10, 12 (default) or 16; .clf values 16 (half float) or 32 (float, default); "
+         ".png 8 (default) or 16",
+         [](GradeOptions& o, const std::string& v) { o.lutBits = ParseWholeNumber("--bits", v); }},
     };
     return options;
 }
@@ -109,7 +117,14 @@ struct CommandSpec
     const char* summary;
     const char* details;
     std::vector<const char*> options;
+    std::vector<const char*> aliases;  // other names it answers to
 };
+
+// The command's shape under the name it was called by.
+std::string ShapeAs(const CommandSpec& command, const std::string& calledAs)
+{
+    return calledAs + (std::string(command.shape).substr(std::string(command.name).size()));
+}
 
 const std::vector<CommandSpec>& Commands()
 {
@@ -117,6 +132,7 @@ const std::vector<CommandSpec>& Commands()
         {"info", "info", {}, "identity and parameter table of the plug-in",
          "Prints the plug-in's identity and every parameter: number, name, group, type,\n"
          "range, default and, for options, the option names.\n",
+         {},
          {}},
         {"grade", "grade IN OUT [options]", {"IN", "OUT"},
          "grade an image, a video or an image sequence (%04d)",
@@ -126,21 +142,31 @@ const std::vector<CommandSpec>& Commands()
          "checked before any grading. Videos go through FFmpeg's libraries and keep\n"
          "their timestamps, sound and subtitles; image sequences (a name with %d, %04d\n"
          "or #) are read and written frame by frame at their own depth.\n",
-         {"--set", "--preset", "--ramp", "--input-transfer", "--subimage", "--accept-damage", "--fps", "--codec", "--crf", "--pix-fmt",
-          "--encoder-option", "--gpu-depth"}},
-        {"cube", "cube OUT.cube [options]", {"OUT.cube"}, "export the grade as a 3-D LUT (.cube)",
-         "Runs the plug-in on a lattice of colours and writes a .cube file (red fastest,\n"
-         "domain 0 to 1). Parameters that depend on the pixel's place or only serve\n"
-         "monitoring cannot be in a LUT and are left out with a warning.\n",
-         {"--set", "--preset", "--size"}},
+         {"--set", "--preset", "--ramp", "--input-transfer", "--subimage", "--accept-damage", "--fps", "--codec",
+          "--crf", "--pix-fmt", "--encoder-option", "--gpu-depth"},
+         {}},
+        {"lut", "lut OUT.cube|.3dl|.clf|.png [options]", {"OUT"}, "export the grade as a 3-D LUT (also: cube)",
+         "Runs the plug-in on a lattice of colours and writes the LUT in the format of\n"
+         "OUT's extension, with the settings in the file's comments:\n"
+         "  .cube  Resolve, OpenColorIO, ffmpeg lut3d: decimals, domain 0 to 1\n"
+         "  .3dl   Flame, Lustre, OpenColorIO (ffmpeg lut3d: 17 points, 12 bits only):\n"
+         "         a 10-bit shaper line, then integers at --bits\n"
+         "  .clf   Common LUT Format (OpenColorIO, ACES tools): one LUT3D node\n"
+         "  .png   Hald CLUT (ffmpeg haldclut, ImageMagick -hald-clut, OBS)\n"
+         "Parameters that depend on the pixel's place or only serve monitoring cannot\n"
+         "be in a LUT and are left out with a warning. `cube` is another name of lut.\n",
+         {"--set", "--preset", "--size", "--level", "--bits"},
+         {"cube"}},
         {"looks", "looks IN OUT [options]", {"IN", "OUT"},
          "contact sheet of the input under every camera look",
          "Grades IN (scaled to at most 480 pixels wide) under each option of Look at full\n"
          "amount and writes the tiles in a grid after the original.\n",
-         {"--input-transfer"}},
+         {"--input-transfer"},
+         {}},
         {"chart", "chart OUT", {"OUT"}, "write a synthetic test chart",
          "Writes a 768 x 480 16-bit chart: grey ramp and steps, hue sweep, skin tones,\n"
          "primaries and secondaries, and a gradient over transparency.\n",
+         {},
          {}},
     };
     return commands;
@@ -149,7 +175,8 @@ const std::vector<CommandSpec>& Commands()
 const CommandSpec* FindCommand(const std::string& name)
 {
     for (const CommandSpec& c : Commands())
-        if (name == c.name)
+        if (name == c.name || std::find_if(c.aliases.begin(), c.aliases.end(),
+                                           [&](const char* alias) { return name == alias; }) != c.aliases.end())
             return &c;
     return nullptr;
 }
@@ -204,7 +231,11 @@ std::string Usage()
 {
     std::string text = "usage: tinctora [--plugin PATH] COMMAND [options] OPERANDS...\n\ncommands:\n";
     for (const CommandSpec& c : Commands())
+    {
         text += OptionLine(c.shape, nullptr, c.summary);
+        for (const char* alias : c.aliases)
+            text += OptionLine(ShapeAs(c, alias).c_str(), nullptr, (std::string("another name of ") + c.name).c_str());
+    }
     text += "\noptions:\n";
     text += GLOBAL_OPTIONS;
     for (const OptionSpec& o : Options())
@@ -213,9 +244,9 @@ std::string Usage()
     return text;
 }
 
-std::string CommandUsage(const CommandSpec& command)
+std::string CommandUsage(const CommandSpec& command, const std::string& calledAs)
 {
-    std::string text = std::string("usage: tinctora ") + command.shape + "\n\n" + command.details + "\noptions:\n";
+    std::string text = "usage: tinctora " + ShapeAs(command, calledAs) + "\n\n" + command.details + "\noptions:\n";
     for (const char* name : command.options)
     {
         const OptionSpec& o = *FindOption(name);
@@ -324,14 +355,14 @@ const CommandSpec& Check(const CommandLine& line)
         throw UsageError("unknown command \"" + line.command + "\" (try tinctora --help)");
     for (const std::string& given : line.optionsGiven)
         if (std::find(command->options.begin(), command->options.end(), given) == command->options.end())
-            throw UsageError(given + " is not an option of " + command->name + " (see tinctora help " +
-                             command->name + ")");
+            throw UsageError(given + " is not an option of " + line.command + " (see tinctora help " +
+                             line.command + ")");
     if (line.operands.size() != command->operands.size())
     {
-        std::string shape = std::string("usage: tinctora ") + command->name;
+        std::string shape = "usage: tinctora " + line.command;
         for (const char* operand : command->operands)
             shape += std::string(" ") + operand;
-        throw UsageError(shape + " [options] (see tinctora help " + command->name + ")");
+        throw UsageError(shape + " [options] (see tinctora help " + line.command + ")");
     }
     return *command;
 }
@@ -358,7 +389,7 @@ int Run(int argc, char** argv)
         if (line.operands.empty() || line.command.empty())
             std::fputs(Usage().c_str(), stdout);
         else if (const CommandSpec* command = FindCommand(line.operands[0]))
-            std::fputs(CommandUsage(*command).c_str(), stdout);
+            std::fputs(CommandUsage(*command, line.operands[0]).c_str(), stdout);
         else
             throw UsageError("unknown command \"" + line.operands[0] + "\" (try tinctora --help)");
         return 0;
@@ -373,7 +404,7 @@ int Run(int argc, char** argv)
         const CommandSpec* command = FindCommand(line.command);
         if (command == nullptr)
             throw UsageError("unknown command \"" + line.command + "\" (try tinctora --help)");
-        std::fputs(CommandUsage(*command).c_str(), stdout);
+        std::fputs(CommandUsage(*command, line.command).c_str(), stdout);
         return 0;
     }
 
@@ -389,8 +420,8 @@ int Run(int argc, char** argv)
         devhost::InfoCommand(plugin);
     else if (name == "grade")
         devhost::GradeCommand(plugin, line.operands[0], line.operands[1], line.options);
-    else if (name == "cube")
-        devhost::CubeCommand(plugin, line.operands[0], line.options);
+    else if (name == "lut")
+        devhost::LutCommand(plugin, line.operands[0], line.options);
     else
         devhost::LooksCommand(plugin, line.operands[0], line.operands[1], line.options);
     return 0;

@@ -1,5 +1,5 @@
-// The grade that `tinctora cube` exports, read by two programs that know nothing of
-// the plug-in (ffmpeg's lut3d filter and OpenColorIO's CPU processor, both
+// The grade that `tinctora lut` exports, read by programs that know nothing of the
+// plug-in (ffmpeg's lut3d and haldclut filters and OpenColorIO's CPU processor, all
 // interpolating tetrahedrally), against the plug-in's own grade of the same picture
 // by `tinctora grade`.
 //
@@ -134,26 +134,36 @@ Cube ReadCube(const std::string& path)
     return cube;
 }
 
-// lut3d on planar float frames: planes G, B, R.
-Picture ThroughFfmpeg(const Picture& in, const std::string& cube, const std::string& dir)
+// ffmpeg's planar float frames (gbrpf32le): planes G, B, R.
+constexpr int FFMPEG_PLANE[3] = {2, 0, 1};  // plane of R, G, B
+
+// Writes `picture` as one raw frame and answers its size argument ("WxH").
+std::string WriteFloatFrame(const Picture& picture, const std::string& path)
 {
-    const size_t pixels = size_t(in.width) * in.height;
-    const int plane[3]  = {2, 0, 1};  // file plane of R, G, B
+    const size_t pixels = size_t(picture.width) * size_t(picture.height);
     std::vector<float> planar(pixels * 3);
     for (size_t i = 0; i < pixels; ++i)
         for (int c = 0; c < 3; ++c)
-            planar[size_t(plane[c]) * pixels + i] = in.rgb[i * 3 + size_t(c)];
-    const std::string inPath = dir + "/in.gbrpf32", outPath = dir + "/ffmpeg.gbrpf32";
-    std::ofstream(inPath, std::ios::binary)
+            planar[size_t(FFMPEG_PLANE[c]) * pixels + i] = picture.rgb[i * 3 + size_t(c)];
+    std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(planar.data()), std::streamsize(planar.size() * sizeof(float)));
+    return std::to_string(picture.width) + "x" + std::to_string(picture.height);
+}
 
-    const std::string size = std::to_string(in.width) + "x" + std::to_string(in.height);
-    RunResult r = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "gbrpf32le", "-s",
-                       size, "-i", inPath, "-vf", "lut3d=file=" + cube + ":interp=tetrahedral", "-f", "rawvideo",
-                       "-pix_fmt", "gbrpf32le", outPath},
-                      dir);
+// An ffmpeg filter (`filter`: the arguments after the picture's input) on float frames.
+Picture ThroughFfmpeg(const Picture& in, const std::vector<std::string>& filter, const std::string& dir)
+{
+    const std::string inPath = dir + "/in.gbrpf32", outPath = dir + "/ffmpeg.gbrpf32";
+    const std::string size   = WriteFloatFrame(in, inPath);
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt",
+                                     "gbrpf32le", "-s", size, "-i", inPath};
+    args.insert(args.end(), filter.begin(), filter.end());
+    args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "gbrpf32le", outPath});
+    RunResult r = RunProgram(args, dir);
     EXPECT_EQ(r.exitCode, 0) << r.err;
 
+    const size_t pixels = size_t(in.width) * size_t(in.height);
+    std::vector<float> planar(pixels * 3);
     Picture out{in.width, in.height, {}};
     std::ifstream file(outPath, std::ios::binary);
     file.read(reinterpret_cast<char*>(planar.data()), std::streamsize(planar.size() * sizeof(float)));
@@ -161,8 +171,27 @@ Picture ThroughFfmpeg(const Picture& in, const std::string& cube, const std::str
     out.rgb.resize(pixels * 3);
     for (size_t i = 0; i < pixels; ++i)
         for (int c = 0; c < 3; ++c)
-            out.rgb[i * 3 + size_t(c)] = planar[size_t(plane[c]) * pixels + i];
+            out.rgb[i * 3 + size_t(c)] = planar[size_t(FFMPEG_PLANE[c]) * pixels + i];
     return out;
+}
+
+// ffmpeg's haldclut with the Hald image as its second input. The PNG is decoded by
+// OpenImageIO (libpng) and handed over in float: on float frames ffmpeg would convert
+// the CLUT image through swscale, whose 16-bit-to-float path is off by up to 4.1e-4
+// (measured), a hundred times the file's own precision.
+Picture ThroughHaldclut(const Picture& in, const std::string& hald, const std::string& dir)
+{
+    const std::string clutPath = dir + "/clut.gbrpf32";
+    const std::string size     = WriteFloatFrame(ReadRgb(hald), clutPath);
+    return ThroughFfmpeg(in,
+                         {"-f", "rawvideo", "-pix_fmt", "gbrpf32le", "-s", size, "-i", clutPath, "-filter_complex",
+                          "[0][1]haldclut=interp=tetrahedral"},
+                         dir);
+}
+
+Picture ThroughLut3d(const Picture& in, const std::string& lut, const std::string& dir)
+{
+    return ThroughFfmpeg(in, {"-vf", "lut3d=file=" + lut + ":interp=tetrahedral"}, dir);
 }
 
 Picture ThroughOpenColorIO(const Picture& in, const std::string& cube)
@@ -276,7 +305,7 @@ TEST_F(CubeReaders, FfmpegAndOpenColorIOReproduceThePluginsGradeFromItsCube)
     EXPECT_GT(change.Mean(), 0.01) << "the grade hardly changes the photograph";
     std::printf("the grade moves the photograph's values by %.3g on average\n", change.Mean());
 
-    const Picture readers[2] = {ThroughFfmpeg(source, cubePath, dir), ThroughOpenColorIO(source, cubePath)};
+    const Picture readers[2] = {ThroughLut3d(source, cubePath, dir), ThroughOpenColorIO(source, cubePath)};
     const char* names[2]     = {"ffmpeg lut3d", "OpenColorIO"};
     for (int k = 0; k < 2; ++k)
     {
@@ -297,6 +326,184 @@ TEST_F(CubeReaders, FfmpegAndOpenColorIOReproduceThePluginsGradeFromItsCube)
                                           << ", " << pixel / plugin.width << ") channel " << a.worstAt % 3
                                           << ": source " << source.rgb[a.worstAt] << ", plug-in "
                                           << plugin.rgb[a.worstAt] << ", reader " << readers[k].rgb[a.worstAt];
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Every format and size, read back by readers that know nothing of the plug-in
+// ---------------------------------------------------------------------------
+
+enum class Reader
+{
+    OpenColorIO,
+    FfmpegLut3d,
+    FfmpegHaldclut,
+};
+
+const char* ReaderName(Reader reader)
+{
+    switch (reader)
+    {
+    case Reader::OpenColorIO: return "OpenColorIO";
+    case Reader::FfmpegLut3d: return "ffmpeg lut3d";
+    case Reader::FfmpegHaldclut: return "ffmpeg haldclut";
+    }
+    return "?";
+}
+
+struct ReadBy
+{
+    Reader reader;
+    double quirk;  // what the reader adds to the file's own precision
+};
+
+struct LutCase
+{
+    std::string file;  // the extension chooses the format
+    std::vector<std::string> options;
+    int points;              // lattice points a side
+    double storage;          // the most a value moves on its way into the file and back
+    double between;          // lattice error between lattice points, measured (see below)
+    std::vector<ReadBy> readers;
+};
+
+// At the file's own lattice points a reader gives back the stored value, and the
+// plug-in grades the same input values the lattice was graded from, so only the
+// format's precision is left, plus float arithmetic (fractions that come out a few
+// 2^-24 from 0, two sides): 1e-6.
+constexpr double ARITHMETIC = 1e-6;
+// Precision of the values in each format (half a step of the values written):
+constexpr double CUBE_DECIMALS = 5e-7 + 3e-8;          // 6 decimals, parsed back to float
+constexpr double INTEGER_10    = 0.5 / 1023;           // .3dl at 10 bits
+constexpr double INTEGER_12    = 0.5 / 4095;           // .3dl at 12 bits
+constexpr double INTEGER_16    = 0.5 / 65535;          // .3dl and Hald PNG at 16 bits
+constexpr double INTEGER_8     = 0.5 / 255;            // Hald PNG at 8 bits
+constexpr double HALF_FLOAT    = 1.0 / 4096;           // CLF 16f: half a half-float step below 1 (2^-12)
+// ffmpeg reads a .3dl as 17 points of codes over 4096, where the file's 12-bit codes
+// mean code / 4095: a value v comes back as v * 4095 / 4096, up to 1/4096 lower.
+constexpr double FFMPEG_3DL_SCALE = 1.0 / 4096;
+
+// Between lattice points a reader interpolates the file's lattice where the plug-in
+// interpolates its own 65-point one: unless the sizes match, that difference is the
+// lattice's, not the format's. Measured for this grade over 16384 random colours,
+// worst / mean: 2 points 0.42 / 0.11, 16 points 0.10 / 0.0030, 17 points 0.080 /
+// 0.0022, 33 points 0.041 / 5.5e-4, 64 points 0.015 / 1.8e-4; the worst colours lie
+// next to black, where the look's toe bends within one cell. At 65 points the lattices
+// are the same, and at 129 points every cell of the plug-in's lattice is split in
+// eight along its own tetrahedra: the difference falls to 6e-7. The budgets below are
+// those figures rounded up: a guard against a lattice in the wrong order or place.
+constexpr double LATTICE_2 = 0.5, LATTICE_16 = 0.12, LATTICE_17 = 0.09, LATTICE_33 = 0.05, LATTICE_64 = 0.02;
+constexpr double LATTICE_129 = 1e-6;
+
+const std::vector<LutCase> LUT_CASES = {
+    {"c2.cube", {"--size", "2"}, 2, CUBE_DECIMALS, LATTICE_2, {{Reader::OpenColorIO, 0}, {Reader::FfmpegLut3d, 0}}},
+    {"c17.cube", {"--size", "17"}, 17, CUBE_DECIMALS, LATTICE_17, {{Reader::OpenColorIO, 0}, {Reader::FfmpegLut3d, 0}}},
+    {"c33.cube", {}, 33, CUBE_DECIMALS, LATTICE_33, {{Reader::OpenColorIO, 0}, {Reader::FfmpegLut3d, 0}}},
+    {"c129.cube", {"--size", "129"}, 129, CUBE_DECIMALS, LATTICE_129,
+     {{Reader::OpenColorIO, 0}, {Reader::FfmpegLut3d, 0}}},
+    {"l17.3dl", {}, 17, INTEGER_12, LATTICE_17, {{Reader::OpenColorIO, 0}, {Reader::FfmpegLut3d, FFMPEG_3DL_SCALE}}},
+    {"l17b10.3dl", {"--bits", "10"}, 17, INTEGER_10, LATTICE_17, {{Reader::OpenColorIO, 0}}},
+    {"l33b16.3dl", {"--size", "33", "--bits", "16"}, 33, INTEGER_16, LATTICE_33, {{Reader::OpenColorIO, 0}}},
+    {"l65.3dl", {"--size", "65"}, 65, INTEGER_12, 0, {{Reader::OpenColorIO, 0}}},
+    {"f17h.clf", {"--size", "17", "--bits", "16"}, 17, HALF_FLOAT, LATTICE_17, {{Reader::OpenColorIO, 0}}},
+    {"f33.clf", {}, 33, 0, LATTICE_33, {{Reader::OpenColorIO, 0}}},
+    {"f65h.clf", {"--size", "65", "--bits", "16"}, 65, HALF_FLOAT, 0, {{Reader::OpenColorIO, 0}}},
+    {"h4.png", {"--level", "4", "--bits", "16"}, 16, INTEGER_16, LATTICE_16, {{Reader::FfmpegHaldclut, 0}}},
+    {"h8.png", {}, 64, INTEGER_8, LATTICE_64, {{Reader::FfmpegHaldclut, 0}}},
+    {"h8b16.png", {"--bits", "16"}, 64, INTEGER_16, LATTICE_64, {{Reader::FfmpegHaldclut, 0}}},
+};
+
+// Lattice points of an n-point lattice: all of them up to 17 points a side, else the
+// eight corners and seeded random points.
+std::vector<float> LatticePoints(int n)
+{
+    const size_t all     = size_t(n) * size_t(n) * size_t(n);
+    const bool every     = n <= 17;
+    const size_t count   = every ? all : 4096;
+    const float top      = float(n - 1);
+    std::mt19937 random{uint32_t(n)};
+    std::uniform_int_distribution<int> index(0, n - 1);
+    std::vector<float> rgb;
+    for (size_t k = 0; k < count; ++k)
+    {
+        const size_t whole[3] = {k % size_t(n), k / size_t(n) % size_t(n), k / (size_t(n) * size_t(n))};
+        for (int c = 0; c < 3; ++c)
+        {
+            const int p = every ? int(whole[c]) : k < 8 ? int((k >> c) & 1) * (n - 1) : index(random);
+            rgb.push_back(float(p) / top);  // as the lattice's input is made
+        }
+    }
+    return rgb;
+}
+
+TEST_F(CubeReaders, EveryFormatAndSizeReadsBackAsThePluginGrades)
+{
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    // One picture: the lattice points of every size in the table, then random colours.
+    struct Region
+    {
+        std::string name;
+        size_t from, to;  // value indices
+    };
+    std::vector<float> values;
+    std::vector<std::pair<int, Region>> latticeRegions;
+    for (const LutCase& c : LUT_CASES)
+    {
+        if (std::any_of(latticeRegions.begin(), latticeRegions.end(), [&](const auto& r) { return r.first == c.points; }))
+            continue;
+        const std::vector<float> points = LatticePoints(c.points);
+        latticeRegions.push_back({c.points, {"lattice points", values.size(), values.size() + points.size()}});
+        values.insert(values.end(), points.begin(), points.end());
+    }
+    const Region between{"random colours", values.size(), values.size() + 16384 * 3};
+    std::mt19937 random(20240612);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (size_t i = between.from; i < between.to; ++i)
+        values.push_back(unit(random));
+    Picture source;
+    source.width  = 128;
+    source.height = int((values.size() / 3 + 127) / 128);
+    source.rgb    = values;
+    source.rgb.resize(size_t(source.width) * size_t(source.height) * 3, 0.0f);
+
+    const std::string sourcePath = dir + "/source.tif", gradedPath = dir + "/graded.tif";
+    WriteFloatTiff(sourcePath, source);
+    RunResult r = Tinctora({"grade", sourcePath, gradedPath});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Picture plugin = ReadRgb(gradedPath);
+    ASSERT_EQ(plugin.rgb.size(), source.rgb.size());
+
+    for (const LutCase& c : LUT_CASES)
+    {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir + "/" + c.file;
+        std::vector<std::string> args = {"lut", path};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        r = Tinctora(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Region own =
+            std::find_if(latticeRegions.begin(), latticeRegions.end(), [&](const auto& l) { return l.first == c.points; })
+                ->second;
+        for (const ReadBy& by : c.readers)
+        {
+            const Picture read =
+                by.reader == Reader::OpenColorIO ? ThroughOpenColorIO(source, path)
+                : by.reader == Reader::FfmpegLut3d
+                    ? ThroughLut3d(source, path, dir)
+                    : ThroughHaldclut(source, path, dir);
+            ASSERT_EQ(read.rgb.size(), plugin.rgb.size()) << ReaderName(by.reader);
+            const double atPoints = c.storage + by.quirk + ARITHMETIC;
+            for (const auto& [region, tolerance] : {std::pair{own, atPoints}, std::pair{between, atPoints + c.between}})
+            {
+                const Agreement a = Compare(read, plugin, region.from, region.to);
+                std::printf("%-11s %-15s %-14s worst %.3g, mean %.3g (tolerance %.3g)\n", c.file.c_str(),
+                            ReaderName(by.reader), region.name.c_str(), a.worst, a.Mean(), tolerance);
+                EXPECT_LE(a.worst, tolerance) << ReaderName(by.reader) << ", " << region.name << ": value "
+                                              << a.worstAt << ": source " << source.rgb[a.worstAt] << ", plug-in "
+                                              << plugin.rgb[a.worstAt] << ", reader " << read.rgb[a.worstAt];
+            }
         }
     }
 }

@@ -369,7 +369,7 @@ TEST_F(Devhost, BadInputGivesItsErrorAndStatusAndWritesNothing)
         {{"--plugin", Path("text.png"), "info"}, {}, 1, "cannot load plug-in"},
         {{"--plugin", TINCTORA_FAILING_PLUGIN, "grade", in, out}, {}, 1,
          "instantiate-GL failed): Failing Effect: no GPU budget left for this instance"},
-        {{"cube", Path("out.cube"), "--size", "17"}, {}, 2, "--size must be 33 or 65"},
+        {{"cube", Path("out.cube"), "--size", "130"}, {}, 2, "--size of a .cube file must be 2 to 129, not 130"},
         {{"frobnicate"}, {}, 2, "unknown command"},
         {{"grade", in}, {}, 2, "usage: tinctora grade IN OUT"},
         {{"info", "--bogus"}, {}, 2, "unknown option --bogus"},
@@ -382,7 +382,8 @@ TEST_F(Devhost, BadInputGivesItsErrorAndStatusAndWritesNothing)
         {{"--plugin", TINCTORA_FAILING_PLUGIN, "grade", in, Path("no/such/folder/out.png")}, {}, 1,
          "cannot write " + Path("no/such/folder/out.png") + ": No such file or directory"},
         {{"chart", Path("chart.xyz")}, {}, 1, "cannot write " + Path("chart.xyz")},
-        {{"cube", Path("out.3dl")}, {}, 2, "cube writes .cube files; " + Path("out.3dl") + " needs the extension .cube"},
+        {{"cube", Path("out.csp")}, {}, 2,
+         "a LUT is written as .cube, .3dl, .clf or .png (Hald CLUT); " + Path("out.csp") + " has the extension .csp"},
         {{"cube", Path("out.cube"), "--ramp", "Exposure=0:1"}, {}, 2, "--ramp is not an option of cube"},
         {{"grade", in, out, "--input-transfer", "log"}, {}, 2, "--input-transfer must be auto, srgb or linear"},
         {{"grade", in, out, "--preset", Path("utf16.preset")}, {}, 2, "is UTF-16 text; save it as UTF-8"},
@@ -465,7 +466,8 @@ Cube ReadCube(const std::string& path)
 
 TEST_F(Devhost, CubeOfTheDefaultGradeIsTheLatticeItselfRedFastest)
 {
-    for (int n : {33, 65})
+    // 129 points a side go through the plug-in in several tiles.
+    for (int n : {2, 33, 65, 129})
     {
         SCOPED_TRACE(n);
         const std::string out = Path("id.cube");
@@ -521,6 +523,77 @@ TEST_F(Devhost, CubeOfAGradeIsFiniteKeepsGreysAndLeavesOutSpatialParameters)
     const size_t mutedRed = 24 + 16 * 33 + 16 * 33 * 33;
     const auto& v         = cube.values[mutedRed];
     EXPECT_GT(v[0] - (v[1] + v[2]) / 2, (24.0 - 16.0) / 32 * 1.2);
+}
+
+TEST_F(Devhost, LutOptionsAFormatDoesNotTakeAreRefusedBeforeAnyGrading)
+{
+    struct Case
+    {
+        std::string file;
+        std::vector<std::string> options;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"out.cube", {"--size", "1"}, "--size of a .cube file must be 2 to 129, not 1"},
+        {"out.clf", {"--size", "130"}, "--size of a .clf file must be 2 to 129, not 130"},
+        {"out.cube", {"--size", "33.5"}, "--size must be a whole number, not \"33.5\""},
+        {"out.3dl", {"--size", "20"}, "--size of a .3dl file must be 17, 33 or 65, not 20"},
+        {"out.3dl", {"--bits", "8"}, "--bits of a .3dl file must be 10, 12 or 16, not 8"},
+        {"out.clf", {"--bits", "12"}, "--bits of a .clf file (16: half float, 32: float) must be 16 or 32, not 12"},
+        {"out.png", {"--bits", "12"}, "--bits of a Hald CLUT (.png) must be 8 or 16, not 12"},
+        {"out.png", {"--level", "17"}, "--level of a Hald CLUT must be 2 to 16, not 17"},
+        {"out.png", {"--size", "33"}, "--size is not for a Hald CLUT (.png): --level L gives it L*L points a side"},
+        {"out.cube", {"--level", "8"}, "--level is for a Hald CLUT (.png); .cube files take --size"},
+        {"out.cube", {"--bits", "16"}, "--bits is not for .cube files, which hold decimals"},
+        {"out.tif", {}, "a LUT is written as .cube, .3dl, .clf or .png (Hald CLUT); " + Path("out.tif") +
+                            " has the extension .tif"},
+        {"out", {}, "a LUT is written as .cube, .3dl, .clf or .png (Hald CLUT); " + Path("out") + " has no extension"},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> args = {"--plugin", TINCTORA_FAILING_PLUGIN, "lut", Path(c.file)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(c.message);
+        // The failing plug-in fails when an instance is made: a grade never starts.
+        RunResult r = Tinctora(args);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.err.rfind("tinctora: error: " + c.message, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        ExpectNothingWritten(Path(c.file));
+    }
+}
+
+TEST_F(Devhost, EveryLutFormatNamesTheGradeInItsOwnCommentField)
+{
+    auto description = [](const std::string& path) -> std::string {
+        auto in = OIIO::ImageInput::open(path);
+        return in ? std::string(in->spec().get_string_attribute("ImageDescription")) : "unreadable: " + OIIO::geterror();
+    };
+    struct Case
+    {
+        std::string file;
+        std::string expected;  // in the file's comment or description
+        std::function<std::string(const std::string&)> read;
+    };
+    const std::vector<Case> cases = {
+        {"a.3dl", "# Look = Film Print\n# Saturation = 120\n", ReadText},
+        {"a.clf", "<Description>Look = Film Print</Description>\n    <Description>Saturation = 120</Description>",
+         ReadText},
+        {"a.png", "Look = Film Print\nSaturation = 120", description},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        RunResult r = Tinctora({"lut", Path(c.file), "--set", "Look=Film Print", "--set", "Saturation=120"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string text = c.read(Path(c.file));
+        EXPECT_NE(text.find(c.expected), std::string::npos) << text.substr(0, 600);
+        EXPECT_NE(text.find("grade, exported by tinctora"), std::string::npos) << text.substr(0, 600);
+    }
+    // A .3dl does not say its scale, and OpenColorIO infers it from the largest value.
+    RunResult dark = Tinctora({"lut", Path("dark.3dl"), "--set", "Exposure=-4"});
+    ASSERT_EQ(dark.exitCode, 0) << dark.err;
+    EXPECT_NE(dark.err.find("no value reaches 2048 of the 12-bit scale"), std::string::npos) << dark.err;
 }
 
 // ---------------------------------------------------------------------------
@@ -693,6 +766,8 @@ TEST_F(Devhost, AFailedWriteNamesTheOutputAndTheSystemsReasonAndLeavesNothing)
         {{"looks", in, out + "/sheet.png"}, "write", ENOSPC, 0},
         {{"cube", out + "/grade.cube"}, "write", ENOSPC, 1000},
         {{"cube", out + "/grade.cube"}, "fsync", ENOSPC, 0},
+        {{"lut", out + "/grade.png"}, "write", ENOSPC, 1000},
+        {{"lut", out + "/grade.clf"}, "close", EIO, 0},
     };
     for (const Case& c : cases)
     {
@@ -1137,6 +1212,7 @@ TEST_F(Devhost, VersionHelpAndEndOfOptionsWorkAsInOtherTools)
         {{"help", "grade"}, 0, {"usage: tinctora grade IN OUT", "--ramp NAME=FROM:TO", "--input-transfer MODE"}},
         {{"grade", "--help"}, 0, {"usage: tinctora grade IN OUT"}},
         {{"cube", "-h"}, 0, {"usage: tinctora cube OUT.cube", "--size N"}},
+        {{"help", "lut"}, 0, {"usage: tinctora lut OUT.cube|.3dl|.clf|.png", "--level L", "--bits N", "Hald CLUT"}},
         {{"--help", "looks"}, 0, {"usage: tinctora looks IN OUT"}},
     };
     for (const Case& c : cases)
