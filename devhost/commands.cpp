@@ -170,6 +170,8 @@ void GradeVideo(const Plugin& plugin, const std::string& in, const std::string& 
                      lost.c_str());
     }
     WarnClipped(in, totals.clipped, size_t{format.width} * format.height * static_cast<size_t>(totals.frames));
+    if (const std::string note = source->RangeNote(); !note.empty())
+        std::fprintf(stderr, "tinctora: warning: %s: %s\n", in.c_str(), note.c_str());
     sink->Finish();
     std::printf("graded %lld frames: %s -> %s\n", static_cast<long long>(totals.frames), in.c_str(), out.c_str());
 }

@@ -9,6 +9,7 @@ extern "C"
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/display.h>
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/opt.h>
 #include <libavutil/parseutils.h>
 #include <libavutil/pixdesc.h>
@@ -24,8 +25,8 @@ extern "C"
 #include <functional>
 #include <map>
 #include <mutex>
-#include <mutex>
 
+#include "devhost/ffmpeg_compat.h"
 #include "devhost/plugin.h"
 #include "devhost/sequence.h"
 #include "devhost/settings.h"
@@ -403,6 +404,45 @@ void RoundToEightBits(const AVFrame& wide, AVFrame& narrow)
 // ---------------------------------------------------------------------------
 // Reading a video
 // ---------------------------------------------------------------------------
+// VP8 and VP9 keep alpha in a side channel that only libvpx's decoders read; WebM
+// marks such a track with alpha_mode.
+const AVCodec* DecoderKeepingAlpha(const AVStream& stream, const AVCodec* codec, const std::string& path)
+{
+    const AVDictionaryEntry* alpha = av_dict_get(stream.metadata, "alpha_mode", nullptr, 0);
+    if (alpha == nullptr || std::string(alpha->value) != "1")
+        return codec;
+    const char* name = codec->id == AV_CODEC_ID_VP9 ? "libvpx-vp9" : codec->id == AV_CODEC_ID_VP8 ? "libvpx" : nullptr;
+    if (const AVCodec* withAlpha = name != nullptr ? avcodec_find_decoder_by_name(name) : nullptr)
+        return withAlpha;
+    std::fprintf(stderr, "tinctora: warning: %s: its alpha cannot be decoded here (no libvpx decoder); it is dropped\n",
+                 path.c_str());
+    return codec;
+}
+
+// The time code of the first frame: a tag of the picture, of a QuickTime time-code
+// track, or of the whole file.
+std::string TimecodeOf(const AVFormatContext& input, const AVStream& video)
+{
+    if (const AVDictionaryEntry* tag = av_dict_get(video.metadata, "timecode", nullptr, 0))
+        return tag->value;
+    for (unsigned i = 0; i < input.nb_streams; ++i)
+        if (const AVDictionaryEntry* tag = av_dict_get(input.streams[i]->metadata, "timecode", nullptr, 0))
+            return tag->value;
+    if (const AVDictionaryEntry* tag = av_dict_get(input.metadata, "timecode", nullptr, 0))
+        return tag->value;
+    return {};
+}
+
+bool IsTimecodeTrack(const AVStream& stream)
+{
+    return stream.codecpar->codec_type == AVMEDIA_TYPE_DATA && stream.codecpar->codec_tag == MKTAG('t', 'm', 'c', 'd');
+}
+
+bool IsHdrTransfer(int transfer)
+{
+    return transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67;
+}
+
 // The largest picture a decoder may make within the limits.
 int64_t MaxPixels(const SizeLimits& limits)
 {
@@ -441,6 +481,7 @@ public:
         const AVStream* stream = raw->streams[index_];
         CheckPictureSize(path, uint64_t(std::max(stream->codecpar->width, 0)),
                          uint64_t(std::max(stream->codecpar->height, 0)), ClipBytesPerPixel(false), limits);
+        codec = DecoderKeepingAlpha(*stream, codec, path);
 
         decoder_.reset(avcodec_alloc_context3(codec));
         if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), stream->codecpar) < 0)
@@ -456,7 +497,7 @@ public:
             throw HostError("cannot read " + path + ": out of memory");
 
         orientation_ = OrientationOf(
-            reinterpret_cast<const int32_t*>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)),
+            reinterpret_cast<const int32_t*>(ffmpeg::StreamSideData(*stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)),
             path);
         // The size and format are those of the first decoded picture, not the header's.
         if (!Receive())
@@ -494,6 +535,11 @@ public:
         if (orientation_.transpose && aspect.num > 0)
             aspect = av_inv_q(aspect);
         format_.sampleAspect = Ours(aspect);
+        format_.fieldOrder   = stream->codecpar->field_order > AV_FIELD_PROGRESSIVE ? stream->codecpar->field_order
+                               : ffmpeg::IsInterlaced(*decoded_) ? (ffmpeg::TopFieldFirst(*decoded_) ? AV_FIELD_TT : AV_FIELD_BB)
+                                                                 : stream->codecpar->field_order;
+        format_.timecode     = TimecodeOf(*raw, *stream);
+        KeepHdrMetadata(*stream);
 
         // Length, for the progress line and for ramps.
         int64_t length = stream->duration;
@@ -510,6 +556,34 @@ public:
             span_ = start + length - av_rescale_q(1, av_inv_q(rate), stream->time_base) - firstPts_;
         }
         AnnouncePictureEnd(*raw, *stream);
+    }
+
+    // HDR10's mastering display and light levels, from the container or the first
+    // picture; the plug-in grades the code values as they are, which is said.
+    void KeepHdrMetadata(const AVStream& stream)
+    {
+        auto keep = [&](AVPacketSideDataType streamType, AVFrameSideDataType frameType, std::vector<uint8_t>& into) {
+            size_t size         = 0;
+            const uint8_t* data = ffmpeg::StreamSideData(stream, streamType, &size);
+            if (data == nullptr)
+                if (const AVFrameSideData* side = av_frame_get_side_data(decoded_.get(), frameType))
+                {
+                    data = side->data;
+                    size = side->size;
+                }
+            if (data != nullptr)
+                into.assign(data, data + size);
+        };
+        keep(AV_PKT_DATA_MASTERING_DISPLAY_METADATA, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA,
+             format_.masteringDisplay);
+        keep(AV_PKT_DATA_CONTENT_LIGHT_LEVEL, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL, format_.contentLight);
+        if (IsHdrTransfer(format_.transferCurve))
+            std::fprintf(stderr,
+                         "tinctora: warning: %s: HDR video (%s): the plug-in grades display-referred SDR values "
+                         "0..1, so its %s code values are graded as they are, not converted; the output keeps the "
+                         "transfer, primaries and HDR10 metadata\n",
+                         path_.c_str(), av_color_transfer_name(static_cast<AVColorTransferCharacteristic>(format_.transferCurve)),
+                         format_.transferCurve == AVCOL_TRC_SMPTE2084 ? "PQ" : "HLG");
     }
 
     // Where the picture should end, to tell a clip cut short: the stream's own length is
@@ -549,6 +623,20 @@ public:
             lost += (lost.empty() ? "" : "; ") + std::string(span);
         }
         return lost;
+    }
+
+    std::string RangeNote() const override
+    {
+        // Compression leaves a few codes past the legal range at sharp edges of any
+        // clip: said from one pixel in a thousand, where the picture itself holds them.
+        if (outsideLegal_ == 0 || outsideLegal_ * 1000 < lumaPixels_)
+            return {};
+        return std::to_string(outsideLegal_) + " of " + std::to_string(lumaPixels_) + " pixels hold " +
+               std::to_string(lumaBits_) +
+               "-bit luma outside the legal range " + std::to_string(legalLow_) + " to " + std::to_string(legalHigh_) +
+               " (from " + std::to_string(std::min(lowestLuma_, legalLow_)) + " to " +
+               std::to_string(std::max(highestLuma_, legalHigh_)) +
+               "): super-whites and sub-blacks, which the conversion to the plug-in's RGB 0..1 clips";
     }
 
     bool Read(Frame& frame) override
@@ -690,6 +778,7 @@ private:
         const bool wide = rgba == AV_PIX_FMT_RGBA64;
         if (wide)
             planes_.Shape(uint32_t(w), uint32_t(h), format_.alpha);
+        CountLumaOutsideLegalRange();
         const auto pixelFormat = static_cast<AVPixelFormat>(decoded_->format);
         const AVPixelFormat output = wide ? planes_.Format() : rgba;
         if (pixelFormat != scalerFormat_ || output != scalerOutput_)
@@ -741,16 +830,61 @@ private:
         av_frame_unref(decoded_.get());
     }
 
+    // Limited-range luma above 235 or below 16 (at 8 bits): super-whites and sub-blacks,
+    // which the conversion to RGB 0..1 clips.
+    void CountLumaOutsideLegalRange()
+    {
+        const auto pixelFormat           = static_cast<AVPixelFormat>(decoded_->format);
+        const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(pixelFormat);
+        if (layout == nullptr || IsRgb(pixelFormat) || format_.colourRange == AVCOL_RANGE_JPEG ||
+            (layout->flags & (AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL)) != 0 ||
+            layout->nb_components < 3 || layout->comp[0].plane != 0 || layout->comp[0].step > 2 ||
+            layout->comp[0].offset != 0 || layout->comp[0].shift != 0)
+            return;
+        const int bits = layout->comp[0].depth;
+        legalLow_      = 16u << (bits - 8);
+        legalHigh_     = 235u << (bits - 8);
+        lumaBits_      = bits;
+        lumaPixels_ += uint64_t(decoded_->width) * uint64_t(decoded_->height);
+        for (int y = 0; y < decoded_->height; ++y)
+        {
+            const uint8_t* row = decoded_->data[0] + ptrdiff_t(y) * decoded_->linesize[0];
+            for (int x = 0; x < decoded_->width; ++x)
+            {
+                const uint32_t v = bits > 8 ? reinterpret_cast<const uint16_t*>(row)[x] : row[x];
+                if (v < legalLow_ || v > legalHigh_)
+                {
+                    ++outsideLegal_;
+                    lowestLuma_  = std::min(lowestLuma_, v);
+                    highestLuma_ = std::max(highestLuma_, v);
+                }
+            }
+        }
+    }
+
     // The timing of the decoded picture, before ConvertPicture lets it go.
     void Stamp(Frame& frame)
     {
-        int64_t pts = Timestamp();
+        int64_t pts        = Timestamp();
+        const int64_t next = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + std::max<int64_t>(1, lastDuration_);
         if (pts == AV_NOPTS_VALUE)
-            pts = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + std::max<int64_t>(1, lastDuration_);
+        {
+            pts        = next;
+            guessedRun_ = true;
+        }
+        else
+        {
+            // Frames without a time (a muxer that could not write negative ones) were
+            // timed from 0 on; the timed frames after them follow on, keeping their spacing.
+            if (guessedRun_ && pts + timeShift_ < next)
+                timeShift_ = next - pts;
+            guessedRun_ = false;
+            pts += timeShift_;
+        }
         lastPts_       = pts;
-        lastDuration_  = decoded_->pkt_duration;
+        lastDuration_  = ffmpeg::FrameDuration(*decoded_);
         frame.pts      = pts;
-        frame.duration = decoded_->pkt_duration;
+        frame.duration = ffmpeg::FrameDuration(*decoded_);
         decodedEnd_    = std::max(decodedEnd_, pts + std::max<int64_t>(frame.duration, 0));
         frame.number   = ++count_;
         if (span_ > 0)
@@ -780,6 +914,11 @@ private:
     int64_t announcedEnd_ = AV_NOPTS_VALUE, decodedEnd_ = INT64_MIN, lengthSlack_ = 0;
     AVRational timeBase_{1, 1};
     int64_t lastPts_ = AV_NOPTS_VALUE, lastDuration_ = 0;
+    int64_t timeShift_ = 0;    // added to the times after a run of frames without one
+    bool guessedRun_   = false;
+    uint64_t outsideLegal_ = 0, lumaPixels_ = 0;
+    uint32_t legalLow_ = 0, legalHigh_ = 0, lowestLuma_ = UINT32_MAX, highestLuma_ = 0;
+    int lumaBits_ = 8;
 };
 
 // ---------------------------------------------------------------------------
@@ -1142,8 +1281,18 @@ public:
         const AVRational from = Av(sourceFormat_.timeBase);
         int64_t pts           = av_rescale_q_rnd(frame.pts, from, encoder_->time_base,
                                        static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-        if (frameRateTiming_ && lastPts_ != AV_NOPTS_VALUE && pts <= lastPts_)
-            pts = lastPts_ + 1;
+        // Encoders and muxers take times that only go forward; frames that go back stay,
+        // one tick after the last.
+        if (lastPts_ != AV_NOPTS_VALUE && pts <= lastPts_)
+        {
+            if (!frameRateTiming_ && !backwardsWarned_)
+                std::fprintf(stderr,
+                             "tinctora: warning: %s: the input's frame times go back at frame %lld; such frames are "
+                             "written just after the one before\n",
+                             path_.c_str(), static_cast<long long>(frame.number));
+            backwardsWarned_ = backwardsWarned_ || !frameRateTiming_;
+            pts              = lastPts_ + 1;
+        }
         lastPts_      = pts;
         picture_->pts = pts;
         if (frame.duration > 0)
@@ -1330,6 +1479,10 @@ private:
         if (output_->oformat->flags & AVFMT_GLOBALHEADER)
             encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
+        KeepFieldOrder(*encoder, codecName);
+        if (codecName == "libx265")
+            AddHdr10Parameters(settings["x265-params"]);
+
         AVDictionary* dictionary = nullptr;
         for (const auto& [key, value] : settings)
             av_dict_set(&dictionary, key.c_str(), value.c_str(), 0);
@@ -1356,6 +1509,9 @@ private:
         const std::string containerName = container->name;
         if (codec->id == AV_CODEC_ID_HEVC && (containerName == "mp4" || containerName == "mov"))
             stream_->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');  // the tag Apple's players require
+        CopyHdrSideData();
+        if (!sourceFormat_.timecode.empty())
+            av_dict_set(&stream_->metadata, "timecode", sourceFormat_.timecode.c_str(), 0);
 
         picture_->format = format;
         picture_->width  = encoder->width;
@@ -1365,6 +1521,8 @@ private:
         picture_->color_primaries = encoder->color_primaries;
         picture_->color_trc       = encoder->color_trc;
         picture_->sample_aspect_ratio = encoder->sample_aspect_ratio;
+        ffmpeg::SetFields(*picture_, (encoder->flags & AV_CODEC_FLAG_INTERLACED_DCT) != 0,
+                          encoder->field_order == AV_FIELD_TT || encoder->field_order == AV_FIELD_TB);
         if (av_frame_get_buffer(picture_.get(), 0) < 0)
             throw HostError("cannot write " + path_ + ": out of memory");
         planes_.Shape(paddedWidth_, paddedHeight_, (layout->flags & AV_PIX_FMT_FLAG_ALPHA) != 0);
@@ -1442,6 +1600,80 @@ private:
         encoder_->global_quality = static_cast<int>(std::lround(q * FF_QP2LAMBDA));
     }
 
+    // Interlaced input stays interlaced where the encoder codes fields; lossless and
+    // intra-only codecs keep the lines as they are and are tagged with the field order.
+    void KeepFieldOrder(AVCodecContext& encoder, const std::string& codecName)
+    {
+        const int order = sourceFormat_.fieldOrder;
+        if (order <= AV_FIELD_PROGRESSIVE)
+            return;
+        static const char* const FIELD_CODERS[] = {"libx264", "mpeg2video", "prores_ks", "prores_aw", "dnxhd"};
+        const AVCodecDescriptor* d = avcodec_descriptor_get(encoder.codec_id);
+        const bool lossless = d != nullptr && (d->props & AV_CODEC_PROP_LOSSLESS) && !(d->props & AV_CODEC_PROP_LOSSY);
+        const bool fields   = std::any_of(std::begin(FIELD_CODERS), std::end(FIELD_CODERS),
+                                          [&](const char* name) { return codecName == name; });
+        if (!fields && !lossless)
+        {
+            std::fprintf(stderr,
+                         "tinctora: warning: %s: the input is interlaced and %s does not code fields; it is written "
+                         "progressive (--codec libx264 or prores_ks keep the fields)\n",
+                         path_.c_str(), codecName.c_str());
+            return;
+        }
+        encoder.field_order = static_cast<AVFieldOrder>(order);
+        if (fields)
+            encoder.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    }
+
+    // libx265 writes HDR10's metadata into the stream only from its own parameters.
+    void AddHdr10Parameters(std::string& parameters) const
+    {
+        if (parameters.find("master-display") != std::string::npos || parameters.find("max-cll") != std::string::npos)
+            return;
+        std::string add;
+        if (sourceFormat_.masteringDisplay.size() >= sizeof(AVMasteringDisplayMetadata))
+        {
+            AVMasteringDisplayMetadata m;
+            std::memcpy(&m, sourceFormat_.masteringDisplay.data(), sizeof m);
+            if (m.has_primaries && m.has_luminance)
+            {
+                // Chromaticities in 0.00002, luminance in 0.0001 cd/m2; green, blue, red.
+                auto xy = [&](const AVRational* p) {
+                    return "(" + std::to_string(std::lround(av_q2d(p[0]) * 50000)) + "," +
+                           std::to_string(std::lround(av_q2d(p[1]) * 50000)) + ")";
+                };
+                add += "master-display=G" + xy(m.display_primaries[1]) + "B" + xy(m.display_primaries[2]) + "R" +
+                       xy(m.display_primaries[0]) + "WP" + xy(m.white_point) + "L(" +
+                       std::to_string(std::lround(av_q2d(m.max_luminance) * 10000)) + "," +
+                       std::to_string(std::lround(av_q2d(m.min_luminance) * 10000)) + ")";
+            }
+        }
+        if (sourceFormat_.contentLight.size() >= sizeof(AVContentLightMetadata))
+        {
+            AVContentLightMetadata light;
+            std::memcpy(&light, sourceFormat_.contentLight.data(), sizeof light);
+            add += std::string(add.empty() ? "" : ":") + "max-cll=" + std::to_string(light.MaxCLL) + "," +
+                   std::to_string(light.MaxFALL);
+        }
+        if (!add.empty())
+            parameters += (parameters.empty() ? "hdr10=1:" : ":hdr10=1:") + add;
+    }
+
+    // The container's own record of HDR10 (Matroska's colour element, MP4's mdcv and clli).
+    void CopyHdrSideData()
+    {
+        auto copy = [&](AVPacketSideDataType type, const std::vector<uint8_t>& data) {
+            if (data.empty())
+                return;
+            uint8_t* into = ffmpeg::NewStreamSideData(*stream_, type, data.size());
+            if (into == nullptr)
+                throw HostError("cannot write " + path_ + ": out of memory");
+            std::memcpy(into, data.data(), data.size());
+        };
+        copy(AV_PKT_DATA_MASTERING_DISPLAY_METADATA, sourceFormat_.masteringDisplay);
+        copy(AV_PKT_DATA_CONTENT_LIGHT_LEVEL, sourceFormat_.contentLight);
+    }
+
     // Audio and subtitles: copied when the container takes their codec, audio
     // re-encoded with the container's codec otherwise; anything else is an error.
     void RouteOtherStreams(const AVOutputFormat* container)
@@ -1455,6 +1687,8 @@ private:
             const AVMediaType type = in->codecpar->codec_type;
             if (static_cast<int>(i) == reader_->VideoIndex())
                 continue;
+            if (IsTimecodeTrack(*in) && !sourceFormat_.timecode.empty())
+                continue;  // carried as the picture's time code
             if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE)
             {
                 std::fprintf(stderr, "tinctora: warning: %s: %s is not carried over\n", path_.c_str(),
@@ -1571,7 +1805,7 @@ private:
     bool fullRange_      = false;
     uint32_t width_ = 0, height_ = 0, paddedWidth_ = 0, paddedHeight_ = 0;
     RgbPlanes16 planes_;  // the padded picture on its way to the encoder
-    bool frameRateTiming_ = false, clipWarned_ = false;
+    bool frameRateTiming_ = false, clipWarned_ = false, backwardsWarned_ = false;
     int64_t lastPts_ = AV_NOPTS_VALUE;
     std::map<int64_t, int64_t> durations_;
     std::vector<Route> routes_;

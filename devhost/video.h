@@ -55,6 +55,10 @@ struct StreamFormat
     int pixelFormat = -1;             // AVPixelFormat of the decoded frames
     int colourMatrix = 2, colourRange = 0, primaries = 2, transferCurve = 2;  // AVCOL_* values (2: unspecified)
     Rational sampleAspect{0, 1};
+    int fieldOrder = 0;                        // AVFieldOrder: 0 unknown, 1 progressive, 2 to 5 interlaced
+    std::string timecode;                      // of the first frame ("01:00:00:00"), when the input has one
+    std::vector<uint8_t> masteringDisplay;     // HDR10 static metadata, as FFmpeg's side-data records
+    std::vector<uint8_t> contentLight;
 };
 
 struct Frame
@@ -82,6 +86,9 @@ public:
     // After the last frame: what of the announced picture could not be read (damaged
     // packets, a clip cut short), empty when nothing was lost.
     virtual std::string Shortfall() const { return {}; }
+    // After the last frame: values of the input that the conversion to the plug-in's
+    // RGB 0..1 clipped, in words; empty when there were none.
+    virtual std::string RangeNote() const { return {}; }
 
 protected:
     StreamFormat format_;

@@ -116,7 +116,7 @@ class WhiteBalanceOnWhite : public testing::TestWithParam<WhiteBalanceCase>
 {
 };
 
-TEST_P(WhiteBalanceOnWhite, MatchesTheSpec)
+TEST_P(WhiteBalanceOnWhite, MatchesThePublishedExamples)
 {
     const WhiteBalanceCase& c = GetParam();
     const Vec3 out = Times(WhiteBalanceMatrix(c.temperature, c.tint), {1, 1, 1});
@@ -125,7 +125,7 @@ TEST_P(WhiteBalanceOnWhite, MatchesTheSpec)
     EXPECT_ABOUT(out.z, c.b);
 }
 
-INSTANTIATE_TEST_SUITE_P(SpecExamples, WhiteBalanceOnWhite,
+INSTANTIATE_TEST_SUITE_P(PublishedExamples, WhiteBalanceOnWhite,
                          testing::Values(WhiteBalanceCase{100, 0, "1.263", "0.984", "0.594"},
                                          WhiteBalanceCase{0, 100, "1.326", "0.883", "1.340"},
                                          WhiteBalanceCase{-100, 0, "0.688", "1.046", "1.728"}));
@@ -197,7 +197,7 @@ TEST_P(HueWheel, CornersAndMidpointsAreExact)
     EXPECT_EQ(out.z, c.rgb.z);
 }
 
-INSTANTIATE_TEST_SUITE_P(SpecExamples, HueWheel,
+INSTANTIATE_TEST_SUITE_P(PublishedExamples, HueWheel,
                          testing::Values(HueCase{0, {1, 0, 0}}, HueCase{60, {1, 1, 0}}, HueCase{120, {0, 1, 0}},
                                          HueCase{180, {0, 1, 1}}, HueCase{240, {0, 0, 1}},
                                          HueCase{300, {1, 0, 1}}, HueCase{30, {1, 0.5f, 0}},
@@ -232,7 +232,7 @@ TEST(HueToRgb, FirstSixthRampsGreen)
     }
 }
 
-TEST(WheelDirection, SpecExamples)
+TEST(WheelDirection, PublishedExamples)
 {
     const Vec3 red = WheelDirection(0.0f);
     EXPECT_EQ(red.x, 1.0f);

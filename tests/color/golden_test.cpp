@@ -1,5 +1,6 @@
-// Golden record of ComputeUniforms: the full B and U arrays for a handful of varied
-// parameter sets, checked in as tests/color/golden_uniforms.txt.
+// Golden record of ComputeUniforms: every named value of the B and U arrays (keyed by
+// its name in color/uniform_layout.def, so moving a field within the arrays changes no
+// line) for a handful of varied parameter sets, checked in as tests/color/golden_uniforms.txt.
 //
 // Comparison is bit for bit (-0 and 0 included). ComputeUniforms is deterministic for a
 // given C runtime: plain 32-bit float arithmetic built with -ffp-contract=off and no
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -108,22 +110,51 @@ std::string SetLine(const ParamSet& p)
     return line;
 }
 
-// One vec4 of an array as recorded: "B[i] x y z w".
-std::string SlotLine(char array, int index, const float* v)
+// Every named value of both arrays, in layout order, with its number of floats; an
+// array of vec4 is one entry per element ("bands[3]").
+struct RecordedField
 {
-    return std::string(1, array) + "[" + std::to_string(index) + "] " + Format(v[0]) + " " + Format(v[1]) + " " +
-           Format(v[2]) + " " + Format(v[3]);
+    std::string name;
+    bool bake;
+    size_t offset;  // bytes into its record
+    size_t floats;
+};
+
+std::vector<RecordedField> RecordedFields()
+{
+    std::vector<RecordedField> fields;
+#define BAKE_UNIFORM(slot, components, type, name) \
+    fields.push_back({#name, true, offsetof(BakeUniforms, name), sizeof(#components) - 1});
+#define BAKE_UNIFORM_ARRAY(first, count, type, name)                                                   \
+    for (size_t element = 0; element < (count); ++element)                                             \
+        fields.push_back({std::string(#name) + "[" + std::to_string(element) + "]", true,               \
+                          offsetof(BakeUniforms, name) + element * sizeof(type), sizeof(type) / sizeof(float)});
+#define PIXEL_UNIFORM(slot, components, type, name) \
+    fields.push_back({#name, false, offsetof(PixelUniforms, name), sizeof(#components) - 1});
+#include "color/uniform_layout.def"
+#undef BAKE_UNIFORM
+#undef BAKE_UNIFORM_ARRAY
+#undef PIXEL_UNIFORM
+    return fields;
 }
 
-// Lines of one case: "case <name>", "set ...", then every vec4 of both arrays in order.
+// One named value as recorded: "liftRgb x y z".
+std::string FieldLine(const RecordedField& field, const Uniforms& u)
+{
+    const float* base = field.bake ? UniformFloats(u.bake) : UniformFloats(u.pixel);
+    std::string line  = field.name;
+    for (size_t k = 0; k < field.floats; ++k)
+        line += " " + Format(base[field.offset / sizeof(float) + k]);
+    return line;
+}
+
+// Lines of one case: "case <name>", "set ...", then every named value of both arrays.
 std::vector<std::string> CaseLines(const GoldenCase& c)
 {
     const Uniforms u = Compute(c.params);
     std::vector<std::string> lines = {"case " + c.name, SetLine(c.params)};
-    for (int i = 0; i < BAKE_UNIFORM_VEC4_COUNT; ++i)
-        lines.push_back(SlotLine('B', i, UniformFloats(u.bake) + 4 * i));
-    for (int i = 0; i < PIXEL_UNIFORM_VEC4_COUNT; ++i)
-        lines.push_back(SlotLine('U', i, UniformFloats(u.pixel) + 4 * i));
+    for (const RecordedField& field : RecordedFields())
+        lines.push_back(FieldLine(field, u));
     return lines;
 }
 
@@ -145,7 +176,7 @@ std::map<std::string, std::vector<std::string>> ReadGolden(std::istream& in)
     return cases;
 }
 
-// The four floats of a slot line, bit patterns of strtof of the recorded text.
+// The same name and the same floats, compared as the bit patterns of strtof of the text.
 bool SameBits(const std::string& recorded, const std::string& actual)
 {
     std::istringstream a(recorded), b(actual);
@@ -154,15 +185,16 @@ bool SameBits(const std::string& recorded, const std::string& actual)
     b >> nameB;
     if (nameA != nameB)
         return false;
-    for (int k = 0; k < 4; ++k)
+    for (std::string x, y;;)
     {
-        std::string x, y;
-        if (!(a >> x) || !(b >> y))
+        const bool moreA = static_cast<bool>(a >> x), moreB = static_cast<bool>(b >> y);
+        if (moreA != moreB)
             return false;
+        if (!moreA)
+            return true;
         if (Bits(std::strtof(x.c_str(), nullptr)) != Bits(std::strtof(y.c_str(), nullptr)))
             return false;
     }
-    return true;
 }
 
 TEST(Golden, UniformArraysMatchTheRecordBitForBit)
@@ -173,7 +205,7 @@ TEST(Golden, UniformArraysMatchTheRecordBitForBit)
     {
         std::ofstream out(GOLDEN_PATH);
         ASSERT_TRUE(out) << GOLDEN_PATH;
-        out << "# Golden record of ComputeUniforms: every vec4 of B and U per parameter set.\n"
+        out << "# Golden record of ComputeUniforms: every named value of B and U per parameter set.\n"
                "# \"set\" lists parameter index=value pairs that differ from the defaults.\n"
                "# Values are %.9g (exact for float) and compared bit for bit by tests/color/golden_test.cpp.\n"
                "# Regenerate: TINCTORA_REGENERATE_GOLDEN=1 <build>/tests/color/color_tests "

@@ -17,7 +17,7 @@ Fields AsFields(const CameraLookPreset& p) { return std::bit_cast<Fields>(p); }
 
 // The look table transcribed again, field by field with one column per look, so that
 // a slip in the row-major data of looks.cpp shows up here.
-const float SPEC_TABLE[LOOK_FIELD_COUNT][LOOK_PRESET_COUNT] = {
+const float LOOK_TABLE[LOOK_FIELD_COUNT][LOOK_PRESET_COUNT] = {
     {0, 0, 0, 0, 0, 0, 0},                                 // 0 exposure
     {0, 0.02f, 0.08f, 0.06f, -0.02f, -0.03f, 0.04f},       // 1 saturation
     {0, 0.5f, 0.4f, 0.3f, 0.55f, 0.45f, 0.6f},             // 2 clipFade
@@ -63,13 +63,13 @@ const float SPEC_TABLE[LOOK_FIELD_COUNT][LOOK_PRESET_COUNT] = {
     {0, 0.7f, 0.8f, 0.5f, 0.85f, 0.5f, 0.6f},              // 42 toneChannelMix
 };
 
-TEST(LookPresets, EveryValueAsTheSpecLists)
+TEST(LookPresets, EveryValueAsTheLookTableLists)
 {
     for (int look = 0; look < LOOK_PRESET_COUNT; ++look)
     {
         const Fields row = AsFields(LOOK_PRESETS[look]);
         for (int field = 0; field < LOOK_FIELD_COUNT; ++field)
-            EXPECT_EQ(row[field], SPEC_TABLE[field][look]) << "look " << look << " field " << field;
+            EXPECT_EQ(row[field], LOOK_TABLE[field][look]) << "look " << look << " field " << field;
     }
 }
 

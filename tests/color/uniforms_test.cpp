@@ -235,7 +235,7 @@ class Slots : public testing::TestWithParam<SlotCase>
 {
 };
 
-TEST_P(Slots, MatchTheSpec)
+TEST_P(Slots, MatchTheWorkedExamples)
 {
     const SlotCase& c = GetParam();
     const float actual = NamedSlot(Compute(c.params), c.slot);
@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
         SLOT("defaults", {}, "kneeSaturation", "0.5", Exact), SLOT("defaults", {}, "blackGammaRange", "0.3", Exact)));
 
 INSTANTIATE_TEST_SUITE_P(
-    SpecExamples, Slots,
+    WorkedExamples, Slots,
     testing::Values(
         SLOT("Saturation 120", {{PARAM_SATURATION, 120}}, "chromaScale", "1.2", Exact),
         SLOT("Exposure -4", {{PARAM_EXPOSURE, -4}}, "exposureGain", "0.0625", Exact),

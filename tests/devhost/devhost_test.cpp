@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -1191,6 +1192,36 @@ TEST_F(Devhost, ValuesAboveOneAreKeptWhenUngradedAndClippedWithAWarningWhenGrade
     const size_t first = r.err.find("the grade clipped");
     EXPECT_NE(first, std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("the grade clipped", first + 1), std::string::npos) << r.err;
+}
+
+TEST_F(Devhost, NonFiniteValuesAreNamedAsSuchAndNotCountedAsClipped)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> values = {0.5f, 0.5f, 0.5f, inf, 0.2f, 0.2f, 2.0f, 0.3f, 0.3f, nan, 0.1f, 0.1f};
+    WriteFloatImage(Path("in.tif"), 4, 1, values, OIIO::TypeDesc::FLOAT);
+    struct Case
+    {
+        std::vector<std::string> sets;
+        bool clipped;  // the value 2 is clipped by a grade, kept by the identity
+    };
+    for (const Case& c : {Case{{}, false}, Case{{"--set", "Saturation=120"}, true}})
+    {
+        SCOPED_TRACE(c.clipped ? "graded" : "identity");
+        std::vector<std::string> args = {"grade", "-y", Path("in.tif"), Path("out.tif")};
+        args.insert(args.end(), c.sets.begin(), c.sets.end());
+        const RunResult r = Tinctora(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("2 of 4 pixels hold NaN or infinity, which are no colour; the plug-in takes those values "
+                             "as 0"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("clipped 1 of 4 pixels") != std::string::npos, c.clipped) << r.err;
+        const std::vector<float> out = ReadFloatImage(Path("out.tif"));
+        ASSERT_EQ(out.size(), values.size());
+        EXPECT_EQ(out[3], 0.0f);
+        EXPECT_EQ(out[9], 0.0f);
+        EXPECT_EQ(out[6], c.clipped ? 1.0f : 2.0f);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -363,7 +364,13 @@ TEST_F(VideoIo, CodecPixelFormatAndDepthComeFromTheInputOrTheOptions)
         }
         else
         {
-            EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+            // ProRes's ringing at testsrc2's sharp edges leaves sub-blacks, which are
+            // rightly named; no other warning.
+            std::istringstream lines(r.err);
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_TRUE(line.find("warning") == std::string::npos ||
+                            line.find("outside the legal range") != std::string::npos)
+                    << line;
         }
         // Good quality whatever the codec: close to the input (padding aside).
         if (std::string(c.make).find("crop") == std::string::npos)
@@ -979,5 +986,101 @@ TEST_F(VideoIo, AClipCutShortIsAnErrorUnlessTheDamageIsAccepted)
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("written as read (--accept-damage)"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(Path("cut-out.mkv")));
+}
+
+// ---------------------------------------------------------------------------
+// Alpha, HDR10, time code and fields kept; values the conversion clips named; odd
+// timestamps
+// ---------------------------------------------------------------------------
+
+TEST_F(VideoIo, AlphaHdrTimecodeAndFieldsAreKeptOrNamed)
+{
+    Ffmpeg("-f lavfi -i \"testsrc2=s=64x48:d=0.4:r=10,format=yuva420p,geq=lum='lum(X,Y)':cb='cb(X,Y)':"
+           "cr='cr(X,Y)':a='X*4'\" -c:v libvpx-vp9 " + Path("alpha.webm"));
+    Ffmpeg("-f lavfi -i testsrc2=s=64x48:d=0.4:r=10 -c:v libx265 -pix_fmt yuv420p10le -color_primaries bt2020 "
+           "-color_trc smpte2084 -colorspace bt2020nc -x265-params \"log-level=error:hdr10=1:"
+           "master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1):max-cll=1000,400\" " +
+           Path("hdr.mp4"));
+    Ffmpeg("-f lavfi -i testsrc2=s=64x48:d=0.4:r=25 -c:v libx264 -flags +ildct+ilme -x264opts tff=1 "
+           "-timecode 01:02:03:04 " + Path("fields.mov"));
+    struct Case
+    {
+        std::string in, out, codec;
+        std::string entries;  // ffprobe -show_entries of the output
+        std::string want;     // in its answer
+        std::string says;     // on stderr
+    };
+    const Case cases[] = {
+        {"alpha.webm", "alpha.webm", "", "stream_tags=alpha_mode", "1", ""},
+        {"hdr.mp4", "hdr.mp4", "", "stream=color_transfer:stream_side_data=max_content,max_average", "smpte2084",
+         "HDR video (smpte2084): the plug-in grades display-referred SDR values 0..1"},
+        {"hdr.mp4", "hdr.mkv", "", "stream_side_data=max_content,max_average", "1000,400", ""},
+        {"fields.mov", "fields.mov", "", "stream=field_order:stream_tags=timecode", "tt,01:02:03:04", ""},
+        {"fields.mov", "prores.mov", "prores_ks", "stream=field_order:stream_tags=timecode", "tt,01:02:03:04", ""},
+        {"fields.mov", "fields.mkv", "", "stream_tags=timecode", "01:02:03:04", ""},
+        {"fields.mov", "fields.webm", "", "stream=field_order", "",
+         "the input is interlaced and libvpx-vp9 does not code fields; it is written progressive"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.in + " -> " + c.out);
+        std::vector<std::string> args = {"grade", "-y", Path(c.in), Path("out-" + c.out)};
+        if (!c.codec.empty())
+            args.insert(args.end(), {"--codec", c.codec});
+        const RunResult r = Tinctora(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(Probe(Path("out-" + c.out), c.entries, "v:0").find(c.want), std::string::npos)
+            << Probe(Path("out-" + c.out), c.entries, "v:0");
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("not carried over"), std::string::npos) << "the time-code track is the time code";
+    }
+    // The alpha itself, as libvpx decodes it: 4 * x across the picture.
+    Ffmpeg("-c:v libvpx-vp9 -i " + Path("out-alpha.webm") + " -frames:v 1 -vf alphaextract -f rawvideo -pix_fmt gray " +
+           Path("alpha.raw"));
+    const std::string alpha = ReadText(Path("alpha.raw"));
+    ASSERT_GE(alpha.size(), 64u);
+    for (int x = 0; x < 60; x += 12)
+        EXPECT_NEAR(static_cast<uint8_t>(alpha[size_t(x)]), 4 * x, 2) << x;
+}
+
+TEST_F(VideoIo, ValuesTheConversionClipsAreNamed)
+{
+    // Ten-bit limited-range luma from 4 to 1012 across the picture; chroma neutral.
+    Ffmpeg("-f lavfi -i \"testsrc2=s=64x48:d=0.2:r=10,format=yuv422p10le,geq=lum='4+X*16':cb=512:cr=512\" "
+           "-c:v prores_ks -color_range tv " + Path("superwhite.mov"));
+    RunResult r = Tinctora({"grade", Path("superwhite.mov"), Path("out.mov")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("pixels hold 10-bit luma outside the legal range 64 to 940 (from 4 to 1012): super-whites "
+                         "and sub-blacks"),
+              std::string::npos)
+        << r.err;
+    // A clip within the legal range says nothing.
+    Ffmpeg("-f lavfi -i testsrc2=s=64x48:d=0.2:r=10 -c:v ffv1 " + Path("legal.mkv"));
+    r = Tinctora({"grade", Path("legal.mkv"), Path("legal-out.mkv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(VideoIo, FramesWithoutTimesOrGoingBackKeepEveryFrameInOrder)
+{
+    // ffmpeg writes a Matroska file whose first 13 frames have negative times, which
+    // its demuxer then reads back without times, followed by frames timed from 20 ms.
+    Ffmpeg("-f lavfi -i testsrc2=s=64x48:d=1:r=25 -c:v libx264 -output_ts_offset -0.5 -avoid_negative_ts disabled " +
+           Path("negative.mkv"));
+    for (const char* out : {"out.mkv", "out.mp4"})
+    {
+        SCOPED_TRACE(out);
+        const RunResult r = Tinctora({"grade", Path("negative.mkv"), Path(out)});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("graded 25 frames"), std::string::npos) << r.out;
+        std::istringstream times(Probe(Path(out), "frame=best_effort_timestamp_time", "v:0"));
+        std::vector<double> seconds;
+        for (std::string line; std::getline(times, line);)
+            if (!line.empty())  // the first frame's side data adds an empty line
+                seconds.push_back(std::stod(line));
+        ASSERT_EQ(seconds.size(), 25u);
+        for (size_t k = 1; k < seconds.size(); ++k)
+            EXPECT_NEAR(seconds[k] - seconds[k - 1], 0.04, 1e-3) << k;
+    }
 }
 }  // namespace
