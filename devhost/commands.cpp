@@ -52,6 +52,8 @@ std::string RangeText(const ParamDesc& p)
     return FormatValue(p.minimum) + ".." + FormatValue(p.maximum);
 }
 
+}  // namespace
+
 std::vector<Setting> CollectSettings(const Plugin& plugin, const GradeOptions& options)
 {
     std::vector<Setting> settings;
@@ -65,6 +67,8 @@ std::vector<Setting> CollectSettings(const Plugin& plugin, const GradeOptions& o
     return settings;
 }
 
+namespace
+{
 // Grades one straight-alpha image in place through `target`, a float target for
 // float or linear images. Linear values are taken to the plug-in's sRGB encoding for
 // the grade and back. Answers the pixels outside 0..1 that the grade clipped.
@@ -79,11 +83,15 @@ OutOfRange GradeImageInPlace(Instance& instance, FrameTarget& target, Image& ima
     return clipped;
 }
 
+}  // namespace
+
 TexelFormat FormatFor(const Image& image, Transfer transfer)
 {
     return image.IsFloat() || transfer == Transfer::Linear ? TexelFormat::Float32 : TexelFormat::Unorm16;
 }
 
+namespace
+{
 void WarnClipped(const std::string& in, const OutOfRange& clipped, size_t pixels)
 {
     if (clipped.pixels > 0)
@@ -186,29 +194,8 @@ void GradeCommand(const Plugin& plugin, const std::string& in, const std::string
     std::printf("graded %s -> %s (%u x %u)\n", in.c_str(), out.c_str(), image.width, image.height);
 }
 
-void CubeCommand(const Plugin& plugin, const std::string& out, const GradeOptions& options)
+std::string CubeText(const Plugin& plugin, const std::vector<Setting>& settings, int n)
 {
-    const int n = options.cubeSize;
-    if (n != 33 && n != 65)
-        throw UsageError("--size must be 33 or 65");
-    const std::string name = FileName(out);
-    const size_t dot       = name.rfind('.');
-    if (dot == std::string::npos || Lower(name.substr(dot)) != ".cube")
-        throw UsageError("cube writes .cube files; " + out + " needs the extension .cube");
-    if (!options.ramps.empty())
-        throw UsageError("--ramp is for videos; a LUT holds one grade");
-    std::vector<Setting> settings;
-    for (const Setting& s : CollectSettings(plugin, options))
-    {
-        if (IsSpatialOrMonitoring(*s.param))
-            std::fprintf(stderr,
-                         "tinctora: warning: %s: \"%s\" depends on the pixel's place or only serves monitoring; "
-                         "a LUT cannot represent it, ignored\n",
-                         s.origin.c_str(), s.param->name.c_str());
-        else
-            settings.push_back(s);
-    }
-
     const uint32_t width = static_cast<uint32_t>(n * n), height = static_cast<uint32_t>(n);
     // Lattice point (r, g, b) sits at texel (r + g*n, b): read row by row it comes
     // out red fastest, then green, then blue, the order of a .cube file.
@@ -225,9 +212,6 @@ void CubeCommand(const Plugin& plugin, const std::string& out, const GradeOption
                 t[3]     = 1.0f;
             }
 
-    PendingOutput pending(out);
-    pending.Reserve();
-    GlContext gl;
     Instance instance(plugin, width, height);
     ApplySettings(instance, settings);
     FrameTarget target(TexelFormat::Float32, width, height);
@@ -260,6 +244,36 @@ void CubeCommand(const Plugin& plugin, const std::string& out, const GradeOption
     }
     if (replaced > 0)
         std::fprintf(stderr, "tinctora: warning: %zu non-finite values written as 0\n", replaced);
+    return text;
+}
+
+void CubeCommand(const Plugin& plugin, const std::string& out, const GradeOptions& options)
+{
+    const int n = options.cubeSize;
+    if (n != 33 && n != 65)
+        throw UsageError("--size must be 33 or 65");
+    const std::string name = FileName(out);
+    const size_t dot       = name.rfind('.');
+    if (dot == std::string::npos || Lower(name.substr(dot)) != ".cube")
+        throw UsageError("cube writes .cube files; " + out + " needs the extension .cube");
+    if (!options.ramps.empty())
+        throw UsageError("--ramp is for videos; a LUT holds one grade");
+    std::vector<Setting> settings;
+    for (const Setting& s : CollectSettings(plugin, options))
+    {
+        if (IsSpatialOrMonitoring(*s.param))
+            std::fprintf(stderr,
+                         "tinctora: warning: %s: \"%s\" depends on the pixel's place or only serves monitoring; "
+                         "a LUT cannot represent it, ignored\n",
+                         s.origin.c_str(), s.param->name.c_str());
+        else
+            settings.push_back(s);
+    }
+
+    PendingOutput pending(out);
+    pending.Reserve();
+    GlContext gl;
+    const std::string text = CubeText(plugin, settings, n);
     pending.WriteFile(text.data(), text.size());
     pending.Commit();
     std::printf("wrote %s (%d x %d x %d)\n", out.c_str(), n, n, n);

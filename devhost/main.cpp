@@ -16,6 +16,8 @@
 #include "devhost/commands.h"
 #include "devhost/image.h"
 #include "devhost/plugin.h"
+#include "devhost/studio/preview.h"
+#include "devhost/studio/studio.h"
 
 #ifndef TINCTORA_VERSION
 #define TINCTORA_VERSION "unknown"
@@ -83,6 +85,18 @@ const std::vector<OptionSpec>& Options()
          }},
         {"--size", "N", "lattice size: 33 (default) or 65",
          [](GradeOptions& o, const std::string& v) { o.cubeSize = ParseCubeSize(v); }},
+        {"--port", "N", "port of the studio (default: a free one, which it prints)",
+         [](GradeOptions& o, const std::string& v) {
+             char* end    = nullptr;
+             const long n = std::strtol(v.c_str(), &end, 10);
+             if (v.empty() || *end != '\0' || n < 0 || n > 65535)
+                 throw UsageError("--port must be a number from 0 to 65535, not \"" + v + "\"");
+             o.studioPort = static_cast<int>(n);
+         }},
+        {"--bind", "ADDR",
+         "address the studio listens on (default 127.0.0.1, this machine only); any other exposes it to the "
+         "network, with a warning",
+         [](GradeOptions& o, const std::string& v) { o.studioBind = v; }},
     };
     return options;
 }
@@ -124,6 +138,16 @@ const std::vector<CommandSpec>& Commands()
          "Grades IN (scaled to at most 480 pixels wide) under each option of Look at full\n"
          "amount and writes the tiles in a grid after the original.\n",
          {"--input-transfer"}},
+        {"scopes", "scopes IN OUT.png [options]", {"IN", "OUT.png"}, "video scopes of the graded input",
+         "Grades IN and draws, from the full-precision read-back, a luma waveform, an RGB\n"
+         "parade, a vectorscope (skin-tone line, 75% bar targets) and a histogram into OUT.\n",
+         {"--set", "--preset", "--input-transfer"}},
+        {"studio", "studio INPUT... [options]", {"INPUT..."}, "grade live in a browser, with scopes",
+         "Starts a web server on this machine and prints its address with a secret token.\n"
+         "The page grades the INPUTs (images, videos, image sequences) through the plug-in\n"
+         "as its controls move, shows scopes and a 1:1 region, and hands the grade on as a\n"
+         "preset, a .cube or a tinctora grade command. Ctrl-C stops it.\n",
+         {"--set", "--preset", "--port", "--bind"}},
         {"chart", "chart OUT", {"OUT"}, "write a synthetic test chart",
          "Writes a 768 x 480 16-bit chart: grey ramp and steps, hue sweep, skin tones,\n"
          "primaries and secondaries, and a gradient over transparency.\n",
@@ -300,7 +324,8 @@ const CommandSpec& Check(const CommandLine& line)
         if (std::find(command->options.begin(), command->options.end(), given) == command->options.end())
             throw UsageError(given + " is not an option of " + command->name + " (see tinctora help " +
                              command->name + ")");
-    if (line.operands.size() != command->operands.size())
+    const bool variadic = !command->operands.empty() && std::string(command->operands.back()).ends_with("...");
+    if (variadic ? line.operands.empty() : line.operands.size() != command->operands.size())
     {
         std::string shape = std::string("usage: tinctora ") + command->name;
         for (const char* operand : command->operands)
@@ -365,6 +390,10 @@ int Run(int argc, char** argv)
         devhost::GradeCommand(plugin, line.operands[0], line.operands[1], line.options);
     else if (name == "cube")
         devhost::CubeCommand(plugin, line.operands[0], line.options);
+    else if (name == "scopes")
+        devhost::ScopesCommand(plugin, line.operands[0], line.operands[1], line.options);
+    else if (name == "studio")
+        devhost::StudioCommand(plugin, line.operands, line.options);
     else
         devhost::LooksCommand(plugin, line.operands[0], line.operands[1], line.options);
     return 0;
