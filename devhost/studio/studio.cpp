@@ -454,14 +454,17 @@ private:
             });
             res.set_content(png, "image/png");
         });
-        server_.Post("/api/cube", [this](const httplib::Request& req, httplib::Response& res) {
-            const json body = ParseBody(req);
-            const std::vector<float> values = ParseValues(body);
-            const uint64_t size             = Unsigned(body, "size", 33, 65);
+        // A GET, so that the page can offer it as a plain download link; it changes nothing.
+        server_.Get("/api/cube", [this](const httplib::Request& req, httplib::Response& res) {
+            const json values = json::parse(req.get_param_value("values"), nullptr, false);
+            if (values.is_discarded() || !values.is_object())
+                throw RequestError(400, "\"values\" must be a JSON object of parameter names and numbers");
+            const std::vector<float> parsed = ParseValues(json{{"values", values}});
+            const uint64_t size             = QueryNumber(req, "size", 33, 65);
             if (size != 33 && size != 65)
                 throw RequestError(400, "\"size\" must be 33 or 65");
             std::string text;
-            renderer_.RunOnGlThread([&] { text = CubeText(plugin_, Changed(values, true), int(size)); });
+            renderer_.RunOnGlThread([&] { text = CubeText(plugin_, Changed(parsed, true), int(size)); });
             res.set_content(text, "text/plain; charset=utf-8");
             res.set_header("Content-Disposition", "attachment; filename=\"grade-" + std::to_string(size) + ".cube\"");
         });

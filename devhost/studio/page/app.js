@@ -317,11 +317,10 @@ function download(name, blob) {
   setTimeout(() => URL.revokeObjectURL(a.href), 10000);
 }
 
-async function saveCube(size) {
-  try {
-    const blob = await (await post('/api/cube', { values: studio.values, size })).blob();
-    download('grade-' + size + '.cube', blob);
-  } catch (error) { reportError(error); }
+// A plain link, followed within the click, so the browser takes it as the user's own download.
+function pointCubeLink(link, size) {
+  const changed = Object.fromEntries(studio.params.filter((p) => !isDefault(p)).map((p) => [p.name, studio.values[p.name]]));
+  link.href = '/api/cube?size=' + size + '&values=' + encodeURIComponent(JSON.stringify(changed));
 }
 
 function keys(event) {
@@ -369,8 +368,7 @@ async function start() {
   $('save-preset').addEventListener('click', () => {
     if (studio.last) download('grade.preset', new Blob([studio.last.preset], { type: 'text/plain' }));
   });
-  $('save-cube-33').addEventListener('click', () => saveCube(33));
-  $('save-cube-65').addEventListener('click', () => saveCube(65));
+  for (const size of [33, 65]) $('save-cube-' + size).addEventListener('click', (event) => pointCubeLink(event.currentTarget, size));
   $('copy-command').addEventListener('click', () => navigator.clipboard && navigator.clipboard.writeText($('command').textContent));
   $('preview').addEventListener('click', (event) => {
     const info = studio.inputs[studio.input];

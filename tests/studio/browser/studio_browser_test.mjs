@@ -143,6 +143,9 @@ try {
 
   check('the preset, the .cube files and the command line round-trip', async () => {
     const save = async (button) => {
+      // A click of the user's own between downloads: chromium lets a page start a second
+      // download only after one.
+      await page.mouse.click(5, 5);
       const [download] = await Promise.all([page.waitForEvent('download'), page.click(button)]);
       const file = path.join(work, download.suggestedFilename());
       await download.saveAs(file);
