@@ -203,7 +203,9 @@ function redo() {
 
 function previewWidth() {
   const info = studio.inputs[studio.input];
-  const shown = Math.round($('preview-box').clientWidth * (window.devicePixelRatio || 1));
+  const box = $('preview-box');
+  const fits = Math.min(box.clientWidth, box.clientHeight * info.width / info.height);
+  const shown = Math.round(fits * (window.devicePixelRatio || 1));
   return Math.max(16, Math.min(info.width, shown || info.width, 4096));
 }
 

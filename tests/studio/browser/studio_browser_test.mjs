@@ -45,8 +45,12 @@ function samePixels(a, b, what) {
   for (let i = 0; i < a.data.length; i++) if (a.data[i] !== b.data[i]) differing++;
   assert.equal(differing, 0, what + ': ' + differing + ' of ' + a.data.length + ' values differ');
 }
-function dragSlider(name, values) {
-  return page.evaluate(({ name, values }) => {
+async function applyGrade(tab) {
+  await dragSlider('Saturation', [110, 120, 130, 140, 150, 160], tab);
+  await tab.selectOption('.param[data-name="Look"] select', { label: 'Film Print' });
+}
+function dragSlider(name, values, tab = page) {
+  return tab.evaluate(({ name, values }) => {
     const slider = document.querySelector(`.param[data-name="${name}"] input[type=range]`);
     for (const v of values) { slider.value = v; slider.dispatchEvent(new Event('input', { bubbles: true })); }
     slider.dispatchEvent(new Event('change', { bubbles: true }));
@@ -92,8 +96,7 @@ try {
     fs.writeFileSync(path.join(work, 'source.png'), await fetchBytes('/api/source.png?input=0&width=' + width));
     source = decodePng(PNG, fs.readFileSync(path.join(work, 'source.png')));
     samePixels(before, source, 'default grade');
-    await dragSlider('Saturation', [110, 120, 130, 140, 150, 160]);
-    await page.selectOption('.param[data-name="Look"] select', { label: 'Film Print' });
+    await applyGrade(page);
     gradedGeneration = await settled(defaultGeneration);
     graded = await previewPixels(gradedGeneration);
     run(['grade', 'source.png', 'expected.png', '--set', 'Saturation=160', '--set', 'Look=Film Print']);
@@ -142,13 +145,18 @@ try {
   });
 
   check('the preset, the .cube files and the command line round-trip', async () => {
+    // Each download from a tab of its own that makes the same grade: chromium asks
+    // before a page's second download, and a headless one cannot be asked.
     const save = async (button) => {
-      // A click of the user's own between downloads: chromium lets a page start a second
-      // download only after one.
-      await page.mouse.click(5, 5);
-      const [download] = await Promise.all([page.waitForEvent('download'), page.click(button)]);
+      const tab = await browser.context.newPage();
+      await tab.goto(studio.url);
+      await tab.waitForFunction(() => window.studio.settled, null, { timeout: 60000 });
+      await applyGrade(tab);
+      await tab.waitForFunction(() => window.studio.settled && !window.studio.inFlight && !window.studio.dirty, null, { timeout: 60000 });
+      const [download] = await Promise.all([tab.waitForEvent('download'), tab.click(button)]);
       const file = path.join(work, download.suggestedFilename());
       await download.saveAs(file);
+      await tab.close();
       return file;
     };
     const preset = await save('#save-preset');
@@ -176,6 +184,7 @@ try {
 
   check('a screenshot of the studio', async () => {
     await page.setViewportSize({ width: 1400, height: 1000 });
+    await page.keyboard.press('s');  // the plug-in's Split Compare
     await settled(gradedGeneration);
     const file = screenshot || path.join(work, 'studio.png');
     await page.screenshot({ path: file });
