@@ -69,9 +69,13 @@ struct Hits
     }
 };
 
+// Nearest whole number of a value that is not negative (lround is a library call; this
+// runs for every pixel of every preview).
+uint32_t Nearest(float value) { return static_cast<uint32_t>(value + 0.5f); }
+
 uint32_t LevelRow(float value)  // 1 at the top row, 0 at the bottom
 {
-    return static_cast<uint32_t>(std::lround((1.0f - std::clamp(value, 0.0f, 1.0f)) * float(L::TILE_HEIGHT - 1)));
+    return Nearest((1.0f - std::clamp(value, 0.0f, 1.0f)) * float(L::TILE_HEIGHT - 1));
 }
 
 void Graticule(Canvas& canvas, uint32_t left, uint32_t top)
@@ -83,8 +87,8 @@ void Graticule(Canvas& canvas, uint32_t left, uint32_t top)
 // A point of colour difference (Cb, Cr) on the vectorscope, Cr upwards.
 std::array<int, 2> VectorPoint(float cb, float cr)
 {
-    return {int(std::lround(float(L::VECTOR_CENTRE_X) + cb / 0.5f * L::VECTOR_RADIUS)),
-            int(std::lround(float(L::VECTOR_CENTRE_Y) - cr / 0.5f * L::VECTOR_RADIUS))};
+    return {int(Nearest(float(L::VECTOR_CENTRE_X) + cb / 0.5f * L::VECTOR_RADIUS)),
+            int(Nearest(float(L::VECTOR_CENTRE_Y) - cr / 0.5f * L::VECTOR_RADIUS))};
 }
 
 std::array<float, 2> ColourDifference(const float* rgb)
@@ -141,9 +145,13 @@ Image DrawScopes(const float* rgba, uint32_t width, uint32_t height)
     for (auto& bins : histogram)
         bins.assign(256, 0);
 
-    const size_t pixels = size_t{width} * height;
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x)
+    // A large picture is sampled on a grid of about a quarter million pixels: the
+    // scopes are 512 columns wide, and the traces look the same.
+    const uint32_t step = std::max<uint32_t>(
+        1, static_cast<uint32_t>(std::sqrt(double(width) * double(height) / (512.0 * 512.0))));
+    const size_t pixels = size_t{(width + step - 1) / step} * ((height + step - 1) / step);
+    for (uint32_t y = 0; y < height; y += step)
+        for (uint32_t x = 0; x < width; x += step)
         {
             const float* p = &rgba[(size_t{y} * width + x) * 4];
             const float rgb[3] = {std::clamp(p[0], 0.0f, 1.0f), std::clamp(p[1], 0.0f, 1.0f),
@@ -162,8 +170,8 @@ Image DrawScopes(const float* rgba, uint32_t width, uint32_t height)
             vector.Hit(uint32_t(vx - int(L::VECTOR_CENTRE_X - VECTOR_SIZE / 2)),
                        uint32_t(vy - int(L::VECTOR_CENTRE_Y - VECTOR_SIZE / 2)));
             for (int k = 0; k < 3; ++k)
-                ++histogram[size_t(k)][size_t(std::lround(rgb[k] * 255.0f))];
-            ++histogram[3][size_t(std::lround(luma * 255.0f))];
+                ++histogram[size_t(k)][Nearest(rgb[k] * 255.0f)];
+            ++histogram[3][Nearest(luma * 255.0f)];
         }
 
     Canvas canvas;
@@ -212,7 +220,7 @@ Image DrawScopes(const float* rgba, uint32_t width, uint32_t height)
     for (size_t i = 0; i < size_t{L::WIDTH} * L::HEIGHT; ++i)
     {
         for (size_t c = 0; c < 3; ++c)
-            panel.codes[i * 4 + c] = static_cast<uint16_t>(std::lround(canvas.rgb[i * 3 + c] * 255.0f));
+            panel.codes[i * 4 + c] = static_cast<uint16_t>(Nearest(canvas.rgb[i * 3 + c] * 255.0f));
         panel.codes[i * 4 + 3] = 255;
     }
     return panel;

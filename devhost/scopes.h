@@ -27,6 +27,7 @@ struct ScopeLayout
 
 // Straight RGBA floats, top row first, values 0..1 in the plug-in's encoding (others
 // are clamped). Answers an opaque 8-bit image of ScopeLayout's size.
+// Pictures over 512 x 512 are sampled on a grid of about that many pixels.
 Image DrawScopes(const float* rgba, uint32_t width, uint32_t height);
 
 // The panel's captions, drawn with OpenImageIO's text renderer; false without a font.

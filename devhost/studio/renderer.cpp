@@ -27,6 +27,7 @@ struct Stage
     std::unique_ptr<FrameTarget> target, tick;
     std::vector<unsigned char> tickInput;
     std::vector<float> applied;
+    GradedFrame graded;
     uint32_t width = 0, height = 0;
     TexelFormat format = TexelFormat::Unorm16;
 };
@@ -166,14 +167,18 @@ void Renderer::Loop()
         for (size_t i = 0; i < request.values.size() && i < stage.applied.size(); ++i)
             if (request.values[i] != stage.applied[i])
                 stage.applied[i] = stage.instance->Set(static_cast<uint32_t>(i), request.values[i]);
-        const GradedFrame graded = GradeFrame(*stage.instance, *stage.target, picture, transfer);
+        GradedFrame& graded = stage.graded;
+        GradeFrame(*stage.instance, *stage.target, picture, transfer, graded);
         auto preview        = std::make_shared<Preview>();
         preview->generation = generation;
         preview->settled    = settled;
         preview->width      = picture.width;
         preview->height     = picture.height;
-        preview->png        = EncodePng(graded.image, true);
-        preview->scopesPng  = EncodePng(DrawScopes(graded.precise.data(), picture.width, picture.height), true);
+        // While controls move, JPEG: several times quicker both ends. The settled picture is
+        // lossless, the pixels `tinctora grade` writes.
+        preview->image     = settled ? EncodePng(graded.image, true) : EncodeJpeg(graded.image, 90);
+        preview->imageType = settled ? "image/png" : "image/jpeg";
+        preview->scopes    = EncodeJpeg(DrawScopes(graded.precise.data(), picture.width, picture.height), 92);
         for (size_t i = 0; i < stage.applied.size(); ++i)
         {
             preview->stored.push_back(stage.applied[i]);

@@ -33,7 +33,8 @@ struct Preview
     uint64_t generation = 0;
     bool settled = false;
     uint32_t width = 0, height = 0;
-    std::string png, scopesPng;
+    std::string image, imageType;  // PNG when settled, JPEG while controls move
+    std::string scopes;            // JPEG
     std::vector<float> stored;         // the values the plug-in reports back
     std::vector<std::string> display;  // the plug-in's display text of each
 };

@@ -406,12 +406,15 @@ private:
                 std::shared_ptr<const Preview> preview = renderer_.Find(generation);
                 if (!preview)
                     throw RequestError(404, "preview " + std::to_string(generation) + " is no longer held");
-                res.set_content(scopes ? preview->scopesPng : preview->png, "image/png");
+                if (scopes)
+                    res.set_content(preview->scopes, "image/jpeg");
+                else
+                    res.set_content(preview->image, preview->imageType);
                 res.set_header("Cache-Control", "no-store");
             };
         };
-        server_.Get("/api/preview.png", image(false));
-        server_.Get("/api/scopes.png", image(true));
+        server_.Get("/api/preview", image(false));
+        server_.Get("/api/scopes", image(true));
         server_.Get("/api/source.png", [this](const httplib::Request& req, httplib::Response& res) {
             const size_t input    = ParseInput(QueryNumber(req, "input", 0, 1u << 20));
             const int64_t frame   = static_cast<int64_t>(QueryNumber(req, "frame", 0, 1u << 30));
@@ -440,7 +443,8 @@ private:
                 for (const Setting& s : Changed(values, false))
                     instance.Set(s.param->index, s.value);
                 FrameTarget target(FormatFor(picture, transfer), picture.width, picture.height);
-                const GradedFrame graded = GradeFrame(instance, target, picture, transfer);
+                GradedFrame graded;
+                GradeFrame(instance, target, picture, transfer, graded);
                 Image crop               = BlankLike(graded.image, w, h);
                 for (uint32_t row = 0; row < h; ++row)
                 {

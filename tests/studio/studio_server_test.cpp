@@ -163,8 +163,8 @@ TEST_F(StudioServer, EveryRuleAnswersItsStatusAndTheNextRequestIsServed)
         {"encoded path up and out", "GET", "/..%2f..%2fetc%2fpasswd?" + token, {}, "", 404, "not found"},
         {"a path as input", "GET", "/api/source.png?input=../../etc/passwd&" + token, {}, "", 400, "\"input\""},
         {"a file name as input", "GET", "/api/source.png?input=" + Path("in.png") + "&" + token, {}, "", 400, "\"input\""},
-        {"generation that is no number", "GET", "/api/preview.png?generation=x&" + token, {}, "", 400, "\"generation\""},
-        {"generation not held", "GET", "/api/preview.png?generation=99&" + token, {}, "", 404, "no longer held"},
+        {"generation that is no number", "GET", "/api/preview?generation=x&" + token, {}, "", 400, "\"generation\""},
+        {"generation not held", "GET", "/api/preview?generation=99&" + token, {}, "", 404, "no longer held"},
         {"method not served", "PUT", "/api/render?" + token, {{"Origin", "ORIGIN"}}, "{}", 405, "not served"},
     };
     for (const Case& c : cases)

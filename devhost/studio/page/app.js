@@ -227,12 +227,13 @@ async function render(settle = false) {
   if (studio.inFlight) { studio.dirty = true; return; }
   studio.inFlight = true;
   studio.dirty = false;
+  const sentAt = performance.now();
   try {
     const answer = await (await post('/api/render', request(settle))).json();
     if (!answer.superseded) {
       const g = answer.generation;
-      await Promise.all([loadImage($('preview'), '/api/preview.png?generation=' + g),
-                         loadImage($('scopes'), '/api/scopes.png?generation=' + g)]);
+      await Promise.all([loadImage($('preview'), '/api/preview?generation=' + g),
+                         loadImage($('scopes'), '/api/scopes?generation=' + g)]);
       studio.generation = g;
       studio.settled = answer.settled && !studio.dirty;
       studio.last = answer;
@@ -243,6 +244,7 @@ async function render(settle = false) {
       $('command').textContent = answer.command;
       setStatus(answer.settled ? 'settled (' + answer.width + ' x ' + answer.height + ')' : 'drawing…');
       if (answer.settled && !studio.dirty) refreshRegion();
+      if (studio.onShown) studio.onShown(sentAt, answer.settled);  // a benchmark's probe
     }
   } catch (error) {
     reportError(error);
@@ -319,10 +321,15 @@ function download(name, blob) {
   setTimeout(() => URL.revokeObjectURL(a.href), 10000);
 }
 
-// A plain link, followed within the click, so the browser takes it as the user's own download.
-function pointCubeLink(link, size) {
+function cubeUrl(size) {
   const changed = Object.fromEntries(studio.params.filter((p) => !isDefault(p)).map((p) => [p.name, studio.values[p.name]]));
-  link.href = '/api/cube?size=' + size + '&values=' + encodeURIComponent(JSON.stringify(changed));
+  return '/api/cube?size=' + size + '&values=' + encodeURIComponent(JSON.stringify(changed));
+}
+
+async function saveCube(size) {
+  try {
+    download('grade-' + size + '.cube', await (await api(cubeUrl(size))).blob());
+  } catch (error) { reportError(error); }
 }
 
 function keys(event) {
@@ -367,10 +374,10 @@ async function start() {
   $('reset-all').addEventListener('click', () => change(Object.fromEntries(studio.params.map((p) => [p.name, p.default]))));
   $('compare').addEventListener('click', toggleBefore);
   $('split').addEventListener('click', toggleSplit);
+  for (const size of [33, 65]) $('save-cube-' + size).addEventListener('click', () => saveCube(size));
   $('save-preset').addEventListener('click', () => {
     if (studio.last) download('grade.preset', new Blob([studio.last.preset], { type: 'text/plain' }));
   });
-  for (const size of [33, 65]) $('save-cube-' + size).addEventListener('click', (event) => pointCubeLink(event.currentTarget, size));
   $('copy-command').addEventListener('click', () => navigator.clipboard && navigator.clipboard.writeText($('command').textContent));
   $('preview').addEventListener('click', (event) => {
     const info = studio.inputs[studio.input];

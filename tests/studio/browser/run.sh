@@ -2,7 +2,7 @@
 # Runs a node script of this folder against the built tinctora in Debian's chromium.
 # playwright-core and pngjs come from the npm registry, pinned by package-lock.json, into
 # BUILD/studio-browser; no browser is ever downloaded. Exit 77 (skipped) without node or chromium.
-# usage: run.sh BUILD SCRIPT.mjs ARGS...
+# usage: run.sh BUILD SCRIPT.mjs ARGS...   (SCRIPT: a path, or a name in this folder)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$1 script=$2
@@ -23,4 +23,5 @@ if ! cmp -s "$here/package-lock.json" "$modules/package-lock.json" || [ ! -d "$m
   (cd "$modules" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 fi
 cp "$here"/*.mjs "$modules/"
-exec node "$modules/$script" "$@"
+[ -f "$script" ] && cp "$script" "$modules/"
+exec node "$modules/$(basename "$script")" "$@"

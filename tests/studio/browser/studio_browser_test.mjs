@@ -37,7 +37,7 @@ async function fetchBytes(url) {
   const bytes = await page.evaluate(async (u) => Array.from(new Uint8Array(await (await fetch(u)).arrayBuffer())), url);
   return Buffer.from(bytes);
 }
-const previewPixels = async (g) => decodePng(PNG, await fetchBytes('/api/preview.png?generation=' + g));
+const previewPixels = async (g) => decodePng(PNG, await fetchBytes('/api/preview?generation=' + g));
 function samePixels(a, b, what) {
   assert.equal(a.width, b.width, what + ': width');
   assert.equal(a.height, b.height, what + ': height');
@@ -59,7 +59,7 @@ function dragSlider(name, values, tab = page) {
 
 try {
   check('without the token every request gets 403, and the page says why', async () => {
-    for (const route of ['/', '/api/session', '/api/preview.png?generation=1', '/app.js']) {
+    for (const route of ['/', '/api/session', '/api/preview?generation=1', '/app.js']) {
       const response = await fetch(studio.base + route);
       assert.equal(response.status, 403, route);
     }
@@ -108,10 +108,10 @@ try {
   check('the scopes appear and move with the grade', async () => {
     const natural = await page.$eval('#scopes', (img) => img.naturalWidth);
     assert.equal(natural, 1048);
-    const a = await fetchBytes('/api/scopes.png?generation=' + gradedGeneration);
+    const a = await fetchBytes('/api/scopes?generation=' + gradedGeneration);
     await page.keyboard.press('Control+z');  // the Look back to Off
     const g = await settled(gradedGeneration);
-    const b = await fetchBytes('/api/scopes.png?generation=' + g);
+    const b = await fetchBytes('/api/scopes?generation=' + g);
     assert.notDeepEqual(a, b);
     await page.keyboard.press('Control+Shift+z');
     gradedGeneration = await settled(g);
@@ -145,18 +145,19 @@ try {
   });
 
   check('the preset, the .cube files and the command line round-trip', async () => {
-    // Each download from a tab of its own that makes the same grade: chromium asks
-    // before a page's second download, and a headless one cannot be asked.
+    // Each download from a browser context of its own that makes the same grade:
+    // chromium asks before a site's second download, and a headless one cannot be asked.
     const save = async (button) => {
-      const tab = await browser.context.newPage();
+      const context = await browser.newContext();
+      const tab = await context.newPage();
       await tab.goto(studio.url);
       await tab.waitForFunction(() => window.studio.settled, null, { timeout: 60000 });
       await applyGrade(tab);
       await tab.waitForFunction(() => window.studio.settled && !window.studio.inFlight && !window.studio.dirty, null, { timeout: 60000 });
-      const [download] = await Promise.all([tab.waitForEvent('download'), tab.click(button)]);
+      const [download] = await Promise.all([tab.waitForEvent('download', { timeout: 180000 }), tab.click(button)]);
       const file = path.join(work, download.suggestedFilename());
       await download.saveAs(file);
-      await tab.close();
+      await context.close();
       return file;
     };
     const preset = await save('#save-preset');

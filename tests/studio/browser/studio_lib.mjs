@@ -1,8 +1,6 @@
 // What the studio's browser test and benchmark share: starting tinctora studio,
 // launching Debian's chromium through playwright-core, decoding PNGs.
 import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 
@@ -30,17 +28,17 @@ export function startStudio(tinctora, args) {
   });
 }
 
+// Playwright starts chromium with a fresh --user-data-dir of its own and removes it on close.
 export async function launchBrowser(chromium, options = {}) {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tinctora-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
+  const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
-    acceptDownloads: true,
-    viewport: options.viewport || { width: 1280, height: 900 },
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
-  return { context, close: async () => { await context.close(); fs.rmSync(profile, { recursive: true, force: true }); } };
+  const newContext = () => browser.newContext({ acceptDownloads: true, viewport: options.viewport || { width: 1280, height: 900 } });
+  const context = await newContext();
+  return { browser, context, newContext, close: () => browser.close() };
 }
 
 export function decodePng(PNG, bytes) {
