@@ -54,6 +54,8 @@ std::string RangeText(const ParamDesc& p)
     return FormatValue(p.minimum) + ".." + FormatValue(p.maximum);
 }
 
+}  // namespace
+
 std::vector<Setting> CollectSettings(const Plugin& plugin, const GradeOptions& options)
 {
     std::vector<Setting> settings;
@@ -67,6 +69,8 @@ std::vector<Setting> CollectSettings(const Plugin& plugin, const GradeOptions& o
     return settings;
 }
 
+namespace
+{
 // The files a command reads: its input operands and the presets.
 std::vector<std::string> InputsOf(const GradeOptions& options, std::vector<std::string> operands)
 {
@@ -112,11 +116,15 @@ OutOfRange GradeImageInPlace(Instance& instance, FrameTarget& target, Image& ima
     return GradedAway(before, TexelsToImage(graded.data(), target.Format(), transfer, image, scratch));
 }
 
+}  // namespace
+
 TexelFormat FormatFor(const Image& image, Transfer transfer)
 {
     return image.IsFloat() || transfer == Transfer::Linear ? TexelFormat::Float32 : TexelFormat::Unorm16;
 }
 
+namespace
+{
 void WarnClipped(const std::string& in, const OutOfRange& clipped, size_t pixels)
 {
     if (clipped.pixels > 0)
@@ -253,6 +261,15 @@ void GradeCommand(const Plugin& plugin, const std::string& in, const std::string
         std::printf("graded %s -> %s (%zu pictures)\n", in.c_str(), out.c_str(), graded.size());
     else
         std::printf("graded %s -> %s (%u x %u)\n", in.c_str(), out.c_str(), graded[0].width, graded[0].height);
+}
+
+// The .cube of the grade on an n-point lattice, as `tinctora lut` writes it.
+std::string CubeText(const Plugin& plugin, const std::vector<Setting>& settings, int n)
+{
+    const Lattice lattice = GradeLattice(plugin, settings, n);
+    if (lattice.replaced > 0)
+        std::fprintf(stderr, "tinctora: warning: %zu non-finite values written as 0\n", lattice.replaced);
+    return CubeText(lattice);
 }
 
 void LutCommand(const Plugin& plugin, const std::string& out, const GradeOptions& options)

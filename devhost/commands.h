@@ -25,7 +25,17 @@ struct GradeOptions
     Overwrite overwrite = Overwrite::Note;  // -y, -n: what happens to an output that exists
     std::optional<int> subimage;            // the one picture of a file of several to grade
     bool acceptDamage = false;              // a clip that lost frames is written, with a warning
+    int studioPort = 0;                     // studio: 0 lets the system choose a free port
+    std::string studioBind = "127.0.0.1";   // studio: anything but loopback is exposed deliberately
 };
+
+// The presets, then the --set values, as the commands apply them.
+std::vector<Setting> CollectSettings(const Plugin& plugin, const GradeOptions& options);
+// Texels an image travels in: float for float or linear images, else 16-bit.
+TexelFormat FormatFor(const Image& image, Transfer transfer);
+// The .cube file of the grade on an n-point lattice, with a GL context current.
+// `settings` hold no spatial or monitoring parameter.
+std::string CubeText(const Plugin& plugin, const std::vector<Setting>& settings, int n);
 
 void InfoCommand(const Plugin& plugin);
 void GradeCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options);

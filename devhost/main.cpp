@@ -16,6 +16,8 @@
 #include "devhost/commands.h"
 #include "devhost/image.h"
 #include "devhost/plugin.h"
+#include "devhost/studio/preview.h"
+#include "devhost/studio/studio.h"
 
 #ifndef TINCTORA_VERSION
 #define TINCTORA_VERSION "unknown"
@@ -105,6 +107,18 @@ const std::vector<OptionSpec>& Options()
          ".3dl integer scale 10, 12 (default) or 16; .clf values 16 (half float) or 32 (float, default); "
          ".png 8 (default) or 16",
          [](GradeOptions& o, const std::string& v) { o.lutBits = ParseWholeNumber("--bits", v); }},
+        {"--port", "N", "port of the studio (default: a free one, which it prints)",
+         [](GradeOptions& o, const std::string& v) {
+             char* end    = nullptr;
+             const long n = std::strtol(v.c_str(), &end, 10);
+             if (v.empty() || *end != '\0' || n < 0 || n > 65535)
+                 throw UsageError("--port must be a number from 0 to 65535, not \"" + v + "\"");
+             o.studioPort = static_cast<int>(n);
+         }},
+        {"--bind", "ADDR",
+         "address the studio listens on (default 127.0.0.1, this machine only); any other exposes it to the "
+         "network, with a warning",
+         [](GradeOptions& o, const std::string& v) { o.studioBind = v; }},
     };
     return options;
 }
@@ -162,6 +176,18 @@ const std::vector<CommandSpec>& Commands()
          "Grades IN (scaled to at most 480 pixels wide) under each option of Look at full\n"
          "amount and writes the tiles in a grid after the original.\n",
          {"--input-transfer"},
+         {}},
+        {"scopes", "scopes IN OUT.png [options]", {"IN", "OUT.png"}, "video scopes of the graded input",
+         "Grades IN and draws, from the full-precision read-back, a luma waveform, an RGB\n"
+         "parade, a vectorscope (skin-tone line, 75% bar targets) and a histogram into OUT.\n",
+         {"--set", "--preset", "--input-transfer"},
+         {}},
+        {"studio", "studio INPUT... [options]", {"INPUT..."}, "grade live in a browser, with scopes",
+         "Starts a web server on this machine and prints its address with a secret token.\n"
+         "The page grades the INPUTs (images, videos, image sequences) through the plug-in\n"
+         "as its controls move, shows scopes and a 1:1 region, and hands the grade on as a\n"
+         "preset, a .cube or a tinctora grade command. Ctrl-C stops it.\n",
+         {"--set", "--preset", "--port", "--bind"},
          {}},
         {"chart", "chart OUT", {"OUT"}, "write a synthetic test chart",
          "Writes a 768 x 480 16-bit chart: grey ramp and steps, hue sweep, skin tones,\n"
@@ -357,7 +383,8 @@ const CommandSpec& Check(const CommandLine& line)
         if (std::find(command->options.begin(), command->options.end(), given) == command->options.end())
             throw UsageError(given + " is not an option of " + line.command + " (see tinctora help " +
                              line.command + ")");
-    if (line.operands.size() != command->operands.size())
+    const bool variadic = !command->operands.empty() && std::string(command->operands.back()).ends_with("...");
+    if (variadic ? line.operands.empty() : line.operands.size() != command->operands.size())
     {
         std::string shape = "usage: tinctora " + line.command;
         for (const char* operand : command->operands)
@@ -422,6 +449,10 @@ int Run(int argc, char** argv)
         devhost::GradeCommand(plugin, line.operands[0], line.operands[1], line.options);
     else if (name == "lut")
         devhost::LutCommand(plugin, line.operands[0], line.options);
+    else if (name == "scopes")
+        devhost::ScopesCommand(plugin, line.operands[0], line.operands[1], line.options);
+    else if (name == "studio")
+        devhost::StudioCommand(plugin, line.operands, line.options);
     else
         devhost::LooksCommand(plugin, line.operands[0], line.operands[1], line.options);
     return 0;

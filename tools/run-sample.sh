@@ -35,6 +35,11 @@ PRESET
 echo "== the same grade as a 3-D LUT (the vignette is spatial: left out)"
 "$tinctora" cube "$out/warm-film.cube" --size 33 --preset "$out/warm-film.preset"
 
+echo "== scopes of that grade: waveform, parade, vectorscope, histogram"
+"$tinctora" scopes "$photo" "$out/warm-film-scopes.png" --preset "$out/warm-film.preset"
+
 echo
 echo "results in $out:"
 ls -1 "$out"
+echo
+echo "grade it live in a browser: $tinctora studio $photo --preset $out/warm-film.preset"

@@ -1,0 +1,72 @@
+// tinctora studio in headless chromium: latency from an input event on a slider to the
+// new preview decoded in the page, p50 and p95, during a 60-events-per-second drag and
+// from the release to the settled (fine-bake) preview, at a 1280x720 preview; and the
+// studio's resident memory over 5,000 changes. Prints figures; asserts nothing.
+// usage (through tests/studio/browser/run.sh): studio_latency.mjs TINCTORA MODULES_DIR INPUT_1280x720.png
+import fs from 'node:fs';
+import { launchBrowser, loadModules, startStudio } from './studio_lib.mjs';
+
+const [tinctora, modulesDir, input] = process.argv.slice(2);
+const { chromium } = loadModules(modulesDir);
+const studio = await startStudio(tinctora, [input]);
+const browser = await launchBrowser(chromium, { viewport: { width: 1700, height: 1400 } });
+const page = await browser.context.newPage();
+const rss = () => Number(fs.readFileSync(`/proc/${studio.child.pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]) / 1024;
+const quantile = (xs, q) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(q * s.length))]; };
+const ms = (x) => x.toFixed(0).padStart(5) + ' ms';
+
+try {
+  await page.goto(studio.url);
+  await page.waitForFunction(() => window.studio.settled, null, { timeout: 120000 });
+  const width = await page.evaluate(() => window.studio.last.width + 'x' + window.studio.last.height);
+  console.log(`preview ${width}, load average ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+
+  // In the page: drags Saturation at `rate` events a second for `count` events, then
+  // releases; each event's latency ends when a preview whose request left after it is
+  // decoded; the release's ends when the settled preview is.
+  const drag = (count, rate, from) => page.evaluate(({ count, rate, from }) => new Promise((resolve) => {
+    const studio = window.studio;
+    const slider = document.querySelector('.param[data-name="Saturation"] input[type=range]');
+    const waiting = [], dragging = [];
+    let released = null, settleLatency = null;
+    studio.onShown = (sentAt, settled) => {
+      const now = performance.now();
+      while (waiting.length && waiting[0] <= sentAt) dragging.push(now - waiting.shift());
+      if (released !== null && settled && sentAt >= released && waiting.length === 0) {
+        settleLatency = now - released;
+        studio.onShown = null;
+        resolve({ dragging, settle: settleLatency });
+      }
+    };
+    let k = 0;
+    const start = performance.now();
+    const tick = () => {
+      const t = performance.now();
+      slider.value = from + (k % 100);
+      waiting.push(t);
+      slider.dispatchEvent(new Event('input', { bubbles: true }));
+      if (++k < count) setTimeout(tick, Math.max(0, start + k * 1000 / rate - performance.now()));
+      else { slider.dispatchEvent(new Event('change', { bubbles: true })); released = performance.now(); }
+    };
+    tick();
+  }), { count, rate, from });
+
+  const dragging = [], settle = [];
+  for (let round = 0; round < 6; round++) {
+    const r = await drag(120, 60, round % 2 ? 20 : 40);  // 2 s of dragging
+    dragging.push(...r.dragging);
+    settle.push(r.settle);
+  }
+  console.log(`dragging at 60 events/s: ${dragging.length} events, p50 ${ms(quantile(dragging, 0.5))}, p95 ${ms(quantile(dragging, 0.95))} (target p95 <= 120 ms)`);
+  console.log(`release to settled fine preview: ${settle.length} releases, p50 ${ms(quantile(settle, 0.5))}, p95 ${ms(quantile(settle, 0.95))} (target <= 300 ms)`);
+
+  const memory = [rss()];
+  for (let block = 0; block < 5; block++) {
+    await drag(1000, 250, 0);
+    memory.push(rss());
+  }
+  console.log('resident memory of tinctora studio, MB, at 0, 1000, ..., 5000 changes: ' + memory.map((m) => m.toFixed(0)).join(' '));
+} finally {
+  await browser.close();
+  await studio.stop();
+}

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# tinctora studio's latency and memory in Debian's chromium (figures, no assertion).
+# usage: bench/studio_latency.sh [BUILD]   (default build/; needs ffmpeg, chromium, node)
+set -euo pipefail
+source "$(dirname "$0")/../tools/setup.sh"
+tinctora_install plugin host tests
+build=${1:-$TINCTORA_ROOT/build}
+tinctora_build "$build" -- tinctora
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The sample photograph stretched to 1280x720.
+ffmpeg -loglevel error -i "$TINCTORA_ROOT/samples/astronaut.png" -vf scale=1280:720 -frames:v 1 "$work/in.png"
+bash "$TINCTORA_ROOT/tests/studio/browser/run.sh" "$build" "$TINCTORA_ROOT/bench/studio_latency.mjs" \
+    "$build/devhost/tinctora" "$build/studio-browser" "$work/in.png"

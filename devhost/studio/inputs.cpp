@@ -1,0 +1,93 @@
+#include "devhost/studio/inputs.h"
+
+#include "devhost/gl_context.h"
+#include "devhost/plugin.h"
+#include "devhost/size_limits.h"
+
+namespace devhost
+{
+Inputs::Inputs(const std::vector<std::string>& paths)
+{
+    {
+        // The limits of this machine's GL, from a context of the moment: sizes are
+        // checked from the headers before any picture is decoded.
+        const GlContext probe;
+        limits_ = CurrentSizeLimits();
+    }
+    for (const std::string& path : paths)
+    {
+        InputInfo info;
+        info.path = path;
+        Moving moving;
+        Image still;
+        Transfer transfer = Transfer::Srgb;
+        if (IsVideoPath(path))
+        {
+            moving.source             = OpenFrameSource(path, {}, limits_);
+            const StreamFormat& shape = moving.source->Format();
+            info.width                = shape.width;
+            info.height               = shape.height;
+            info.frames               = shape.frames;
+            info.moving               = true;
+            transfer                  = shape.transfer;
+        }
+        else
+        {
+            const ImageHeader header = ReadImageHeader(path);
+            CheckPictureSize(path, header.width, header.height, StillBytesPerPixel(header.isFloat), limits_);
+            still       = ReadImage(path);
+            info.width  = still.width;
+            info.height = still.height;
+            transfer    = still.transfer;
+        }
+        info_.push_back(info);
+        transfers_.push_back(transfer);
+        stills_.push_back(std::move(still));
+        moving_.push_back(std::move(moving));
+    }
+}
+
+Image Inputs::Picture(size_t index, int64_t frame, uint32_t width)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index >= info_.size())
+        throw HostError("there is no input " + std::to_string(index));
+    const InputInfo& info = info_[index];
+    if (!info.moving)
+        frame = 0;
+    if (index == cachedIndex_ && frame == cachedFrame_ && width == cachedWidth_)
+        return cached_;
+    const Image* full = &stills_[index];
+    if (info.moving)
+    {
+        Moving& m = moving_[index];
+        if (frame != m.heldNumber)
+        {
+            if (frame < m.next)
+            {
+                m.source = OpenFrameSource(info.path, {}, limits_);
+                m.next   = 0;
+            }
+            while (m.next <= frame)
+            {
+                if (!m.source->Read(m.held))
+                {
+                    const int64_t count = m.next;
+                    m.heldNumber        = -1;
+                    m.source            = OpenFrameSource(info.path, {}, limits_);
+                    m.next              = 0;
+                    throw HostError(info.path + " has no frame " + std::to_string(frame) + " (it has " +
+                                    std::to_string(count) + ")");
+                }
+                m.heldNumber = m.next++;
+            }
+        }
+        full = &m.held.image;
+    }
+    cached_      = Downscaled(*full, width);
+    cachedIndex_ = index;
+    cachedFrame_ = frame;
+    cachedWidth_ = width;
+    return cached_;
+}
+}  // namespace devhost

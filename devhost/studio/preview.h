@@ -1,0 +1,35 @@
+#pragma once
+// One picture graded through the plug-in, kept both at the picture's own depth (what
+// `tinctora grade` writes) and at the full precision read back from the GPU (what the
+// scopes measure), and the in-memory PNG the browser is sent.
+
+#include <string>
+#include <vector>
+
+#include "devhost/commands.h"
+#include "devhost/gl_context.h"
+
+namespace devhost
+{
+struct GradedFrame
+{
+    Image image;                 // the source's size, depth and alpha (no metadata)
+    std::vector<float> precise;  // straight RGBA, top row first, in the plug-in's encoding
+    // Working space, kept from frame to frame.
+    std::vector<unsigned char> texels, graded;
+    std::vector<float> scratch;
+};
+
+// One plug-in frame of `source` through `target` (the source's size, FormatFor's format)
+// into `frame`, whose buffers are reused.
+void GradeFrame(Instance& instance, FrameTarget& target, const Image& source, Transfer transfer, GradedFrame& frame);
+
+// The image encoded as PNG in memory; `fast` trades size for time. 8 or 16 bits as
+// the image holds them, float images as 16 bits. HostError when it cannot be encoded.
+std::string EncodePng(const Image& image, bool fast);
+// The same as 8-bit JPEG (alpha left out), much quicker to encode and to decode.
+std::string EncodeJpeg(const Image& image, int quality);
+
+// tinctora scopes IN OUT.png: the scopes panel of IN's grade.
+void ScopesCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options);
+}  // namespace devhost

@@ -1,0 +1,77 @@
+#pragma once
+// The studio's GL thread. It alone owns the GL context, the plug-in's instances and
+// every plugMain call after loading; HTTP threads hand it work and wait. Previews
+// follow a newest-wins rule: one request waits to be drawn at a time, and a newer one
+// takes its place (the older caller hears it was superseded). After a change the thread
+// keeps giving the plug-in frames until its fine rebake has been drawn, as a live host does.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devhost/plugin.h"
+#include "devhost/studio/inputs.h"
+
+namespace devhost
+{
+struct PreviewRequest
+{
+    std::vector<float> values;  // by parameter index, each within its range
+    size_t input = 0;
+    int64_t frame = 0;
+    uint32_t width = 0;   // of the preview; the height keeps the picture's shape
+    bool settle = false;  // answer only once the plug-in's fine rebake is drawn
+};
+
+struct Preview
+{
+    uint64_t generation = 0;
+    bool settled = false;
+    uint32_t width = 0, height = 0;
+    std::string image, imageType;  // PNG when settled, JPEG while controls move
+    std::string scopes;            // JPEG
+    std::vector<float> stored;         // the values the plug-in reports back
+    std::vector<std::string> display;  // the plug-in's display text of each
+};
+
+class Renderer
+{
+public:
+    // Starts the GL thread; throws HostError when it has no GL context.
+    Renderer(const Plugin& plugin, Inputs& inputs);
+    ~Renderer();
+    Renderer(const Renderer&)            = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    // The preview of the request, or null when a newer request took its place first.
+    std::shared_ptr<const Preview> Render(PreviewRequest request);
+    // A recent preview by generation (a few are kept), null when gone.
+    std::shared_ptr<const Preview> Find(uint64_t generation) const;
+
+    // Runs `work` on the GL thread with the context current and waits for it; its
+    // exception is rethrown here.
+    void RunOnGlThread(const std::function<void()>& work);
+
+private:
+    struct Pending;
+    void Loop();
+
+    const Plugin& plugin_;
+    Inputs& inputs_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::shared_ptr<Pending> pending_;
+    std::deque<std::function<void()>> tasks_;
+    std::deque<std::shared_ptr<const Preview>> recent_;
+    uint64_t nextGeneration_ = 0;
+    bool stop_ = false;
+    std::string startError_;
+    bool started_ = false;
+    std::thread thread_;
+};
+}  // namespace devhost

@@ -1,0 +1,218 @@
+// tinctora studio in a real headless chromium: the page lists the plug-in's parameters,
+// its settled preview is `tinctora grade` of the same picture at that size, reset and
+// undo give the default pixels back, the downloads round-trip, the scopes follow the
+// grade, and nothing is served without the token.
+// usage: node studio_browser_test.mjs TINCTORA MODULES_DIR INPUT.png [SCREENSHOT.png]
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { CHROMIUM, decodePng, launchBrowser, loadModules, startStudio } from './studio_lib.mjs';
+
+const [tinctora, modulesDir, input, screenshot] = process.argv.slice(2);
+if (!fs.existsSync(CHROMIUM)) {
+  console.log('SKIPPED: no chromium at ' + CHROMIUM + ' (apt-get install chromium)');
+  process.exit(0);
+}
+const { chromium, PNG } = loadModules(modulesDir);
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tinctora-studio-browser-'));
+const run = (args, options = {}) => execFileSync(tinctora, args, { cwd: work, stdio: ['ignore', 'pipe', 'pipe'], ...options });
+const checks = [];
+function check(name, body) { checks.push({ name, body }); }
+
+const studio = await startStudio(tinctora, [input]);
+const browser = await launchBrowser(chromium, { viewport: { width: 860, height: 900 } });
+const page = await browser.context.newPage();
+const pageErrors = [];
+page.on('pageerror', (error) => pageErrors.push(String(error)));
+
+// Waits for a settled preview newer than `after`, and answers its generation.
+async function settled(after) {
+  await page.waitForFunction((g) => window.studio.settled && window.studio.generation > g && !window.studio.inFlight,
+    after, { timeout: 60000 });
+  return page.evaluate(() => window.studio.generation);
+}
+async function fetchBytes(url) {
+  const bytes = await page.evaluate(async (u) => Array.from(new Uint8Array(await (await fetch(u)).arrayBuffer())), url);
+  return Buffer.from(bytes);
+}
+const previewPixels = async (g) => decodePng(PNG, await fetchBytes('/api/preview?generation=' + g));
+function samePixels(a, b, what) {
+  assert.equal(a.width, b.width, what + ': width');
+  assert.equal(a.height, b.height, what + ': height');
+  let differing = 0;
+  for (let i = 0; i < a.data.length; i++) if (a.data[i] !== b.data[i]) differing++;
+  assert.equal(differing, 0, what + ': ' + differing + ' of ' + a.data.length + ' values differ');
+}
+async function applyGrade(tab) {
+  await dragSlider('Saturation', [110, 120, 130, 140, 150, 160], tab);
+  await tab.selectOption('.param[data-name="Look"] select', { label: 'Film Print' });
+}
+function dragSlider(name, values, tab = page) {
+  return tab.evaluate(({ name, values }) => {
+    const slider = document.querySelector(`.param[data-name="${name}"] input[type=range]`);
+    for (const v of values) { slider.value = v; slider.dispatchEvent(new Event('input', { bubbles: true })); }
+    slider.dispatchEvent(new Event('change', { bubbles: true }));
+  }, { name, values });
+}
+
+try {
+  check('without the token every request gets 403, and the page says why', async () => {
+    for (const route of ['/', '/api/session', '/api/preview?generation=1', '/app.js']) {
+      const response = await fetch(studio.base + route);
+      assert.equal(response.status, 403, route);
+    }
+    const bare = await browser.context.newPage();
+    const response = await bare.goto(studio.base + '/');
+    assert.equal(response.status(), 403);
+    assert.match(await bare.textContent('body'), /token/);
+    await bare.close();
+    const wrong = await fetch(studio.base + '/api/session?token=' + '0'.repeat(studio.token.length));
+    assert.equal(wrong.status, 403);
+  });
+
+  let defaultGeneration = 0, source = null;
+  check('the page lists every parameter with the plug-in\'s names and groups', async () => {
+    await page.goto(studio.url);
+    defaultGeneration = await settled(0);
+    const listed = await page.$$eval('.param', (rows) => rows.map((r) => ({ name: r.dataset.name, group: r.closest('details').dataset.group })));
+    const info = run(['info']).toString().split('\n');
+    const header = info.findIndex((line) => /^parameters \(\d+\)/.test(line));
+    const count = Number(info[header].match(/\((\d+)\)/)[1]);
+    assert.equal(listed.length, count);
+    const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    listed.forEach((p, i) => {
+      const line = info[header + 2 + i];
+      assert.match(line, new RegExp('^\\s*' + i + '\\s+' + escape(p.name) + '\\s+' + escape(p.group) + '\\s'), line);
+    });
+  });
+
+  let width = 0, gradedGeneration = 0, graded = null;
+  check('moving Saturation and choosing a Look change the preview; settled, it is tinctora grade at that size', async () => {
+    const before = await previewPixels(defaultGeneration);
+    width = before.width;
+    assert.ok(width < 512, 'the preview is smaller than the picture: ' + width);
+    fs.writeFileSync(path.join(work, 'source.png'), await fetchBytes('/api/source.png?input=0&width=' + width));
+    source = decodePng(PNG, fs.readFileSync(path.join(work, 'source.png')));
+    samePixels(before, source, 'default grade');
+    await applyGrade(page);
+    gradedGeneration = await settled(defaultGeneration);
+    graded = await previewPixels(gradedGeneration);
+    run(['grade', 'source.png', 'expected.png', '--set', 'Saturation=160', '--set', 'Look=Film Print']);
+    samePixels(graded, decodePng(PNG, fs.readFileSync(path.join(work, 'expected.png'))), 'settled preview');
+    const display = await page.textContent('.param[data-name="Look"] .display');
+    assert.equal(display, 'Film Print');
+  });
+
+  check('the scopes appear and move with the grade', async () => {
+    const natural = await page.$eval('#scopes', (img) => img.naturalWidth);
+    assert.equal(natural, 1048);
+    const a = await fetchBytes('/api/scopes?generation=' + gradedGeneration);
+    await page.keyboard.press('Control+z');  // the Look back to Off
+    const g = await settled(gradedGeneration);
+    const b = await fetchBytes('/api/scopes?generation=' + g);
+    assert.notDeepEqual(a, b);
+    await page.keyboard.press('Control+Shift+z');
+    gradedGeneration = await settled(g);
+    samePixels(await previewPixels(gradedGeneration), graded, 'redo');
+  });
+
+  check('reset and undo give the default pixels back, and the grade again', async () => {
+    await page.click('#reset-all');
+    let g = await settled(gradedGeneration);
+    samePixels(await previewPixels(g), source, 'reset all');
+    await page.click('#undo');
+    g = await settled(g);
+    samePixels(await previewPixels(g), graded, 'undo of reset');
+    await page.click('.param[data-name="Saturation"] .reset');
+    await page.click('details[data-group="Camera Look"] .reset-group');
+    g = await settled(g);
+    samePixels(await previewPixels(g), source, 'reset of a control and a group');
+    await page.click('#undo');
+    await page.click('#undo');
+    gradedGeneration = await settled(g);
+    samePixels(await previewPixels(gradedGeneration), graded, 'two undos');
+  });
+
+  check('before/after through the plug-in\'s own View', async () => {
+    await page.keyboard.press('b');
+    const g = await settled(gradedGeneration);
+    samePixels(await previewPixels(g), source, 'Original view');
+    await page.keyboard.press('b');
+    gradedGeneration = await settled(g);
+    samePixels(await previewPixels(gradedGeneration), graded, 'graded again');
+  });
+
+  check('the preset, the .cube files and the command line round-trip', async () => {
+    // Each download from a browser context of its own that makes the same grade:
+    // chromium asks before a site's second download, and a headless one cannot be asked.
+    const save = async (button) => {
+      const context = await browser.newContext();
+      const tab = await context.newPage();
+      await tab.goto(studio.url);
+      await tab.waitForFunction(() => window.studio.settled, null, { timeout: 60000 });
+      await applyGrade(tab);
+      await tab.waitForFunction(() => window.studio.settled && !window.studio.inFlight && !window.studio.dirty, null, { timeout: 60000 });
+      const [download] = await Promise.all([tab.waitForEvent('download', { timeout: 180000 }), tab.click(button)]);
+      const file = path.join(work, download.suggestedFilename());
+      await download.saveAs(file);
+      await context.close();
+      return file;
+    };
+    const preset = await save('#save-preset');
+    run(['grade', 'source.png', 'from-preset.png', '--preset', preset]);
+    samePixels(decodePng(PNG, fs.readFileSync(path.join(work, 'from-preset.png'))), graded, 'grade --preset');
+    for (const size of [33, 65]) {
+      const cube = await save('#save-cube-' + size);
+      run(['cube', 'expected.cube', '--size', String(size), '--preset', preset]);
+      assert.ok(fs.readFileSync(cube).equals(fs.readFileSync(path.join(work, 'expected.cube'))), size + '-point .cube');
+    }
+    // The command shown renders the grade of the picture it names.
+    const command = await page.textContent('#command');
+    assert.match(command, /^tinctora grade /);
+    const words = command.match(/'[^']*'|\S+/g).map((w) => w.replace(/^'|'$/g, ''));
+    run([...words.slice(2, 3).map(() => 'grade'), 'source.png', 'from-command.png', ...words.slice(4)]);
+    samePixels(decodePng(PNG, fs.readFileSync(path.join(work, 'from-command.png'))), graded, 'the command line');
+  });
+
+  check('a 1:1 region of the full-size grade', async () => {
+    await page.click('#preview', { position: { x: 40, y: 40 } });
+    await page.waitForFunction(() => document.getElementById('region').src.startsWith('blob:'), null, { timeout: 60000 });
+    const size = await page.$eval('#region', (img) => img.decode().then(() => [img.naturalWidth, img.naturalHeight]));
+    assert.deepEqual(size, [256, 256]);
+  });
+
+  check('a screenshot of the studio', async () => {
+    await page.setViewportSize({ width: 1400, height: 1000 });
+    await page.keyboard.press('s');  // the plug-in's Split Compare
+    await settled(gradedGeneration);
+    const file = screenshot || path.join(work, 'studio.png');
+    await page.screenshot({ path: file });
+    assert.ok(fs.statSync(file).size > 10000);
+  });
+
+  check('the page raised no script error', async () => { assert.deepEqual(pageErrors, []); });
+
+  let failed = 0;
+  for (const { name, body } of checks) {
+    try {
+      await body();
+      console.log('ok   ' + name);
+    } catch (error) {
+      failed++;
+      console.log('FAIL ' + name + '\n     ' + String(error.stack || error).split('\n').slice(0, 6).join('\n     '));
+    }
+  }
+  const stopped = await studio.stop();
+  if (stopped.code !== 0 || !/stopped/.test(stopped.out)) {
+    failed++;
+    console.log('FAIL Ctrl-C stops the studio cleanly (exit ' + stopped.code + ', signal ' + stopped.signal + ')');
+  } else console.log('ok   Ctrl-C stops the studio cleanly');
+  console.log(checks.length + 1 - failed + ' passed, ' + failed + ' failed');
+  process.exitCode = failed === 0 ? 0 : 1;
+} finally {
+  await browser.close();
+  if (studio.child.exitCode === null) studio.child.kill('SIGKILL');
+  fs.rmSync(work, { recursive: true, force: true });
+}

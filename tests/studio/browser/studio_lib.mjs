@@ -1,0 +1,47 @@
+// What the studio's browser test and benchmark share: starting tinctora studio,
+// launching Debian's chromium through playwright-core, decoding PNGs.
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+
+export const CHROMIUM = process.env.TINCTORA_CHROMIUM || '/usr/bin/chromium';
+
+// Modules installed into the build folder (node_modules beside package.json there).
+export function loadModules(modulesDir) {
+  const require = createRequire(path.join(modulesDir, 'package.json'));
+  return { chromium: require('playwright-core').chromium, PNG: require('pngjs').PNG };
+}
+
+// Starts `tinctora studio ARGS...` and answers { url, base, token, child, stop }.
+export function startStudio(tinctora, args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(tinctora, ['studio', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '', err = '';
+    child.stderr.on('data', (d) => { err += d; });
+    child.stdout.on('data', (d) => {
+      out += d;
+      const found = out.match(/(http:\/\/[^\s/]+)\/\?token=([0-9a-f]+)/);
+      if (found) resolve({ url: found[0], base: found[1], token: found[2], child, stderr: () => err,
+        stop: () => new Promise((done) => { child.once('exit', (code, signal) => done({ code, signal, out })); child.kill('SIGINT'); }) });
+    });
+    child.once('exit', (code) => reject(new Error('tinctora studio exited with ' + code + ': ' + err)));
+  });
+}
+
+// Playwright starts chromium with a fresh --user-data-dir of its own and removes it on close.
+export async function launchBrowser(chromium, options = {}) {
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const newContext = () => browser.newContext({ acceptDownloads: true, viewport: options.viewport || { width: 1280, height: 900 } });
+  const context = await newContext();
+  return { browser, context, newContext, close: () => browser.close() };
+}
+
+export function decodePng(PNG, bytes) {
+  const png = PNG.sync.read(Buffer.from(bytes));
+  return { width: png.width, height: png.height, data: png.data };  // RGBA 8-bit
+}

@@ -1,0 +1,253 @@
+// tinctora studio's server as a client meets it: every rule answered with its status
+// and a JSON message, and the next good request still served.
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "tests/studio/studio_test_support.h"
+
+namespace
+{
+// tinctora studio running in the background on a free port.
+class StudioProcess
+{
+public:
+    explicit StudioProcess(const std::vector<std::string>& inputs)
+    {
+        int out[2];
+        EXPECT_EQ(pipe(out), 0);
+        pid_ = fork();
+        if (pid_ == 0)
+        {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            std::vector<std::string> args = {TINCTORA_DEVHOST_PATH, "studio"};
+            args.insert(args.end(), inputs.begin(), inputs.end());
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        output_ = fdopen(out[0], "r");
+        char line[512];
+        if (output_ != nullptr && std::fgets(line, sizeof line, output_) != nullptr)
+        {
+            std::smatch found;
+            const std::string text = line;
+            if (std::regex_search(text, found, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))")))
+            {
+                port  = std::stoi(found[1]);
+                token = found[2];
+            }
+        }
+    }
+    ~StudioProcess()
+    {
+        if (pid_ > 0 && !stopped_)
+        {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (output_ != nullptr)
+            fclose(output_);
+    }
+    // SIGTERM; answers the exit status and the rest of standard output.
+    std::pair<int, std::string> Stop(int signal)
+    {
+        kill(pid_, signal);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        stopped_ = true;
+        std::string rest;
+        char line[512];
+        while (std::fgets(line, sizeof line, output_) != nullptr)
+            rest += line;
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), rest};
+    }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(port); }
+    std::string Origin() const { return "http://" + Host(); }
+
+    int port = 0;
+    std::string token;
+
+private:
+    pid_t pid_ = -1;
+    FILE* output_ = nullptr;
+    bool stopped_ = false;
+};
+
+class StudioServer : public ScratchFolder
+{
+protected:
+    void SetUp() override
+    {
+        ScratchFolder::SetUp();
+        WriteHueSweep(Path("in.png"), 64, 40);
+        studio = std::make_unique<StudioProcess>(std::vector<std::string>{Path("in.png")});
+        ASSERT_GT(studio->port, 0) << "tinctora studio printed no address";
+    }
+    void TearDown() override
+    {
+        studio.reset();
+        ScratchFolder::TearDown();
+    }
+
+    httplib::Client Client() const
+    {
+        httplib::Client client("127.0.0.1", studio->port);
+        client.set_read_timeout(120, 0);
+        return client;
+    }
+    std::string WithToken(const std::string& path) const
+    {
+        return path + (path.find('?') == std::string::npos ? "?" : "&") + "token=" + studio->token;
+    }
+    // A good request, to show that the server still serves.
+    void ExpectStillServing(const std::string& after) const
+    {
+        auto res = Client().Get(WithToken("/api/session"));
+        ASSERT_TRUE(res) << "no answer after " << after;
+        EXPECT_EQ(res->status, 200) << "after " << after;
+    }
+
+    std::unique_ptr<StudioProcess> studio;
+};
+
+struct Case
+{
+    const char* what;
+    std::string method, path;
+    httplib::Headers headers;  // "ORIGIN" stands for the studio's own origin
+    std::string body;
+    int status;
+    const char* message;
+};
+}  // namespace
+
+TEST_F(StudioServer, EveryRuleAnswersItsStatusAndTheNextRequestIsServed)
+{
+    const std::string token = "token=" + studio->token;
+    const std::string bigBody(100 * 1024, ' ');
+    const Case cases[] = {
+        {"no token", "GET", "/api/session", {}, "", 403, "token"},
+        {"no token, page", "GET", "/", {}, "", 403, "token"},
+        {"wrong token", "GET", "/api/session?token=" + std::string(studio->token.size(), '0'), {}, "", 403, "token"},
+        {"wrong cookie", "GET", "/api/session", {{"Cookie", "tinctora-" + std::to_string(studio->port) + "=abc"}}, "", 403, "token"},
+        {"foreign Host (DNS rebinding)", "GET", "/api/session?" + token, {{"Host", "attacker.example:" + std::to_string(studio->port)}}, "", 403, "addressed"},
+        {"POST without Origin", "POST", "/api/render?" + token, {}, "{}", 403, "Origin"},
+        {"POST from another origin", "POST", "/api/render?" + token, {{"Origin", "http://attacker.example"}}, "{}", 403, "Origin"},
+        {"bad JSON", "POST", "/api/render?" + token, {{"Origin", "ORIGIN"}}, "{\"values\": {", 400, "not valid JSON"},
+        {"JSON that is no object", "POST", "/api/render?" + token, {{"Origin", "ORIGIN"}}, "[1, 2]", 400, "object"},
+        {"oversized body", "POST", "/api/render?" + token, {{"Origin", "ORIGIN"}}, bigBody, 413, "larger than"},
+        {"unknown parameter", "POST", "/api/render?" + token, {{"Origin", "ORIGIN"}}, R"({"values": {"Saturatoin": 120}})", 400, "unknown parameter \"Saturatoin\""},
+        {"value out of range", "POST", "/api/render?" + token, {{"Origin", "ORIGIN"}}, R"({"values": {"Saturation": 201}})", 400, "from 0 to 200"},
+        {"value that is no number", "POST", "/api/render?" + token, {{"Origin", "ORIGIN"}}, R"({"values": {"Saturation": "120"}})", 400, "must be a number"},
+        {"option between options", "POST", "/api/render?" + token, {{"Origin", "ORIGIN"}}, R"({"values": {"Look": 1.5}})", 400, "whole numbers"},
+        {"unknown field", "POST", "/api/render?" + token, {{"Origin", "ORIGIN"}}, R"({"path": "/etc/passwd"})", 400, "unknown field"},
+        {"preview too small", "POST", "/api/render?" + token, {{"Origin", "ORIGIN"}}, R"({"width": 2})", 400, "\"width\""},
+        {"input that does not exist", "POST", "/api/render?" + token, {{"Origin", "ORIGIN"}}, R"({"input": 3})", 400, "no input 3"},
+        {"region outside the picture", "POST", "/api/region?" + token, {{"Origin", "ORIGIN"}}, R"({"x": 60, "width": 16, "height": 16})", 400, "inside"},
+        {"cube size", "GET", "/api/cube?size=34&values=%7B%7D&" + token, {}, "", 400, "33 or 65"},
+        {"path up and out", "GET", "/../../etc/passwd?" + token, {}, "", 404, "not found"},
+        {"encoded path up and out", "GET", "/..%2f..%2fetc%2fpasswd?" + token, {}, "", 404, "not found"},
+        {"a path as input", "GET", "/api/source.png?input=../../etc/passwd&" + token, {}, "", 400, "\"input\""},
+        {"a file name as input", "GET", "/api/source.png?input=" + Path("in.png") + "&" + token, {}, "", 400, "\"input\""},
+        {"generation that is no number", "GET", "/api/preview?generation=x&" + token, {}, "", 400, "\"generation\""},
+        {"generation not held", "GET", "/api/preview?generation=99&" + token, {}, "", 404, "no longer held"},
+        {"method not served", "PUT", "/api/render?" + token, {{"Origin", "ORIGIN"}}, "{}", 405, "not served"},
+    };
+    for (const Case& c : cases)
+    {
+        httplib::Headers headers;
+        for (const auto& [name, value] : c.headers)
+            headers.emplace(name, value == "ORIGIN" ? studio->Origin() : value);
+        httplib::Client client = Client();
+        httplib::Result res = c.method == "GET"    ? client.Get(c.path, headers)
+                              : c.method == "POST" ? client.Post(c.path, headers, c.body, "application/json")
+                                                   : client.Put(c.path, headers, c.body, "application/json");
+        ASSERT_TRUE(res) << c.what << ": no answer";
+        EXPECT_EQ(res->status, c.status) << c.what << ": " << res->body;
+        const nlohmann::json answer = nlohmann::json::parse(res->body, nullptr, false);
+        const std::string message   = answer.is_object() ? answer.value("error", "") : res->body;
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << res->body;
+        ExpectStillServing(c.what);
+    }
+}
+
+TEST_F(StudioServer, TokenBecomesACookieAndGoodRequestsAreServed)
+{
+    httplib::Client client = Client();
+    auto page = client.Get(WithToken("/"));
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->status, 200);
+    const std::string cookie = page->get_header_value("Set-Cookie");
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
+    const httplib::Headers withCookie = {{"Cookie", cookie.substr(0, cookie.find(';'))},
+                                         {"Origin", studio->Origin()}};
+    auto session = client.Get("/api/session", withCookie);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->status, 200);
+    auto render = client.Post("/api/render", withCookie, R"({"values": {"Saturation": 150}, "width": 32, "settle": true})",
+                              "application/json");
+    ASSERT_TRUE(render);
+    ASSERT_EQ(render->status, 200) << render->body;
+    EXPECT_NE(render->body.find("\"settled\":true"), std::string::npos) << render->body.substr(0, 200);
+    EXPECT_NE(render->body.find("--set Saturation=150"), std::string::npos);
+}
+
+TEST_F(StudioServer, ClientsThatHangUpOrRaceDoNotStopIt)
+{
+    // Requests cut off mid-headers and mid-body.
+    for (const std::string& partial :
+         {std::string("GET /api/sess"), "POST /api/render?token=" + studio->token +
+                                            " HTTP/1.1\r\nHost: " + studio->Host() + "\r\nOrigin: " + studio->Origin() +
+                                            "\r\nContent-Length: 5000\r\n\r\n{\"values\":"})
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port   = htons(uint16_t(studio->port));
+        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(write(fd, partial.data(), partial.size()), ssize_t(partial.size()));
+        close(fd);
+        ExpectStillServing("a client that hung up");
+    }
+    // Two tabs moving controls at once: each request is answered, with a preview or as
+    // superseded by a newer one, and the last settled preview holds the last values.
+    std::vector<std::thread> tabs;
+    std::vector<int> statuses(8, 0);
+    for (int k = 0; k < 8; ++k)
+        tabs.emplace_back([&, k] {
+            httplib::Client client = Client();
+            auto res = client.Post(WithToken("/api/render"), {{"Origin", studio->Origin()}},
+                                   R"({"width": 48, "values": {"Saturation": )" + std::to_string(100 + k) + "}}",
+                                   "application/json");
+            statuses[size_t(k)] = res ? res->status : -1;
+        });
+    for (std::thread& t : tabs)
+        t.join();
+    for (int status : statuses)
+        EXPECT_EQ(status, 200);
+    auto last = Client().Post(WithToken("/api/render"), {{"Origin", studio->Origin()}},
+                              R"({"width": 48, "settle": true, "values": {"Saturation": 123}})", "application/json");
+    ASSERT_TRUE(last);
+    EXPECT_NE(last->body.find("\"settled\":true"), std::string::npos);
+    EXPECT_NE(last->body.find("Saturation=123"), std::string::npos);
+
+    const auto [status, output] = studio->Stop(SIGTERM);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(output.find("stopped"), std::string::npos) << output;
+}
