@@ -74,6 +74,38 @@ std::vector<std::string> InputsOf(const GradeOptions& options, std::vector<std::
     return operands;
 }
 
+// --save-preset's file, checked and reserved before any work like the command's output
+// (never one of the inputs, nor that output); none when not asked for.
+std::unique_ptr<PendingOutput> ReservePreset(const GradeOptions& options, const std::vector<std::string>& inputs,
+                                             const std::string& out)
+{
+    if (options.savePreset.empty())
+        return nullptr;
+    if (options.savePreset == out || WriteThroughPath(options.savePreset) == WriteThroughPath(out))
+        throw UsageError("--save-preset " + options.savePreset + " is the output itself; choose another name");
+    CheckOutputPlace(options.savePreset, InputsOf(options, inputs), options.overwrite);
+    auto pending = std::make_unique<PendingOutput>(options.savePreset);
+    pending->Reserve();
+    return pending;
+}
+
+// Writes the settings as the plug-in stores them (a fresh instance of its own) and
+// commits the preset; called once the command's own output is complete.
+void SavePreset(const Plugin& plugin, const std::vector<Setting>& settings, PendingOutput* pending)
+{
+    if (pending == nullptr)
+        return;
+    std::string text;
+    {
+        GlContext gl;
+        Instance instance(plugin, 1, 1);
+        ApplySettings(instance, settings, false);
+        text = PresetText(instance, settings);
+    }
+    pending->WriteFile(text.data(), text.size());
+    pending->Commit();
+}
+
 // Which pictures of a file of several (TIFF pages, animated WebP frames) are graded:
 // all of them where the output holds them, else the one --subimage chooses.
 std::vector<int> PicturesToGrade(const std::string& in, const ImageHeader& header, const std::string& out,
@@ -208,7 +240,8 @@ void InfoCommand(const Plugin& plugin)
 void GradeCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options)
 {
     CheckOutputPlace(out, InputsOf(options, {in}), options.overwrite);
-    const std::vector<Setting> settings = CollectSettings(plugin, options);
+    const std::unique_ptr<PendingOutput> preset = ReservePreset(options, {in}, out);
+    const std::vector<Setting> settings         = CollectSettings(plugin, options);
     std::vector<Ramp> ramps;
     for (const std::string& ramp : options.ramps)
         ramps.push_back(ParseRamp(plugin.Params(), ramp));
@@ -221,6 +254,7 @@ void GradeCommand(const Plugin& plugin, const std::string& in, const std::string
         if (options.subimage)
             throw UsageError("--subimage chooses a picture of an image file; " + in + " is a video or sequence");
         GradeVideo(plugin, in, out, settings, ramps, options);
+        SavePreset(plugin, settings, preset.get());
         return;
     }
     if (!ramps.empty())
@@ -247,6 +281,7 @@ void GradeCommand(const Plugin& plugin, const std::string& in, const std::string
     }
     WriteImages(graded, pending);
     pending.Commit();
+    SavePreset(plugin, settings, preset.get());
     if (graded.size() > 1)
         std::printf("graded %s -> %s (%zu pictures)\n", in.c_str(), out.c_str(), graded.size());
     else
@@ -260,6 +295,7 @@ void LutCommand(const Plugin& plugin, const std::string& out, const GradeOptions
     if (!options.ramps.empty())
         throw UsageError("--ramp is for videos; a LUT holds one grade");
     CheckOutputPlace(out, InputsOf(options, {}), options.overwrite);
+    const std::unique_ptr<PendingOutput> preset = ReservePreset(options, {}, out);
     std::vector<Setting> settings;
     for (const Setting& s : CollectSettings(plugin, options))
     {
@@ -291,6 +327,7 @@ void LutCommand(const Plugin& plugin, const std::string& out, const GradeOptions
     const std::string bytes = EncodeLut(lattice, choice);
     pending.WriteFile(bytes.data(), bytes.size());
     pending.Commit();
+    SavePreset(plugin, settings, preset.get());
     const std::string n = std::to_string(choice.size);
     if (choice.format == LutFormat::HaldPng)
         std::printf("wrote %s (Hald CLUT level %d, %s x %s x %s, %d bits)\n", out.c_str(), choice.level, n.c_str(),

@@ -25,6 +25,7 @@ struct GradeOptions
     Overwrite overwrite = Overwrite::Note;  // -y, -n: what happens to an output that exists
     std::optional<int> subimage;            // the one picture of a file of several to grade
     bool acceptDamage = false;              // a clip that lost frames is written, with a warning
+    std::string savePreset;                 // --save-preset: the settings in effect go there too
 };
 
 void InfoCommand(const Plugin& plugin);

@@ -53,6 +53,14 @@ const std::vector<OptionSpec>& Options()
          [](GradeOptions& o, const std::string& v) { o.sets.push_back(v); }},
         {"--preset", "FILE", "NAME = VALUE lines, '#' comments; --set wins",
          [](GradeOptions& o, const std::string& v) { o.presets.push_back(v); }},
+        {"--save-preset", "FILE",
+         "also write the settings in effect (presets, then --set, as the plug-in stored them) as a preset that "
+         "--preset reads back",
+         [](GradeOptions& o, const std::string& v) {
+             if (v.empty())
+                 throw UsageError("--save-preset needs a file name");
+             o.savePreset = v;
+         }},
         {"--ramp", "NAME=FROM:TO", "change a parameter linearly over a clip",
          [](GradeOptions& o, const std::string& v) { o.ramps.push_back(v); }},
         {"--input-transfer", "MODE",
@@ -142,7 +150,7 @@ const std::vector<CommandSpec>& Commands()
          "checked before any grading. Videos go through FFmpeg's libraries and keep\n"
          "their timestamps, sound and subtitles; image sequences (a name with %d, %04d\n"
          "or #) are read and written frame by frame at their own depth.\n",
-         {"--set", "--preset", "--ramp", "--input-transfer", "--subimage", "--accept-damage", "--fps", "--codec",
+         {"--set", "--preset", "--save-preset", "--ramp", "--input-transfer", "--subimage", "--accept-damage", "--fps", "--codec",
           "--crf", "--pix-fmt", "--encoder-option", "--gpu-depth"},
          {}},
         {"lut", "lut OUT.cube|.3dl|.clf|.png [options]", {"OUT"}, "export the grade as a 3-D LUT (also: cube)",
@@ -155,7 +163,7 @@ const std::vector<CommandSpec>& Commands()
          "  .png   Hald CLUT (ffmpeg haldclut, ImageMagick -hald-clut, OBS)\n"
          "Parameters that depend on the pixel's place or only serve monitoring cannot\n"
          "be in a LUT and are left out with a warning. `cube` is another name of lut.\n",
-         {"--set", "--preset", "--size", "--level", "--bits"},
+         {"--set", "--preset", "--save-preset", "--size", "--level", "--bits"},
          {"cube"}},
         {"looks", "looks IN OUT [options]", {"IN", "OUT"},
          "contact sheet of the input under every camera look",
