@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -72,6 +73,19 @@ std::vector<std::string> InputsOf(const GradeOptions& options, std::vector<std::
 {
     operands.insert(operands.end(), options.presets.begin(), options.presets.end());
     return operands;
+}
+
+// A file of sound only, known by its extension, holds no picture: said as such rather
+// than as an image format nobody reads or a video that is not one.
+void RefuseSoundOnly(const std::string& in)
+{
+    static const char* const SOUND_EXTENSIONS[] = {".wav", ".mp3", ".flac", ".aac", ".m4a", ".ogg", ".oga",
+                                                   ".opus", ".wma", ".aif", ".aiff", ".ac3", ".mka"};
+    const std::string name = Lower(FileName(in));
+    for (const char* extension : SOUND_EXTENSIONS)
+        if (name.size() > std::strlen(extension) && name.ends_with(extension))
+            throw HostError("cannot grade " + in + ": " + extension +
+                            " files hold sound and no picture; grade a video, an image or an image sequence");
 }
 
 // --save-preset's file, checked and reserved before any work like the command's output
@@ -239,6 +253,7 @@ void InfoCommand(const Plugin& plugin)
 
 void GradeCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options)
 {
+    RefuseSoundOnly(in);
     CheckOutputPlace(out, InputsOf(options, {in}), options.overwrite);
     const std::unique_ptr<PendingOutput> preset = ReservePreset(options, {in}, out);
     const std::vector<Setting> settings         = CollectSettings(plugin, options);
@@ -338,6 +353,7 @@ void LutCommand(const Plugin& plugin, const std::string& out, const GradeOptions
 
 void LooksCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options)
 {
+    RefuseSoundOnly(in);
     CheckOutputPlace(out, InputsOf(options, {in}), options.overwrite);
     CheckImageOutput(out);
     GlContext gl;

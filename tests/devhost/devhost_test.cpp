@@ -340,6 +340,7 @@ TEST_F(Devhost, BadInputGivesItsErrorAndStatusAndWritesNothing)
     WriteImage(Path("in.png"), TestImage(8, 8, 4, 8));
     {
         std::ofstream(Path("text.png")) << "not an image\n";
+        std::ofstream(Path("sound.wav")) << std::string("RIFF\x24\0\0\0WAVEfmt ", 16);
         std::ofstream(Path("utf16.preset")) << std::string("\xFF\xFEL\0o\0o\0k\0", 10);
     }
     struct Case
@@ -362,6 +363,8 @@ TEST_F(Devhost, BadInputGivesItsErrorAndStatusAndWritesNothing)
         {{"grade", in, Path("out.unknownformat")}, {}, 1, "cannot write " + Path("out.unknownformat")},
         {{"grade", in, Path("no/such/folder/out.png")}, {}, 1, "cannot write"},
         {{"grade", in, Path("out.mp4")}, {}, 2, "a video or image sequence goes to a video"},
+        {{"grade", Path("sound.wav"), Path("out.mp4")}, {}, 1, "sound.wav: .wav files hold sound and no picture"},
+        {{"grade", Path("sound.wav"), out}, {}, 1, "sound.wav: .wav files hold sound and no picture"},
         {{"grade", Path("clip.mp4"), Path("out.mp4")}, {}, 1, "cannot read " + Path("clip.mp4")},
         {{"grade", in, out}, {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json"}, 1, "no OpenGL context"},
         {{"--plugin", TINCTORA_NOT_A_PLUGIN, "grade", in, out}, {}, 1, "exports no plugMain"},
