@@ -438,6 +438,10 @@ void LooksCommand(const Plugin& plugin, const std::string& in, const std::string
 void ChartCommand(const std::string& out, const GradeOptions& options)
 {
     CheckOutputPlace(out, {}, options.overwrite);
+    // OpenEXR and Radiance HDR files hold linear light (and are read so): the chart's
+    // sRGB-encoded colours are decoded for them.
+    const std::string format = CheckImageOutput(out);
+    const bool linearFile    = format == "openexr" || format == "hdr";
     const uint32_t width = 768, band = 96, height = band * 5;
     Image chart;
     chart.width    = width;
@@ -489,6 +493,15 @@ void ChartCommand(const std::string& out, const GradeOptions& options)
                 break;
             }
         }
+    if (linearFile)
+    {
+        std::vector<float> values = StraightFloats(chart);
+        FromPluginEncoding(values.data(), chart.Pixels(), Transfer::Linear);
+        chart.depth    = Depth::Half;
+        chart.transfer = Transfer::Linear;
+        chart.codes    = {};
+        chart.floats   = std::move(values);
+    }
     WriteImage(chart, out);
     std::printf("wrote %s (%u x %u): grey ramp and steps, hue sweep, skin tones, primaries and secondaries, "
                 "gradient over transparency\n",

@@ -1117,6 +1117,42 @@ float Decode(float encoded)
 }
 }  // namespace
 
+// An EXR holds linear light: the chart in one holds the PNG chart's colours decoded,
+// and tinctora (reading EXR as linear) grades it as the same picture.
+TEST_F(Devhost, ChartInAnExrHoldsLinearLightThatGradesAsTheSamePicture)
+{
+    for (const char* name : {"chart.png", "chart.exr"})
+    {
+        RunResult r = Tinctora({"chart", Path(name)});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        r = Tinctora({"grade", Path(name), Path(std::string("graded") + (name + 5)), "--set", "Saturation=150"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    OIIO::ImageSpec header;
+    ReadImage(Path("chart.exr"), &header);
+    EXPECT_EQ(header.get_string_attribute("oiio:ColorSpace"), "Linear");
+    struct Case
+    {
+        const char* png;
+        const char* exr;
+    };
+    for (const Case& c : {Case{"chart.png", "chart.exr"}, Case{"graded.png", "graded.exr"}})
+    {
+        SCOPED_TRACE(c.exr);
+        Pixels encoded                  = ReadImage(Path(c.png));
+        const std::vector<float> linear = ReadFloatImage(Path(c.exr));
+        ASSERT_EQ(linear.size(), size_t(encoded.width) * encoded.height * 3);
+        float worst = 0.0f;
+        for (int y = 0; y < 4 * 96; ++y)  // the opaque bands
+            for (int x = 0; x < encoded.width; ++x)
+                for (int k = 0; k < 3; ++k)
+                    worst = std::max(worst, std::abs(Encode(linear[(size_t(y) * encoded.width + x) * 3 + k]) -
+                                                     encoded.at(x, y, k) / 65535.0f));
+        EXPECT_LT(worst, 2e-3f);  // half floats against 16 bits
+    }
+}
+
 // The plug-in grades sRGB-encoded values: a linear EXR graded must equal the same
 // values encoded, graded as sRGB, and decoded.
 TEST_F(Devhost, LinearInputsAreGradedInThePluginsEncodingAndComeBackLinear)
