@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <set>
 
 #include "devhost/file_metadata.h"
 #include "devhost/output_place.h"
@@ -1015,11 +1016,7 @@ void AddMetadata(const Image& image, OIIO::ImageOutput& out, bool colour, const 
 {
     const std::string format = out.format_name();
     const bool sameFormat    = format == image.formatName;
-    std::vector<std::string> lost;  // kinds of metadata the format does not hold
-    auto leaveOut = [&](const std::string& kind) {
-        if (std::find(lost.begin(), lost.end(), kind) == lost.end())
-            lost.push_back(kind);
-    };
+    std::set<std::string> lost;  // kinds of metadata the format does not hold, in name order
     std::string droppedProfile;  // why
     for (const OIIO::ParamValue& attribute : image.metadata)
     {
@@ -1039,7 +1036,7 @@ void AddMetadata(const Image& image, OIIO::ImageOutput& out, bool colour, const 
                 header.extra_attribs.push_back(attribute);
         }
         else if (!kind.empty() && !out.supports(kind == "IPTC" ? "iptc" : "exif"))
-            leaveOut(kind);
+            lost.insert(kind);
         else if (sameFormat ? !DescribesTheLayout(name) : DescribesThePicture(name))
             header.extra_attribs.push_back(attribute);
     }
@@ -1047,15 +1044,19 @@ void AddMetadata(const Image& image, OIIO::ImageOutput& out, bool colour, const 
     if (format == "tiff")
         header.attribute("tiff:write_iptc", 1);
     if (!image.xmp.empty() && !HoldsXmp(format))
-        leaveOut("XMP");
+        lost.insert("XMP");
     if (!droppedProfile.empty())
         std::fprintf(stderr, "tinctora: warning: %s: the input's ICC profile is left out: %s\n", path.c_str(),
                      droppedProfile.c_str());
     if (!lost.empty())
     {
         std::string kinds;
-        for (size_t k = 0; k < lost.size(); ++k)
-            kinds += (k == 0 ? "" : k + 1 == lost.size() ? " and " : ", ") + lost[k];
+        size_t k = 0;
+        for (const std::string& kind : lost)
+        {
+            ++k;
+            kinds += (k == 1 ? "" : k == lost.size() ? " and " : ", ") + kind;
+        }
         std::fprintf(stderr, "tinctora: warning: %s: %s files do not hold %s data; it is left out\n", path.c_str(),
                      format.c_str(), kinds.c_str());
     }

@@ -991,7 +991,7 @@ TEST_F(Devhost, JpegKeepsItsProfileExifResolutionCommentQualityAndSubsampling)
     // profile comes back out of the PNG.
     RunResult r = Tinctora({"grade", Path("in.jpg"), Path("out.png")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("png files do not hold EXIF data"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("png files do not hold EXIF and IPTC data"), std::string::npos) << r.err;
     OIIO::ImageSpec png;
     ReadImage(Path("out.png"), &png);
     EXPECT_EQ(png.get_string_attribute("ImageDescription"), "harbour at dusk");
@@ -1007,6 +1007,76 @@ TEST_F(Devhost, JpegKeepsItsProfileExifResolutionCommentQualityAndSubsampling)
     r = Tinctora({"grade", Path("in16.png"), Path("out16.jpg")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("jpeg files do not hold uint16 values; written as uint8"), std::string::npos) << r.err;
+}
+
+// A JPEG file with an XMP packet in its own segment after the start-of-image marker,
+// as cameras and editors write it.
+void AddXmpSegment(const std::string& path, const std::string& packet)
+{
+    const std::string bytes     = ReadText(path);
+    const std::string signature = std::string("http://ns.adobe.com/xap/1.0/") + '\0';
+    const size_t size           = 2 + signature.size() + packet.size();
+    const std::string segment   = std::string("\xFF\xE1") + char(size >> 8) + char(size & 0xFF) + signature + packet;
+    std::ofstream(path, std::ios::binary) << bytes.substr(0, 2) + segment + bytes.substr(2);
+}
+
+// What exiftool, a reader independent of OpenImageIO, finds in a file: "[GROUP] Tag: value" lines.
+std::string ExiftoolLines(const std::string& path, const std::string& dir)
+{
+    return RunProgram({"/usr/bin/exiftool", "-S", "-G1", "-a", path}, dir).out;
+}
+
+TEST_F(Devhost, MetadataIsKeptAsFarAsTheFormatHoldsItAndWhatIsLeftOutIsNamed)
+{
+    if (!fs::exists("/usr/bin/exiftool"))
+        GTEST_SKIP() << "exiftool (Debian libimage-exiftool-perl) reads the outputs";
+    WriteImage(Path("in.jpg"), TestImage(32, 24, 3, 8), [&](OIIO::ImageSpec& header) {
+        header.attribute("Exif:LensModel", "Wide 26mm");
+        header.attribute("GPS:LatitudeRef", "N");
+        header.attribute("GPS:LongitudeRef", "E");
+        const float latitude[3] = {43, 40, 30}, longitude[3] = {4, 37, 45};
+        header.attribute("GPS:Latitude", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 3), latitude);
+        header.attribute("GPS:Longitude", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 3), longitude);
+        header.attribute("IPTC:City", "Arles");
+        header.attribute("Keywords", "harbour");
+    });
+    // xmp:Label is a field OpenImageIO does not know: only the packet kept whole carries it.
+    AddXmpSegment(Path("in.jpg"),
+                  "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                  "<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'><xmp:Label>Reviewed</xmp:Label>"
+                  "</rdf:Description></rdf:RDF></x:xmpmeta>");
+    // OpenImageIO's JPEG writer puts the lens model in the first directory rather than the EXIF one.
+    const std::vector<std::string> everything = {"] LensModel: Wide 26mm", "[GPS] GPSLatitude: 43 deg 40' 30.00\"",
+                                                 "[GPS] GPSLongitudeRef: East", "[IPTC] City: Arles",
+                                                 "[IPTC] Keywords: harbour", "[XMP-xmp] Label: Reviewed"};
+    ASSERT_NE(ExiftoolLines(Path("in.jpg"), dir).find("[XMP-xmp] Label: Reviewed"), std::string::npos);
+    struct Case
+    {
+        const char* in;
+        const char* out;
+        std::vector<std::string> kept;  // exiftool lines of the output
+        std::string warning;            // "" when nothing is left out
+    };
+    for (const Case& c : {
+             Case{"in.jpg", "out.jpg", everything, ""},
+             Case{"in.jpg", "out.tif", everything, ""},
+             Case{"out.tif", "again.tif", {"[IPTC] City: Arles", "[XMP-xmp] Label: Reviewed"},
+                  "out.tif: its GPS data is not carried over"},
+             Case{"in.jpg", "out.png", {}, "png files do not hold EXIF, GPS, IPTC and XMP data; it is left out"},
+             Case{"in.jpg", "out.exr", {}, "openexr files do not hold XMP data; it is left out"},
+         })
+    {
+        SCOPED_TRACE(c.out);
+        RunResult r = Tinctora({"grade", Path(c.in), Path(c.out), "--set", "Saturation=120"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        if (c.warning.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        const std::string found = ExiftoolLines(Path(c.out), dir);
+        for (const std::string& line : c.kept)
+            EXPECT_NE(found.find(line + "\n"), std::string::npos) << line << "\n" << found;
+    }
 }
 
 TEST_F(Devhost, GreyscaleStaysGreyscaleUnlessTheGradeGivesItColour)
