@@ -145,11 +145,12 @@ const std::vector<CommandSpec>& Commands()
         {"grade", "grade IN OUT [options]", {"IN", "OUT"},
          "grade an image, a video or an image sequence (%04d)",
          "Grades IN with the plug-in and writes OUT. An image keeps its size, channels,\n"
-         "depth and metadata (ICC profile, EXIF, resolution, comments; the EXIF\n"
-         "orientation is applied). The output format comes from OUT's extension and is\n"
-         "checked before any grading. Videos go through FFmpeg's libraries and keep\n"
-         "their timestamps, sound and subtitles; image sequences (a name with %d, %04d\n"
-         "or #) are read and written frame by frame at their own depth.\n",
+         "depth and metadata (ICC profile, EXIF, GPS, IPTC, XMP, resolution, comments,\n"
+         "as far as OUT's format holds them; the EXIF orientation is applied). The\n"
+         "output format comes from OUT's extension and is checked before any grading.\n"
+         "Videos go through FFmpeg's libraries and keep their timestamps, sound and\n"
+         "subtitles; image sequences (a name with %d, %04d or #) are read and written\n"
+         "frame by frame at their own depth.\n",
          {"--set", "--preset", "--save-preset", "--ramp", "--input-transfer", "--subimage", "--accept-damage", "--fps", "--codec",
           "--crf", "--pix-fmt", "--encoder-option", "--gpu-depth"},
          {}},
@@ -173,7 +174,8 @@ const std::vector<CommandSpec>& Commands()
          {}},
         {"chart", "chart OUT", {"OUT"}, "write a synthetic test chart",
          "Writes a 768 x 480 16-bit chart: grey ramp and steps, hue sweep, skin tones,\n"
-         "primaries and secondaries, and a gradient over transparency.\n",
+         "primaries and secondaries, and a gradient over transparency. An OpenEXR or\n"
+         "HDR chart holds the same colours as linear light (half floats).\n",
          {},
          {}},
     };
