@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -76,6 +77,51 @@ std::vector<std::string> InputsOf(const GradeOptions& options, std::vector<std::
 {
     operands.insert(operands.end(), options.presets.begin(), options.presets.end());
     return operands;
+}
+
+// A file of sound only, known by its extension, holds no picture: said as such rather
+// than as an image format nobody reads or a video that is not one.
+void RefuseSoundOnly(const std::string& in)
+{
+    static const char* const SOUND_EXTENSIONS[] = {".wav", ".mp3", ".flac", ".aac", ".m4a", ".ogg", ".oga",
+                                                   ".opus", ".wma", ".aif", ".aiff", ".ac3", ".mka"};
+    const std::string name = Lower(FileName(in));
+    for (const char* extension : SOUND_EXTENSIONS)
+        if (name.size() > std::strlen(extension) && name.ends_with(extension))
+            throw HostError("cannot grade " + in + ": " + extension +
+                            " files hold sound and no picture; grade a video, an image or an image sequence");
+}
+
+// --save-preset's file, checked and reserved before any work like the command's output
+// (never one of the inputs, nor that output); none when not asked for.
+std::unique_ptr<PendingOutput> ReservePreset(const GradeOptions& options, const std::vector<std::string>& inputs,
+                                             const std::string& out)
+{
+    if (options.savePreset.empty())
+        return nullptr;
+    if (options.savePreset == out || WriteThroughPath(options.savePreset) == WriteThroughPath(out))
+        throw UsageError("--save-preset " + options.savePreset + " is the output itself; choose another name");
+    CheckOutputPlace(options.savePreset, InputsOf(options, inputs), options.overwrite);
+    auto pending = std::make_unique<PendingOutput>(options.savePreset);
+    pending->Reserve();
+    return pending;
+}
+
+// Writes the settings as the plug-in stores them (a fresh instance of its own) and
+// commits the preset; called once the command's own output is complete.
+void SavePreset(const Plugin& plugin, const std::vector<Setting>& settings, PendingOutput* pending)
+{
+    if (pending == nullptr)
+        return;
+    std::string text;
+    {
+        GlContext gl;
+        Instance instance(plugin, 1, 1);
+        ApplySettings(instance, settings, false);
+        text = PresetText(instance, settings);
+    }
+    pending->WriteFile(text.data(), text.size());
+    pending->Commit();
 }
 
 // Which pictures of a file of several (TIFF pages, animated WebP frames) are graded:
@@ -217,8 +263,10 @@ void InfoCommand(const Plugin& plugin)
 
 void GradeCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options)
 {
+    RefuseSoundOnly(in);
     CheckOutputPlace(out, InputsOf(options, {in}), options.overwrite);
-    const std::vector<Setting> settings = CollectSettings(plugin, options);
+    const std::unique_ptr<PendingOutput> preset = ReservePreset(options, {in}, out);
+    const std::vector<Setting> settings         = CollectSettings(plugin, options);
     std::vector<Ramp> ramps;
     for (const std::string& ramp : options.ramps)
         ramps.push_back(ParseRamp(plugin.Params(), ramp));
@@ -231,6 +279,7 @@ void GradeCommand(const Plugin& plugin, const std::string& in, const std::string
         if (options.subimage)
             throw UsageError("--subimage chooses a picture of an image file; " + in + " is a video or sequence");
         GradeVideo(plugin, in, out, settings, ramps, options);
+        SavePreset(plugin, settings, preset.get());
         return;
     }
     if (!ramps.empty())
@@ -257,6 +306,7 @@ void GradeCommand(const Plugin& plugin, const std::string& in, const std::string
     }
     WriteImages(graded, pending);
     pending.Commit();
+    SavePreset(plugin, settings, preset.get());
     if (graded.size() > 1)
         std::printf("graded %s -> %s (%zu pictures)\n", in.c_str(), out.c_str(), graded.size());
     else
@@ -279,6 +329,7 @@ void LutCommand(const Plugin& plugin, const std::string& out, const GradeOptions
     if (!options.ramps.empty())
         throw UsageError("--ramp is for videos; a LUT holds one grade");
     CheckOutputPlace(out, InputsOf(options, {}), options.overwrite);
+    const std::unique_ptr<PendingOutput> preset = ReservePreset(options, {}, out);
     std::vector<Setting> settings;
     for (const Setting& s : CollectSettings(plugin, options))
     {
@@ -310,6 +361,7 @@ void LutCommand(const Plugin& plugin, const std::string& out, const GradeOptions
     const std::string bytes = EncodeLut(lattice, choice);
     pending.WriteFile(bytes.data(), bytes.size());
     pending.Commit();
+    SavePreset(plugin, settings, preset.get());
     const std::string n = std::to_string(choice.size);
     if (choice.format == LutFormat::HaldPng)
         std::printf("wrote %s (Hald CLUT level %d, %s x %s x %s, %d bits)\n", out.c_str(), choice.level, n.c_str(),
@@ -320,6 +372,7 @@ void LutCommand(const Plugin& plugin, const std::string& out, const GradeOptions
 
 void LooksCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options)
 {
+    RefuseSoundOnly(in);
     CheckOutputPlace(out, InputsOf(options, {in}), options.overwrite);
     CheckImageOutput(out);
     GlContext gl;
@@ -404,6 +457,10 @@ void LooksCommand(const Plugin& plugin, const std::string& in, const std::string
 void ChartCommand(const std::string& out, const GradeOptions& options)
 {
     CheckOutputPlace(out, {}, options.overwrite);
+    // OpenEXR and Radiance HDR files hold linear light (and are read so): the chart's
+    // sRGB-encoded colours are decoded for them.
+    const std::string format = CheckImageOutput(out);
+    const bool linearFile    = format == "openexr" || format == "hdr";
     const uint32_t width = 768, band = 96, height = band * 5;
     Image chart;
     chart.width    = width;
@@ -455,6 +512,15 @@ void ChartCommand(const std::string& out, const GradeOptions& options)
                 break;
             }
         }
+    if (linearFile)
+    {
+        std::vector<float> values = StraightFloats(chart);
+        FromPluginEncoding(values.data(), chart.Pixels(), Transfer::Linear);
+        chart.depth    = Depth::Half;
+        chart.transfer = Transfer::Linear;
+        chart.codes    = {};
+        chart.floats   = std::move(values);
+    }
     WriteImage(chart, out);
     std::printf("wrote %s (%u x %u): grey ramp and steps, hue sweep, skin tones, primaries and secondaries, "
                 "gradient over transparency\n",

@@ -27,6 +27,7 @@ struct GradeOptions
     bool acceptDamage = false;              // a clip that lost frames is written, with a warning
     int studioPort = 0;                     // studio: 0 lets the system choose a free port
     std::string studioBind = "127.0.0.1";   // studio: anything but loopback is exposed deliberately
+    std::string savePreset;                 // --save-preset: the settings in effect go there too
 };
 
 // The presets, then the --set values, as the commands apply them.

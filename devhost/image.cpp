@@ -18,7 +18,9 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <set>
 
+#include "devhost/file_metadata.h"
 #include "devhost/output_place.h"
 #include "devhost/plugin.h"
 
@@ -903,6 +905,18 @@ Image ReadImage(const std::string& path, int picture)
     if (image.formatName == "jpeg")
         if (const int quality = EstimateJpegQuality(path); quality > 0)
             image.metadata.attribute("Compression", "jpeg:" + std::to_string(quality));
+    // OpenImageIO reads the XMP fields it knows into attributes; the packet travels whole.
+    if (image.formatName == "jpeg")
+        image.xmp = ReadJpegXmp(path);
+    else if (image.formatName == "tiff")
+    {
+        image.xmp = ReadTiffXmp(path, picture);
+        if (TiffHasGps(path, picture))
+            std::fprintf(stderr,
+                         "tinctora: warning: %s: its GPS data is not carried over (OpenImageIO 2.4 does not read a TIFF "
+                         "file's GPS directory)\n",
+                         path.c_str());
+    }
     if (image.formatName == "png" && image.metadata.find("ICCProfile") == image.metadata.end())
         if (const std::vector<unsigned char> profile = ReadPngProfile(path); !profile.empty())
             image.metadata.push_back(OIIO::ParamValue(
@@ -963,7 +977,8 @@ bool DescribesThePicture(const std::string& name)
 {
     static const char* const NAMES[] = {"ImageDescription", "Comment", "Keywords", "Artist", "Copyright",
                                         "DocumentName", "HostComputer", "Software", "DateTime", "Make", "Model",
-                                        "XResolution", "YResolution", "ResolutionUnit", "PixelAspectRatio"};
+                                        "XResolution", "YResolution", "ResolutionUnit", "PixelAspectRatio",
+                                        "ExposureTime", "FNumber"};
     static const char* const PREFIXES[] = {"exif:", "gps:", "iptc:", "xmp:"};
     const std::string lower = LowerCase(name);
     return std::any_of(std::begin(NAMES), std::end(NAMES), [&](const char* n) { return name == n; }) ||
@@ -980,16 +995,33 @@ bool DescribesTheLayout(const std::string& name)
     return std::any_of(std::begin(NAMES), std::end(NAMES), [&](const char* n) { return name == n; });
 }
 
+// The kinds of metadata a format may not hold, by attribute name; empty for others.
+std::string MetadataKind(const std::string& name)
+{
+    // OpenImageIO names these two EXIF fields without the prefix.
+    if (name == "ExposureTime" || name == "FNumber")
+        return "EXIF";
+    const std::string lower = LowerCase(name);
+    for (const char* kind : {"EXIF", "GPS", "IPTC"})
+        if (lower.rfind(LowerCase(kind) + ":", 0) == 0)
+            return kind;
+    return {};
+}
+
+// Formats whose files tinctora writes an XMP packet into.
+bool HoldsXmp(const std::string& format) { return format == "jpeg" || format == "tiff"; }
+
 void AddMetadata(const Image& image, OIIO::ImageOutput& out, bool colour, const std::string& path,
                  OIIO::ImageSpec& header)
 {
     const std::string format = out.format_name();
     const bool sameFormat    = format == image.formatName;
-    bool droppedExif = false;
+    std::set<std::string> lost;  // kinds of metadata the format does not hold, in name order
     std::string droppedProfile;  // why
     for (const OIIO::ParamValue& attribute : image.metadata)
     {
         const std::string name = attribute.name().string();
+        const std::string kind = MetadataKind(name);
         if (name == "ICCProfile")
         {
             // OpenImageIO embeds profiles in these formats only.
@@ -1003,17 +1035,31 @@ void AddMetadata(const Image& image, OIIO::ImageOutput& out, bool colour, const 
             if (droppedProfile.empty())
                 header.extra_attribs.push_back(attribute);
         }
-        else if (LowerCase(name).rfind("exif:", 0) == 0 && !out.supports("exif"))
-            droppedExif = true;
+        else if (!kind.empty() && !out.supports(kind == "IPTC" ? "iptc" : "exif"))
+            lost.insert(kind);
         else if (sameFormat ? !DescribesTheLayout(name) : DescribesThePicture(name))
             header.extra_attribs.push_back(attribute);
     }
+    // OpenImageIO writes a TIFF file's IPTC block only when asked to.
+    if (format == "tiff")
+        header.attribute("tiff:write_iptc", 1);
+    if (!image.xmp.empty() && !HoldsXmp(format))
+        lost.insert("XMP");
     if (!droppedProfile.empty())
         std::fprintf(stderr, "tinctora: warning: %s: the input's ICC profile is left out: %s\n", path.c_str(),
                      droppedProfile.c_str());
-    if (droppedExif)
-        std::fprintf(stderr, "tinctora: warning: %s: %s files do not hold EXIF data; it is left out\n",
-                     path.c_str(), format.c_str());
+    if (!lost.empty())
+    {
+        std::string kinds;
+        size_t k = 0;
+        for (const std::string& kind : lost)
+        {
+            ++k;
+            kinds += (k == 1 ? "" : k == lost.size() ? " and " : ", ") + kind;
+        }
+        std::fprintf(stderr, "tinctora: warning: %s: %s files do not hold %s data; it is left out\n", path.c_str(),
+                     format.c_str(), kinds.c_str());
+    }
 }
 
 OIIO::TypeDesc TypeOf(Depth depth)
@@ -1190,6 +1236,12 @@ void WriteImages(std::span<const Image> pictures, PendingOutput& output)
         OIIO::Filesystem::IOVecOutput proxy(encoded);
         if (!out->set_ioproxy(&proxy) || !writeAll())
             fail();
+        const std::string& xmp = pictures.front().xmp;
+        if (HoldsXmp(out->format_name()) && !xmp.empty() && !PutJpegXmp(encoded, xmp))
+            std::fprintf(stderr,
+                         "tinctora: warning: %s: the input's XMP packet (%zu bytes) is larger than one JPEG segment "
+                         "holds; it is left out\n",
+                         path.c_str(), xmp.size());
         out.reset();
         output.WriteFile(encoded.data(), encoded.size());
         return;
@@ -1198,7 +1250,18 @@ void WriteImages(std::span<const Image> pictures, PendingOutput& output)
     // must read back whole.
     if (!writeAll())
         fail();
+    // What OpenImageIO's TIFF writer leaves out: each page's GPS directory and XMP packet.
+    std::vector<TiffExtras> extras(std::string(out->format_name()) == "tiff" ? pictures.size() : 0);
     out.reset();
+    for (size_t k = 0; k < extras.size(); ++k)
+    {
+        extras[k].xmp = pictures[k].xmp;
+        for (const OIIO::ParamValue& attribute : headers[k].extra_attribs)
+            if (MetadataKind(attribute.name().string()) == "GPS")
+                extras[k].gps.push_back(attribute);
+    }
+    if (!extras.empty() && !AddTiffExtras(output.TempPath(), extras))
+        output.Fail("libtiff could not add the GPS and XMP data to the written file");
     auto check = OIIO::ImageInput::open(output.TempPath());
     bool whole = check != nullptr;
     for (size_t k = 0; whole && k < pictures.size(); ++k)

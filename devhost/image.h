@@ -45,6 +45,7 @@ struct Image
     // What the file said about itself (ICC profile, EXIF, resolution, comments, and
     // its own format's settings such as JPEG quality and subsampling), and that format.
     OIIO::ParamValueList metadata;
+    std::string xmp;  // the XMP packet whole, as a JPEG or TIFF file holds it
     std::string formatName;
     Transfer transfer = Transfer::Srgb;  // as the file says: linear for OpenEXR and HDR
 

@@ -55,6 +55,14 @@ const std::vector<OptionSpec>& Options()
          [](GradeOptions& o, const std::string& v) { o.sets.push_back(v); }},
         {"--preset", "FILE", "NAME = VALUE lines, '#' comments; --set wins",
          [](GradeOptions& o, const std::string& v) { o.presets.push_back(v); }},
+        {"--save-preset", "FILE",
+         "also write the settings in effect (presets, then --set, as the plug-in stored them) as a preset that "
+         "--preset reads back",
+         [](GradeOptions& o, const std::string& v) {
+             if (v.empty())
+                 throw UsageError("--save-preset needs a file name");
+             o.savePreset = v;
+         }},
         {"--ramp", "NAME=FROM:TO", "change a parameter linearly over a clip",
          [](GradeOptions& o, const std::string& v) { o.ramps.push_back(v); }},
         {"--input-transfer", "MODE",
@@ -151,12 +159,13 @@ const std::vector<CommandSpec>& Commands()
         {"grade", "grade IN OUT [options]", {"IN", "OUT"},
          "grade an image, a video or an image sequence (%04d)",
          "Grades IN with the plug-in and writes OUT. An image keeps its size, channels,\n"
-         "depth and metadata (ICC profile, EXIF, resolution, comments; the EXIF\n"
-         "orientation is applied). The output format comes from OUT's extension and is\n"
-         "checked before any grading. Videos go through FFmpeg's libraries and keep\n"
-         "their timestamps, sound and subtitles; image sequences (a name with %d, %04d\n"
-         "or #) are read and written frame by frame at their own depth.\n",
-         {"--set", "--preset", "--ramp", "--input-transfer", "--subimage", "--accept-damage", "--fps", "--codec",
+         "depth and metadata (ICC profile, EXIF, GPS, IPTC, XMP, resolution, comments,\n"
+         "as far as OUT's format holds them; the EXIF orientation is applied). The\n"
+         "output format comes from OUT's extension and is checked before any grading.\n"
+         "Videos go through FFmpeg's libraries and keep their timestamps, sound and\n"
+         "subtitles; image sequences (a name with %d, %04d or #) are read and written\n"
+         "frame by frame at their own depth.\n",
+         {"--set", "--preset", "--save-preset", "--ramp", "--input-transfer", "--subimage", "--accept-damage", "--fps", "--codec",
           "--crf", "--pix-fmt", "--encoder-option", "--gpu-depth"},
          {}},
         {"lut", "lut OUT.cube|.3dl|.clf|.png [options]", {"OUT"}, "export the grade as a 3-D LUT (also: cube)",
@@ -169,7 +178,7 @@ const std::vector<CommandSpec>& Commands()
          "  .png   Hald CLUT (ffmpeg haldclut, ImageMagick -hald-clut, OBS)\n"
          "Parameters that depend on the pixel's place or only serve monitoring cannot\n"
          "be in a LUT and are left out with a warning. `cube` is another name of lut.\n",
-         {"--set", "--preset", "--size", "--level", "--bits"},
+         {"--set", "--preset", "--save-preset", "--size", "--level", "--bits"},
          {"cube"}},
         {"looks", "looks IN OUT [options]", {"IN", "OUT"},
          "contact sheet of the input under every camera look",
@@ -191,7 +200,8 @@ const std::vector<CommandSpec>& Commands()
          {}},
         {"chart", "chart OUT", {"OUT"}, "write a synthetic test chart",
          "Writes a 768 x 480 16-bit chart: grey ramp and steps, hue sweep, skin tones,\n"
-         "primaries and secondaries, and a gradient over transparency.\n",
+         "primaries and secondaries, and a gradient over transparency. An OpenEXR or\n"
+         "HDR chart holds the same colours as linear light (half floats).\n",
          {},
          {}},
     };

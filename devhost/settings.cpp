@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -158,6 +159,7 @@ std::vector<Setting> ReadPreset(const std::vector<ParamDesc>& params, const std:
     if (!file)
         throw HostError("cannot read preset " + path);
     std::vector<Setting> settings;
+    std::vector<std::pair<const ParamDesc*, std::string>> lastSetAt;  // each name and the line that set it last
     std::string line;
     for (int number = 1; std::getline(file, line); ++number)
     {
@@ -179,6 +181,17 @@ std::vector<Setting> ReadPreset(const std::vector<ParamDesc>& params, const std:
             const std::string what = error.what();
             throw UsageError(what.rfind(origin, 0) == 0 ? what : origin + ": " + what);
         }
+        const ParamDesc* param = settings.back().param;
+        auto earlier =
+            std::find_if(lastSetAt.begin(), lastSetAt.end(), [&](const auto& set) { return set.first == param; });
+        if (earlier == lastSetAt.end())
+            lastSetAt.emplace_back(param, origin);
+        else
+        {
+            std::fprintf(stderr, "tinctora: warning: %s and %s both set \"%s\"; the later wins\n",
+                         earlier->second.c_str(), origin.c_str(), param->name.c_str());
+            earlier->second = origin;
+        }
     }
     if (file.bad())
         throw HostError("cannot read preset " + path);
@@ -194,6 +207,31 @@ std::string ValueText(const ParamDesc& param, float value)
         index < static_cast<float>(param.options.size()))
         return param.options[static_cast<size_t>(index)];
     return FormatValue(value);
+}
+
+std::string ExactValueText(const ParamDesc& param, float value)
+{
+    if (param.type != ParamType::Standard)
+        return ValueText(param, value);
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, written.ptr);
+}
+
+std::string PresetText(const Instance& instance, const std::vector<Setting>& settings)
+{
+    const PluginIdentity& id = instance.Owner().Identity();
+    std::string text = "# " + id.name + " " + std::to_string(id.versionMajor) + "." +
+                       std::to_string(id.versionMinor) + " preset, saved by tinctora (read it with --preset)\n";
+    std::vector<const ParamDesc*> written;
+    for (const Setting& s : settings)
+    {
+        if (std::find(written.begin(), written.end(), s.param) != written.end())
+            continue;
+        written.push_back(s.param);
+        text += s.param->name + " = " + ExactValueText(*s.param, instance.Get(s.param->index)) + "\n";
+    }
+    return text;
 }
 
 void ApplySettings(Instance& instance, const std::vector<Setting>& settings, bool warn)

@@ -34,12 +34,18 @@ Setting ParseSetting(const std::vector<ParamDesc>& params, const std::string& te
 // "NAME=FROM:TO".
 Ramp ParseRamp(const std::vector<ParamDesc>& params, const std::string& text);
 // One "NAME = VALUE" a line, '#' starts a comment; a UTF-8 byte-order mark at the
-// start is skipped. HostError when unreadable.
+// start is skipped. HostError when unreadable; a name set twice is a warning naming
+// both lines (the later wins).
 std::vector<Setting> ReadPreset(const std::vector<ParamDesc>& params, const std::string& path);
 
 // Sets each value in order and, with `warn`, warns when the plug-in stored another
 // value than asked.
 void ApplySettings(Instance& instance, const std::vector<Setting>& settings, bool warn = true);
+
+// The settings as a preset that ReadPreset reads back to the same values: a comment
+// header, then each parameter once, in the order it was first set, with the value the
+// plug-in stored for it in `instance`.
+std::string PresetText(const Instance& instance, const std::vector<Setting>& settings);
 
 // Parameters whose effect depends on the pixel's place or that only serve monitoring;
 // a colour lookup table cannot represent them.
@@ -51,4 +57,6 @@ std::string Trim(const std::string& text);
 std::string FormatValue(float value);
 // A value as a user writes it: an option's name, on/off, else the number.
 std::string ValueText(const ParamDesc& param, float value);
+// The same with the number in the fewest digits that read back as the same float.
+std::string ExactValueText(const ParamDesc& param, float value);
 }  // namespace devhost

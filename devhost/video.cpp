@@ -146,8 +146,17 @@ bool EndsWith(const std::string& text, const std::string& end)
 std::string StreamName(const AVStream* stream)
 {
     const char* type = av_get_media_type_string(stream->codecpar->codec_type);
-    return std::string(type != nullptr ? type : "data") + " stream " + std::to_string(stream->index) + " (" +
-           avcodec_get_name(stream->codecpar->codec_id) + ")";
+    std::string what = avcodec_get_name(stream->codecpar->codec_id);
+    // An attachment (a font in an MKV) has no codec to speak of: its file name and type say what it is.
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT)
+    {
+        const AVDictionaryEntry* file = av_dict_get(stream->metadata, "filename", nullptr, 0);
+        const AVDictionaryEntry* mime = av_dict_get(stream->metadata, "mimetype", nullptr, 0);
+        what = std::string(file != nullptr ? file->value : "no file name") + (mime != nullptr ? ", " : "") +
+               (mime != nullptr ? mime->value : "");
+    }
+    return std::string(type != nullptr ? type : "data") + " stream " + std::to_string(stream->index) + " (" + what +
+           ")";
 }
 
 // ---------------------------------------------------------------------------

@@ -341,6 +341,7 @@ TEST_F(Devhost, BadInputGivesItsErrorAndStatusAndWritesNothing)
     WriteImage(Path("in.png"), TestImage(8, 8, 4, 8));
     {
         std::ofstream(Path("text.png")) << "not an image\n";
+        std::ofstream(Path("sound.wav")) << std::string("RIFF\x24\0\0\0WAVEfmt ", 16);
         std::ofstream(Path("utf16.preset")) << std::string("\xFF\xFEL\0o\0o\0k\0", 10);
     }
     struct Case
@@ -363,6 +364,8 @@ TEST_F(Devhost, BadInputGivesItsErrorAndStatusAndWritesNothing)
         {{"grade", in, Path("out.unknownformat")}, {}, 1, "cannot write " + Path("out.unknownformat")},
         {{"grade", in, Path("no/such/folder/out.png")}, {}, 1, "cannot write"},
         {{"grade", in, Path("out.mp4")}, {}, 2, "a video or image sequence goes to a video"},
+        {{"grade", Path("sound.wav"), Path("out.mp4")}, {}, 1, "sound.wav: .wav files hold sound and no picture"},
+        {{"grade", Path("sound.wav"), out}, {}, 1, "sound.wav: .wav files hold sound and no picture"},
         {{"grade", Path("clip.mp4"), Path("out.mp4")}, {}, 1, "cannot read " + Path("clip.mp4")},
         {{"grade", in, out}, {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json"}, 1, "no OpenGL context"},
         {{"--plugin", TINCTORA_NOT_A_PLUGIN, "grade", in, out}, {}, 1, "exports no plugMain"},
@@ -989,7 +992,7 @@ TEST_F(Devhost, JpegKeepsItsProfileExifResolutionCommentQualityAndSubsampling)
     // profile comes back out of the PNG.
     RunResult r = Tinctora({"grade", Path("in.jpg"), Path("out.png")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("png files do not hold EXIF data"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("png files do not hold EXIF and IPTC data"), std::string::npos) << r.err;
     OIIO::ImageSpec png;
     ReadImage(Path("out.png"), &png);
     EXPECT_EQ(png.get_string_attribute("ImageDescription"), "harbour at dusk");
@@ -1005,6 +1008,76 @@ TEST_F(Devhost, JpegKeepsItsProfileExifResolutionCommentQualityAndSubsampling)
     r = Tinctora({"grade", Path("in16.png"), Path("out16.jpg")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("jpeg files do not hold uint16 values; written as uint8"), std::string::npos) << r.err;
+}
+
+// A JPEG file with an XMP packet in its own segment after the start-of-image marker,
+// as cameras and editors write it.
+void AddXmpSegment(const std::string& path, const std::string& packet)
+{
+    const std::string bytes     = ReadText(path);
+    const std::string signature = std::string("http://ns.adobe.com/xap/1.0/") + '\0';
+    const size_t size           = 2 + signature.size() + packet.size();
+    const std::string segment   = std::string("\xFF\xE1") + char(size >> 8) + char(size & 0xFF) + signature + packet;
+    std::ofstream(path, std::ios::binary) << bytes.substr(0, 2) + segment + bytes.substr(2);
+}
+
+// What exiftool, a reader independent of OpenImageIO, finds in a file: "[GROUP] Tag: value" lines.
+std::string ExiftoolLines(const std::string& path, const std::string& dir)
+{
+    return RunProgram({"/usr/bin/exiftool", "-S", "-G1", "-a", path}, dir).out;
+}
+
+TEST_F(Devhost, MetadataIsKeptAsFarAsTheFormatHoldsItAndWhatIsLeftOutIsNamed)
+{
+    if (!fs::exists("/usr/bin/exiftool"))
+        GTEST_SKIP() << "exiftool (Debian libimage-exiftool-perl) reads the outputs";
+    WriteImage(Path("in.jpg"), TestImage(32, 24, 3, 8), [&](OIIO::ImageSpec& header) {
+        header.attribute("Exif:LensModel", "Wide 26mm");
+        header.attribute("GPS:LatitudeRef", "N");
+        header.attribute("GPS:LongitudeRef", "E");
+        const float latitude[3] = {43, 40, 30}, longitude[3] = {4, 37, 45};
+        header.attribute("GPS:Latitude", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 3), latitude);
+        header.attribute("GPS:Longitude", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 3), longitude);
+        header.attribute("IPTC:City", "Arles");
+        header.attribute("Keywords", "harbour");
+    });
+    // xmp:Label is a field OpenImageIO does not know: only the packet kept whole carries it.
+    AddXmpSegment(Path("in.jpg"),
+                  "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                  "<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'><xmp:Label>Reviewed</xmp:Label>"
+                  "</rdf:Description></rdf:RDF></x:xmpmeta>");
+    // OpenImageIO's JPEG writer puts the lens model in the first directory rather than the EXIF one.
+    const std::vector<std::string> everything = {"] LensModel: Wide 26mm", "[GPS] GPSLatitude: 43 deg 40' 30.00\"",
+                                                 "[GPS] GPSLongitudeRef: East", "[IPTC] City: Arles",
+                                                 "[IPTC] Keywords: harbour", "[XMP-xmp] Label: Reviewed"};
+    ASSERT_NE(ExiftoolLines(Path("in.jpg"), dir).find("[XMP-xmp] Label: Reviewed"), std::string::npos);
+    struct Case
+    {
+        const char* in;
+        const char* out;
+        std::vector<std::string> kept;  // exiftool lines of the output
+        std::string warning;            // "" when nothing is left out
+    };
+    for (const Case& c : {
+             Case{"in.jpg", "out.jpg", everything, ""},
+             Case{"in.jpg", "out.tif", everything, ""},
+             Case{"out.tif", "again.tif", {"[IPTC] City: Arles", "[XMP-xmp] Label: Reviewed"},
+                  "out.tif: its GPS data is not carried over"},
+             Case{"in.jpg", "out.png", {}, "png files do not hold EXIF, GPS, IPTC and XMP data; it is left out"},
+             Case{"in.jpg", "out.exr", {}, "openexr files do not hold XMP data; it is left out"},
+         })
+    {
+        SCOPED_TRACE(c.out);
+        RunResult r = Tinctora({"grade", Path(c.in), Path(c.out), "--set", "Saturation=120"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        if (c.warning.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        const std::string found = ExiftoolLines(Path(c.out), dir);
+        for (const std::string& line : c.kept)
+            EXPECT_NE(found.find(line + "\n"), std::string::npos) << line << "\n" << found;
+    }
 }
 
 TEST_F(Devhost, GreyscaleStaysGreyscaleUnlessTheGradeGivesItColour)
@@ -1114,6 +1187,42 @@ float Decode(float encoded)
     return encoded <= 0.04045f ? encoded / 12.92f : std::pow((encoded + 0.055f) / 1.055f, 2.4f);
 }
 }  // namespace
+
+// An EXR holds linear light: the chart in one holds the PNG chart's colours decoded,
+// and tinctora (reading EXR as linear) grades it as the same picture.
+TEST_F(Devhost, ChartInAnExrHoldsLinearLightThatGradesAsTheSamePicture)
+{
+    for (const char* name : {"chart.png", "chart.exr"})
+    {
+        RunResult r = Tinctora({"chart", Path(name)});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        r = Tinctora({"grade", Path(name), Path(std::string("graded") + (name + 5)), "--set", "Saturation=150"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    OIIO::ImageSpec header;
+    ReadImage(Path("chart.exr"), &header);
+    EXPECT_EQ(header.get_string_attribute("oiio:ColorSpace"), "Linear");
+    struct Case
+    {
+        const char* png;
+        const char* exr;
+    };
+    for (const Case& c : {Case{"chart.png", "chart.exr"}, Case{"graded.png", "graded.exr"}})
+    {
+        SCOPED_TRACE(c.exr);
+        Pixels encoded                  = ReadImage(Path(c.png));
+        const std::vector<float> linear = ReadFloatImage(Path(c.exr));
+        ASSERT_EQ(linear.size(), size_t(encoded.width) * encoded.height * 3);
+        float worst = 0.0f;
+        for (int y = 0; y < 4 * 96; ++y)  // the opaque bands
+            for (int x = 0; x < encoded.width; ++x)
+                for (int k = 0; k < 3; ++k)
+                    worst = std::max(worst, std::abs(Encode(linear[(size_t(y) * encoded.width + x) * 3 + k]) -
+                                                     encoded.at(x, y, k) / 65535.0f));
+        EXPECT_LT(worst, 2e-3f);  // half floats against 16 bits
+    }
+}
 
 // The plug-in grades sRGB-encoded values: a linear EXR graded must equal the same
 // values encoded, graded as sRGB, and decoded.
@@ -1287,4 +1396,110 @@ TEST_F(Devhost, CubeHeaderNamesOptionsAndSwitchesAsTheUserWritesThem)
     const std::string text = ReadText(Path("a.cube"));
     for (const char* line : {"# Look = Film Print\n", "# Saturation = 120\n", "# Look Amount = 50\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << text.substr(0, 300);
+}
+
+// A text file without its '#' lines (a LUT's comments name the settings as given).
+std::string WithoutComments(const std::string& text)
+{
+    std::istringstream lines(text);
+    std::string kept, line;
+    while (std::getline(lines, line))
+        if (line.rfind('#', 0) != 0)
+            kept += line + "\n";
+    return kept;
+}
+
+TEST_F(Devhost, SavedPresetGivesTheSameGradeAndItsRefusalsWriteNothing)
+{
+    WriteImage(Path("in.png"), TestImage(16, 12, 4, 8));
+    // Saturation twice (the later wins), an option by name, a value the plug-in clamps
+    // and a number that six digits would round.
+    std::ofstream(Path("base.preset")) << "Saturation = 10\nLook = cinema rich\n\nSaturation = 130\n";
+    const std::vector<std::string> sets = {"--set", "Contrast=500", "--set", "Exposure=0.1234567"};
+    struct Case
+    {
+        std::vector<std::string> command;  // before the output operand
+        const char* first;                 // output with --save-preset
+        const char* second;                // output with --preset of the saved file
+    };
+    for (const Case& c : {Case{{"grade", Path("in.png")}, "a.png", "b.png"}, Case{{"lut"}, "a.cube", "b.cube"}})
+    {
+        SCOPED_TRACE(c.first);
+        std::vector<std::string> args = c.command;
+        args.insert(args.end(), {Path(c.first), "--preset", Path("base.preset"), "--save-preset", Path("saved.preset")});
+        args.insert(args.end(), sets.begin(), sets.end());
+        RunResult r = Tinctora(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string saved = ReadText(Path("saved.preset"));
+        EXPECT_EQ(saved.rfind("# ", 0), 0u) << saved;
+        for (const char* line : {"\nSaturation = 130\n", "\nLook = Cinema Rich\n", "\nContrast = 100\n",
+                                 "\nExposure = 0.1234567\n"})
+            EXPECT_NE(saved.find(line), std::string::npos) << line << saved;
+        EXPECT_EQ(saved.find("Saturation = 10\n"), std::string::npos) << saved;
+
+        args = c.command;
+        args.insert(args.end(), {Path(c.second), "--preset", Path("saved.preset")});
+        r = Tinctora(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");  // the saved values are the stored ones: nothing is clamped again
+        EXPECT_EQ(WithoutComments(ReadText(Path(c.second))), WithoutComments(ReadText(Path(c.first))));
+        fs::remove(Path("saved.preset"));
+    }
+
+    // Refused before any work, each leaving no preset behind.
+    struct Refusal
+    {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    std::ofstream(Path("kept.preset")) << "Saturation = 90\n";
+    for (const Refusal& c : {
+             Refusal{{"lut", Path("c.cube"), "--save-preset", Path("c.cube")}, 2, "is the output itself"},
+             Refusal{{"grade", Path("in.png"), Path("c.png"), "--preset", Path("kept.preset"), "--save-preset",
+                      Path("kept.preset")},
+                     2, "never writes over its input"},
+             Refusal{{"-n", "lut", Path("c.cube"), "--save-preset", Path("kept.preset")}, 1, "-n never replaces"},
+             Refusal{{"grade", Path("in.png"), Path("c.png"), "--save-preset", Path("new.preset"), "--set", "Bogus=1"},
+                     2, "unknown parameter"},
+         })
+    {
+        SCOPED_TRACE(c.message);
+        RunResult r = Tinctora(c.args);
+        EXPECT_EQ(r.exitCode, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(ReadText(Path("kept.preset")), "Saturation = 90\n");
+        ExpectNothingWritten(Path("new.preset"));
+        ExpectNothingWritten(Path("c.png"));
+    }
+}
+
+TEST_F(Devhost, PresetSettingANameTwiceWarnsNamingBothLines)
+{
+    WriteImage(Path("in.png"), TestImage(8, 8, 3, 8));
+    struct Case
+    {
+        const char* text;
+        std::vector<std::string> warnings;  // after "tinctora: warning: PRESET"
+    };
+    for (const Case& c : {
+             Case{"Saturation = 120\n", {}},
+             Case{"# warm\nSaturation = 120\nLook = 1\n\nsaturation = 90\n",
+                  {":2 and PRESET:5 both set \"Saturation\"; the later wins"}},
+             Case{"Exposure = 1\nExposure = 2\nExposure = 3\n",
+                  {":1 and PRESET:2 both set \"Exposure\"", ":2 and PRESET:3 both set \"Exposure\""}},
+         })
+    {
+        SCOPED_TRACE(c.text);
+        const std::string preset = Path("p.preset");
+        std::ofstream(preset) << c.text;
+        RunResult r = Tinctora({"grade", "-y", Path("in.png"), Path("out.png"), "--preset", preset});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        for (std::string warning : c.warnings)
+        {
+            warning.replace(warning.find("PRESET"), 6, preset);
+            EXPECT_NE(r.err.find("tinctora: warning: " + preset + warning), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), long(c.warnings.size())) << r.err;
+    }
 }

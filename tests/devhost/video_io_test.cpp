@@ -405,6 +405,9 @@ TEST_F(VideoIo, SoundAndSubtitlesAreCopiedReencodedOrRefusedByName)
            "-c:a:0 aac -c:a:1 pcm_s16le -c:s subrip -metadata:s:a:0 language=fin " + Path("in.mkv"));
     Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=12 -f lavfi -i sine=frequency=440 -t 1 -c:v libx264 "
            "-pix_fmt yuv420p -c:a aac " + Path("in.mp4"));
+    std::ofstream(Path("font.ttf")) << "not much of a font";
+    Ffmpeg("-i " + Path("in.mp4") + " -attach " + Path("font.ttf") + " -metadata:s:t mimetype=font/ttf -c copy " +
+           Path("attached.mkv"));
     struct Case
     {
         const char* name;
@@ -419,6 +422,8 @@ TEST_F(VideoIo, SoundAndSubtitlesAreCopiedReencodedOrRefusedByName)
          "h264,video\naac,audio\npcm_s16le,audio\nsubrip,subtitle\n", ""},
         {"WebM takes no AAC: it becomes Opus", "in.mp4", "out.webm", 0, "vp9,video\nopus,audio\n",
          "audio stream 1 (aac) is re-encoded as libopus"},
+        {"an attachment is named by its file when left out", "attached.mkv", "attached-out.mkv", 0,
+         "h264,video\naac,audio\n", "attachment stream 2 (font.ttf, font/ttf) is not carried over"},
         {"MP4 takes no SubRip", "in.mkv", "out.mp4", 1, "",
          "a mp4 file cannot hold subtitle stream 3 (subrip)"},
     };
