@@ -1241,7 +1241,7 @@ void WriteImages(std::span<const Image> pictures, PendingOutput& output)
         if (!out->set_ioproxy(&proxy) || !writeAll())
             fail();
         const std::string& xmp = pictures.front().xmp;
-        if (HoldsXmp(out->format_name()) && !xmp.empty() && !PutJpegXmp(encoded, xmp))
+        if (std::string(out->format_name()) == "jpeg" && !xmp.empty() && !PutJpegXmp(encoded, xmp))
             std::fprintf(stderr,
                          "tinctora: warning: %s: the input's XMP packet (%zu bytes) is larger than one JPEG segment "
                          "holds; it is left out\n",
