@@ -1,7 +1,6 @@
 #include "devhost/file_metadata.h"
 
 #include <OpenImageIO/tiffutils.h>
-#include <OpenImageIO/typedesc.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -82,16 +81,29 @@ bool SetGpsField(TIFF* tif, const OIIO::ParamValue& value)
             return false;
         return TIFFSetField(tif, tag->tifftag, value.get_string().c_str()) == 1;
     }
-    // The values as floats (as OpenImageIO keeps GPS numbers), whatever its type.
+    // The values as doubles, from OpenImageIO's float, integer or byte arrays.
     const OIIO::TypeDesc& given = value.type();
     const int count             = static_cast<int>(given.basevalues()) * value.nvalues();
     const int wanted            = TIFFFieldWriteCount(field);
-    std::vector<float> numbers(static_cast<size_t>(std::max(count, 0)));
-    if (given == OIIO::TypeDesc::STRING || given.vecsemantics == OIIO::TypeDesc::RATIONAL || count < 1 ||
-        (wanted > 0 && count != wanted) ||
-        !OIIO::convert_type(OIIO::TypeDesc(OIIO::TypeDesc::BASETYPE(given.basetype)), value.data(),
-                            OIIO::TypeDesc::FLOAT, numbers.data(), count))
+    if (given.vecsemantics == OIIO::TypeDesc::RATIONAL || count < 1 || (wanted > 0 && count != wanted))
         return false;
+    std::vector<double> numbers(static_cast<size_t>(count));
+    for (size_t k = 0; k < numbers.size(); ++k)
+    {
+        const void* data = value.data();
+        switch (given.basetype)
+        {
+        case OIIO::TypeDesc::FLOAT: numbers[k] = static_cast<const float*>(data)[k]; break;
+        case OIIO::TypeDesc::DOUBLE: numbers[k] = static_cast<const double*>(data)[k]; break;
+        case OIIO::TypeDesc::INT32: numbers[k] = static_cast<const int32_t*>(data)[k]; break;
+        case OIIO::TypeDesc::UINT32: numbers[k] = static_cast<const uint32_t*>(data)[k]; break;
+        case OIIO::TypeDesc::INT16: numbers[k] = static_cast<const int16_t*>(data)[k]; break;
+        case OIIO::TypeDesc::UINT16: numbers[k] = static_cast<const uint16_t*>(data)[k]; break;
+        case OIIO::TypeDesc::INT8: numbers[k] = static_cast<const int8_t*>(data)[k]; break;
+        case OIIO::TypeDesc::UINT8: numbers[k] = static_cast<const uint8_t*>(data)[k]; break;
+        default: return false;
+        }
+    }
     // Then in the form libtiff keeps the field.
     const int size       = TIFFFieldSetGetSize(field);
     const bool real      = type == TIFF_RATIONAL || type == TIFF_SRATIONAL || type == TIFF_FLOAT || type == TIFF_DOUBLE;
@@ -131,7 +143,7 @@ bool SetGpsField(TIFF* tif, const OIIO::ParamValue& value)
         return TIFFSetField(tif, t, data.data()) == 1;
     // A single value goes by value, promoted as variadic arguments are.
     if (real)
-        return TIFFSetField(tif, t, double{numbers[0]}) == 1;
+        return TIFFSetField(tif, t, numbers[0]) == 1;
     return TIFFSetField(tif, t, static_cast<int>(numbers[0])) == 1;
 }
 }  // namespace

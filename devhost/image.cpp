@@ -911,11 +911,15 @@ Image ReadImage(const std::string& path, int picture)
     else if (image.formatName == "tiff")
     {
         image.xmp = ReadTiffXmp(path, picture);
-        if (TiffHasGps(path, picture))
+        static bool gpsLossSaid = false;  // once, not for every frame of a sequence
+        if (!gpsLossSaid && TiffHasGps(path, picture))
+        {
+            gpsLossSaid = true;
             std::fprintf(stderr,
-                         "tinctora: warning: %s: its GPS data is not carried over (OpenImageIO 2.4 does not read a TIFF "
-                         "file's GPS directory)\n",
+                         "tinctora: warning: %s: its GPS data is not carried over (OpenImageIO 2.4 does not read a "
+                         "TIFF file's GPS directory)\n",
                          path.c_str());
+        }
     }
     if (image.formatName == "png" && image.metadata.find("ICCProfile") == image.metadata.end())
         if (const std::vector<unsigned char> profile = ReadPngProfile(path); !profile.empty())
@@ -1237,7 +1241,7 @@ void WriteImages(std::span<const Image> pictures, PendingOutput& output)
         if (!out->set_ioproxy(&proxy) || !writeAll())
             fail();
         const std::string& xmp = pictures.front().xmp;
-        if (HoldsXmp(out->format_name()) && !xmp.empty() && !PutJpegXmp(encoded, xmp))
+        if (std::string(out->format_name()) == "jpeg" && !xmp.empty() && !PutJpegXmp(encoded, xmp))
             std::fprintf(stderr,
                          "tinctora: warning: %s: the input's XMP packet (%zu bytes) is larger than one JPEG segment "
                          "holds; it is left out\n",

@@ -1048,7 +1048,8 @@ TEST_F(Devhost, MetadataIsKeptAsFarAsTheFormatHoldsItAndWhatIsLeftOutIsNamed)
                   "</rdf:Description></rdf:RDF></x:xmpmeta>");
     // OpenImageIO's JPEG writer puts the lens model in the first directory rather than the EXIF one.
     const std::vector<std::string> everything = {"] LensModel: Wide 26mm", "[GPS] GPSLatitude: 43 deg 40' 30.00\"",
-                                                 "[GPS] GPSLongitudeRef: East", "[IPTC] City: Arles",
+                                                 "[GPS] GPSLongitudeRef: East", "[GPS] GPSVersionID: 2.2.0.0",
+                                                 "[IPTC] City: Arles",
                                                  "[IPTC] Keywords: harbour", "[XMP-xmp] Label: Reviewed"};
     ASSERT_NE(ExiftoolLines(Path("in.jpg"), dir).find("[XMP-xmp] Label: Reviewed"), std::string::npos);
     struct Case
