@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 
 #include "devhost/image.h"
@@ -22,7 +23,7 @@ struct FileIdentity
 {
     dev_t device = 0;
     ino_t inode  = 0;
-    bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+    auto operator<=>(const FileIdentity& other) const = default;
 };
 
 // The file a path reaches through any links; none when nothing is there.
@@ -75,17 +76,20 @@ void CheckOutputPlace(const std::string& out, const std::vector<std::string>& in
     const std::vector<std::string> there = ExistingFilesOf(out);
     if (there.empty())
         return;
+    // Every input file by its identity, then each output file looked up once: sequences
+    // of thousands of frames on both sides stay cheap.
+    std::map<FileIdentity, std::string> inputFiles;
     for (const std::string& input : inputs)
         for (const std::string& inputFile : ExistingFilesOf(input))
-        {
-            const std::optional<FileIdentity> in = IdentityOf(inputFile);
-            for (const std::string& outFile : there)
-                if (in && IdentityOf(outFile) == in)
-                    throw UsageError("cannot write " + out + ": " +
-                                     (outFile == out ? "it is " : "its frame " + outFile + " is ") +
-                                     HowItIsTheInput(outFile, inputFile) +
-                                     "; tinctora never writes over its input (choose another output name)");
-        }
+            if (const std::optional<FileIdentity> in = IdentityOf(inputFile))
+                inputFiles.emplace(*in, inputFile);
+    for (const std::string& outFile : there)
+        if (const std::optional<FileIdentity> at = IdentityOf(outFile))
+            if (const auto found = inputFiles.find(*at); found != inputFiles.end())
+                throw UsageError("cannot write " + out + ": " +
+                                 (outFile == out ? "it is " : "its frame " + outFile + " is ") +
+                                 HowItIsTheInput(outFile, found->second) +
+                                 "; tinctora never writes over its input (choose another output name)");
 
     std::string what = "it exists";
     if (const std::optional<SequencePattern> pattern = ParseSequencePattern(out))
