@@ -351,7 +351,7 @@ void LutCommand(const Plugin& plugin, const std::string& out, const GradeOptions
     // A .3dl file does not say its scale; OpenColorIO infers it from the largest value,
     // taking a 10- or 12-bit file below half scale, or a 16-bit one below 8192, for a
     // smaller scale.
-    const int scaleKept = choice.bits == 16 ? 8192 : 1 << (choice.bits - 1);
+    const int scaleKept = choice.format != LutFormat::Flame3dl ? 0 : choice.bits == 16 ? 8192 : 1 << (choice.bits - 1);
     if (choice.format == LutFormat::Flame3dl &&
         *std::max_element(lattice.rgb.begin(), lattice.rgb.end()) * float((1 << choice.bits) - 1) < scaleKept - 0.5f)
         std::fprintf(stderr,

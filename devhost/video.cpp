@@ -558,7 +558,8 @@ public:
             format_.frames = stream->nb_frames;
         else if (length != AV_NOPTS_VALUE && rate.num > 0)
             format_.frames = av_rescale_q(length, stream->time_base, av_inv_q(rate));
-        firstPts_ = Timestamp();
+        // A first picture without a time is timed 0, as Stamp times it.
+        firstPts_ = Timestamp() != AV_NOPTS_VALUE ? Timestamp() : 0;
         if (length != AV_NOPTS_VALUE && rate.num > 0)
         {
             const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : firstPts_;
