@@ -37,7 +37,7 @@ Inputs::Inputs(const std::vector<std::string>& paths)
     }
 }
 
-Image Inputs::Picture(size_t index, int64_t frame, uint32_t width)
+std::shared_ptr<const Image> Inputs::Picture(size_t index, int64_t frame, uint32_t width)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (index >= info_.size())
@@ -74,7 +74,7 @@ Image Inputs::Picture(size_t index, int64_t frame, uint32_t width)
         }
         full = &m.held.image;
     }
-    cached_      = Downscaled(*full, width);
+    cached_      = std::make_shared<const Image>(Downscaled(*full, width));
     cachedIndex_ = index;
     cachedFrame_ = frame;
     cachedWidth_ = width;

@@ -419,7 +419,7 @@ private:
             const size_t input    = ParseInput(QueryNumber(req, "input", 0, 1u << 20));
             const int64_t frame   = static_cast<int64_t>(QueryNumber(req, "frame", 0, 1u << 30));
             const uint32_t width  = static_cast<uint32_t>(QueryNumber(req, "width", 0, MAX_PREVIEW));
-            res.set_content(EncodePngOf(inputs_.Picture(input, frame, width)), "image/png");
+            res.set_content(EncodePng(*inputs_.Picture(input, frame, width), true), "image/png");
         });
         server_.Post("/api/region", [this](const httplib::Request& req, httplib::Response& res) {
             const json body = ParseBody(req);
@@ -437,7 +437,8 @@ private:
             std::string png;
             renderer_.RunOnGlThread([&] {
                 // A fresh instance bakes its first LUT on the fine lattice: the settled grade at once.
-                const Image picture      = inputs_.Picture(input, frame, 0);
+                const std::shared_ptr<const Image> shared = inputs_.Picture(input, frame, 0);
+                const Image& picture     = *shared;
                 const Transfer transfer  = inputs_.TransferOf(input);
                 Instance instance(plugin_, picture.width, picture.height);
                 for (const Setting& s : Changed(values, false))
@@ -473,8 +474,6 @@ private:
             res.set_header("Content-Disposition", "attachment; filename=\"grade-" + std::to_string(size) + ".cube\"");
         });
     }
-
-    static std::string EncodePngOf(const Image& image) { return EncodePng(image, true); }
 
     const Plugin& plugin_;
     Inputs inputs_;
