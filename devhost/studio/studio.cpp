@@ -1,6 +1,7 @@
 #include "devhost/studio/studio.h"
 
 #include <httplib.h>
+#include <arpa/inet.h>
 #include <pthread.h>
 #include <sys/random.h>
 
@@ -64,6 +65,21 @@ bool IsLoopback(const std::string& address)
     return address == "127.0.0.1" || address == "localhost" || address == "::1";
 }
 
+bool IsWildcard(const std::string& address) { return address == "0.0.0.0" || address == "::"; }
+
+// "1.2.3.4:PORT" or "[::1]:PORT": an address, never a name, so no DNS rebinding through it.
+bool IsAddressWithPort(const std::string& host, int port)
+{
+    const std::string suffix = ":" + std::to_string(port);
+    if (host.size() <= suffix.size() || host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    std::string address = host.substr(0, host.size() - suffix.size());
+    unsigned char bytes[16];
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+        return inet_pton(AF_INET6, address.substr(1, address.size() - 2).c_str(), bytes) == 1;
+    return inet_pton(AF_INET, address.c_str(), bytes) == 1;
+}
+
 void SendJson(httplib::Response& res, int status, const json& body)
 {
     res.status = status;
@@ -112,10 +128,14 @@ public:
             bound = -1;
         if (bound <= 0)
             throw HostError("cannot listen on " + bind + ":" + std::to_string(port) + ": " + std::strerror(errno));
-        const std::string host = bind.find(':') != std::string::npos ? "[" + bind + "]" : bind;
+        const std::string host = IsWildcard(bind)                     ? "127.0.0.1"
+                                 : bind.find(':') != std::string::npos ? "[" + bind + "]"
+                                                                       : bind;
         hosts_                 = {host + ":" + std::to_string(bound)};
         if (IsLoopback(bind))
             hosts_.push_back("localhost:" + std::to_string(bound));
+        port_     = bound;
+        anyHost_  = IsWildcard(bind);
         cookie_ = "tinctora-" + std::to_string(bound);
         if (!IsLoopback(bind))
             std::fprintf(stderr,
@@ -134,7 +154,7 @@ private:
     httplib::Server::HandlerResponse Guard(const httplib::Request& req, httplib::Response& res)
     {
         const std::string host = req.get_header_value("Host");
-        if (std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end())
+        if (std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end() && !(anyHost_ && IsAddressWithPort(host, port_)))
         {
             SendError(res, 403, "this studio answers only requests addressed to " + hosts_[0]);
             return httplib::Server::HandlerResponse::Handled;
@@ -479,7 +499,9 @@ private:
     Inputs inputs_;
     Renderer renderer_;
     std::string token_, cookie_;
-    std::vector<std::string> hosts_;
+    std::vector<std::string> hosts_;  // what the Host header may say
+    bool anyHost_ = false;            // listening on every address: any address literal with the port
+    int port_     = 0;
     std::vector<float> startValues_;
     httplib::Server server_;
 };

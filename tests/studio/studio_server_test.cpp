@@ -20,7 +20,7 @@ namespace
 class StudioProcess
 {
 public:
-    explicit StudioProcess(const std::vector<std::string>& inputs)
+    explicit StudioProcess(const std::vector<std::string>& arguments)
     {
         int out[2];
         EXPECT_EQ(pipe(out), 0);
@@ -30,7 +30,7 @@ public:
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
             std::vector<std::string> args = {TINCTORA_DEVHOST_PATH, "studio"};
-            args.insert(args.end(), inputs.begin(), inputs.end());
+            args.insert(args.end(), arguments.begin(), arguments.end());
             std::vector<char*> argv;
             for (std::string& a : args)
                 argv.push_back(a.data());
@@ -250,4 +250,24 @@ TEST_F(StudioServer, ClientsThatHangUpOrRaceDoNotStopIt)
     const auto [status, output] = studio->Stop(SIGTERM);
     EXPECT_EQ(status, 0);
     EXPECT_NE(output.find("stopped"), std::string::npos) << output;
+}
+
+TEST_F(StudioServer, BoundToEveryAddressItTakesAddressesButNoNames)
+{
+    StudioProcess exposed({Path("in.png"), "--bind", "0.0.0.0"});
+    ASSERT_GT(exposed.port, 0);
+    const std::string port = ":" + std::to_string(exposed.port);
+    const struct
+    {
+        std::string host;
+        int status;
+    } cases[] = {{"127.0.0.1" + port, 200}, {"10.1.2.3" + port, 200}, {"[::1]" + port, 200},
+                 {"attacker.example" + port, 403}, {"10.1.2.3:1", 403}};
+    for (const auto& c : cases)
+    {
+        httplib::Client client("127.0.0.1", exposed.port);
+        auto res = client.Get("/api/session?token=" + exposed.token, {{"Host", c.host}});
+        ASSERT_TRUE(res) << c.host;
+        EXPECT_EQ(res->status, c.status) << c.host;
+    }
 }
