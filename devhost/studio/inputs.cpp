@@ -66,7 +66,7 @@ std::shared_ptr<const Image> Inputs::Picture(size_t index, int64_t frame, uint32
                     m.heldNumber        = -1;
                     m.source            = OpenFrameSource(info.path, {});
                     m.next              = 0;
-                    throw HostError(info.path + " has no frame " + std::to_string(frame) + " (it has " +
+                    throw NoSuchFrame(info.path + " has no frame " + std::to_string(frame) + " (it has " +
                                     std::to_string(count) + ")");
                 }
                 m.heldNumber = m.next++;

@@ -359,6 +359,10 @@ private:
             {
                 SendError(res, 400, e.what());
             }
+            catch (const NoSuchFrame& e)
+            {
+                SendError(res, 404, e.what());
+            }
             catch (const std::exception& e)
             {
                 SendError(res, 500, e.what());
