@@ -6,7 +6,9 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -115,12 +117,14 @@ public:
             startValues_.push_back(p.defaultValue);
         for (const Setting& s : CollectSettings(plugin, options))
             startValues_[s.param->index] = std::clamp(s.value, s.param->minimum, s.param->maximum);
-        Routes();
+        Routes(server_);
+        Routes(loopback6_);
     }
 
     void Serve(const std::string& bind, int port)
     {
         server_.set_payload_max_length(MAX_BODY);
+        loopback6_.set_payload_max_length(MAX_BODY);
         int bound = port;
         if (port == 0)
             bound = server_.bind_to_any_port(bind);
@@ -134,6 +138,10 @@ public:
         hosts_                 = {host + ":" + std::to_string(bound)};
         if (IsLoopback(bind))
             hosts_.push_back("localhost:" + std::to_string(bound));
+        // The default serves this machine over IPv6 too, where it has ::1.
+        const bool six = bind == "127.0.0.1" && loopback6_.bind_to_port("::1", bound);
+        if (six)
+            hosts_.push_back("[::1]:" + std::to_string(bound));
         port_     = bound;
         anyHost_  = IsWildcard(bind);
         cookie_ = "tinctora-" + std::to_string(bound);
@@ -144,10 +152,27 @@ public:
                          bind.c_str());
         std::printf("tinctora studio: http://%s/?token=%s\n(Ctrl-C stops it)\n", hosts_[0].c_str(), token_.c_str());
         std::fflush(stdout);
+        std::atomic<bool> sixDone = !six;
+        std::thread sixServer([&] {
+            if (six)
+                loopback6_.listen_after_bind();
+            sixDone = true;
+        });
         server_.listen_after_bind();
+        // stop() has no effect on a server not yet listening: repeat until it has ended.
+        while (!sixDone)
+        {
+            loopback6_.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        sixServer.join();
     }
 
-    void Stop() { server_.stop(); }
+    void Stop()
+    {
+        server_.stop();
+        loopback6_.stop();
+    }
 
 private:
     // Host, token and origin, before any route.
@@ -341,12 +366,12 @@ private:
                 {"params", params}, {"inputs", inputs}};
     }
 
-    void Routes()
+    void Routes(httplib::Server& server)
     {
-        server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             return Guard(req, res);
         });
-        server_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+        server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
             try
             {
                 std::rethrow_exception(error);
@@ -372,7 +397,7 @@ private:
                 SendError(res, 500, "unknown failure");
             }
         });
-        server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
             if (!res.body.empty())
                 return;
             if (res.status == 413)
@@ -385,17 +410,17 @@ private:
         for (size_t i = 0; i < PAGE_ASSET_COUNT; ++i)
         {
             const PageAsset& asset = PAGE_ASSETS[i];
-            server_.Get(asset.route, [&asset](const httplib::Request&, httplib::Response& res) {
+            server.Get(asset.route, [&asset](const httplib::Request&, httplib::Response& res) {
                 res.set_content(reinterpret_cast<const char*>(asset.data), asset.size, asset.type);
                 res.set_header("Cache-Control", "no-store");
                 res.set_header("Content-Security-Policy",
                                "default-src 'self'; img-src 'self' blob:; style-src 'self'; script-src 'self'");
             });
         }
-        server_.Get("/api/session", [this](const httplib::Request&, httplib::Response& res) {
+        server.Get("/api/session", [this](const httplib::Request&, httplib::Response& res) {
             SendJson(res, 200, Session());
         });
-        server_.Post("/api/render", [this](const httplib::Request& req, httplib::Response& res) {
+        server.Post("/api/render", [this](const httplib::Request& req, httplib::Response& res) {
             const json body = ParseBody(req);
             for (const auto& [key, value] : body.items())
                 if (key != "values" && key != "input" && key != "frame" && key != "width" && key != "settle")
@@ -437,15 +462,15 @@ private:
                 res.set_header("Cache-Control", "no-store");
             };
         };
-        server_.Get("/api/preview", image(false));
-        server_.Get("/api/scopes", image(true));
-        server_.Get("/api/source.png", [this](const httplib::Request& req, httplib::Response& res) {
+        server.Get("/api/preview", image(false));
+        server.Get("/api/scopes", image(true));
+        server.Get("/api/source.png", [this](const httplib::Request& req, httplib::Response& res) {
             const size_t input    = ParseInput(QueryNumber(req, "input", 0, 1u << 20));
             const int64_t frame   = static_cast<int64_t>(QueryNumber(req, "frame", 0, 1u << 30));
             const uint32_t width  = static_cast<uint32_t>(QueryNumber(req, "width", 0, MAX_PREVIEW));
             res.set_content(EncodePng(*inputs_.Picture(input, frame, width), true), "image/png");
         });
-        server_.Post("/api/region", [this](const httplib::Request& req, httplib::Response& res) {
+        server.Post("/api/region", [this](const httplib::Request& req, httplib::Response& res) {
             const json body = ParseBody(req);
             const std::vector<float> values = ParseValues(body);
             const size_t input              = ParseInput(Unsigned(body, "input", 0, 1u << 20));
@@ -484,7 +509,7 @@ private:
             res.set_content(png, "image/png");
         });
         // A GET, so that the page can offer it as a plain download link; it changes nothing.
-        server_.Get("/api/cube", [this](const httplib::Request& req, httplib::Response& res) {
+        server.Get("/api/cube", [this](const httplib::Request& req, httplib::Response& res) {
             const json values = json::parse(req.get_param_value("values"), nullptr, false);
             if (values.is_discarded() || !values.is_object())
                 throw RequestError(400, "\"values\" must be a JSON object of parameter names and numbers");
@@ -508,6 +533,7 @@ private:
     int port_     = 0;
     std::vector<float> startValues_;
     httplib::Server server_;
+    httplib::Server loopback6_;  // ::1 beside the default 127.0.0.1
 };
 }  // namespace
 

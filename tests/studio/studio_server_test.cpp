@@ -301,3 +301,23 @@ TEST_F(StudioServer, VideoFramesAreSoughtForwardAndBackAndPastTheEndIsNotFound)
     ASSERT_TRUE(render);
     EXPECT_EQ(render->status, 200) << render->body;
 }
+
+TEST_F(StudioServer, DefaultServesBothLoopbacks)
+{
+    const int probe = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr   = in6addr_loopback;
+    const bool haveSix  = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (probe >= 0)
+        close(probe);
+    if (!haveSix)
+        GTEST_SKIP() << "this machine has no ::1";
+    httplib::Client client("::1", studio->port);
+    auto res = client.Get(WithToken("/api/session"));
+    ASSERT_TRUE(res) << "no answer on [::1]:" << studio->port;
+    EXPECT_EQ(res->status, 200);
+    auto named = client.Get(WithToken("/api/session"), {{"Host", "ip6-localhost:" + std::to_string(studio->port)}});
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->status, 403);
+}
