@@ -158,7 +158,8 @@ public:
                 loopback6_.listen_after_bind();
             sixDone = true;
         });
-        server_.listen_after_bind();
+        if (!stopRequested_)
+            server_.listen_after_bind();
         // stop() has no effect on a server not yet listening: repeat until it has ended.
         while (!sixDone)
         {
@@ -170,6 +171,7 @@ public:
 
     void Stop()
     {
+        stopRequested_ = true;
         server_.stop();
         loopback6_.stop();
     }
@@ -534,6 +536,7 @@ private:
     std::vector<float> startValues_;
     httplib::Server server_;
     httplib::Server loopback6_;  // ::1 beside the default 127.0.0.1
+    std::atomic<bool> stopRequested_ = false;
 };
 }  // namespace
 
@@ -550,10 +553,18 @@ void StudioCommand(const Plugin& plugin, const std::vector<std::string>& inputs,
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     Studio studio(plugin, inputs, options);
+    std::atomic<bool> served = false;
+    // stop() does nothing to a server that is not listening yet, so the first signal is
+    // followed by stops until serving has ended.
     std::thread watcher([&] {
         int signal = 0;
-        sigwait(&stopSignals, &signal);
-        studio.Stop();
+        if (sigwait(&stopSignals, &signal) != 0)
+            return;
+        while (!served)
+        {
+            studio.Stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     });
     try
     {
@@ -561,10 +572,12 @@ void StudioCommand(const Plugin& plugin, const std::vector<std::string>& inputs,
     }
     catch (...)
     {
+        served = true;
         pthread_kill(watcher.native_handle(), SIGTERM);
         watcher.join();
         throw;
     }
+    served = true;
     pthread_kill(watcher.native_handle(), SIGTERM);
     watcher.join();
     std::printf("tinctora studio: stopped\n");
