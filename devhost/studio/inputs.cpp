@@ -47,7 +47,7 @@ Inputs::Inputs(const std::vector<std::string>& paths)
     }
 }
 
-Image Inputs::Picture(size_t index, int64_t frame, uint32_t width)
+std::shared_ptr<const Image> Inputs::Picture(size_t index, int64_t frame, uint32_t width)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (index >= info_.size())
@@ -76,7 +76,7 @@ Image Inputs::Picture(size_t index, int64_t frame, uint32_t width)
                     m.heldNumber        = -1;
                     m.source            = OpenFrameSource(info.path, {}, limits_);
                     m.next              = 0;
-                    throw HostError(info.path + " has no frame " + std::to_string(frame) + " (it has " +
+                    throw NoSuchFrame(info.path + " has no frame " + std::to_string(frame) + " (it has " +
                                     std::to_string(count) + ")");
                 }
                 m.heldNumber = m.next++;
@@ -84,7 +84,7 @@ Image Inputs::Picture(size_t index, int64_t frame, uint32_t width)
         }
         full = &m.held.image;
     }
-    cached_      = Downscaled(*full, width);
+    cached_      = std::make_shared<const Image>(Downscaled(*full, width));
     cachedIndex_ = index;
     cachedFrame_ = frame;
     cachedWidth_ = width;

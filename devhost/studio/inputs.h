@@ -8,11 +8,18 @@
 #include <vector>
 
 #include "devhost/image.h"
+#include "devhost/plugin.h"
 #include "devhost/size_limits.h"
 #include "devhost/video.h"
 
 namespace devhost
 {
+// A frame past the end of a video or sequence.
+struct NoSuchFrame : HostError
+{
+    using HostError::HostError;
+};
+
 struct InputInfo
 {
     std::string path;  // as given on the command line
@@ -30,8 +37,8 @@ public:
 
     // Frame `frame` (from 0) of input `index`, as the plug-in is given it, scaled to at
     // most `width` pixels wide (0: full size). Videos and sequences seek by reading on
-    // from the frame held, or from the start when going back. HostError past the end.
-    Image Picture(size_t index, int64_t frame, uint32_t width);
+    // from the frame held, or from the start when going back. NoSuchFrame past the end.
+    std::shared_ptr<const Image> Picture(size_t index, int64_t frame, uint32_t width);
     Transfer TransferOf(size_t index) const { return transfers_[index]; }
 
 private:
@@ -52,6 +59,6 @@ private:
     size_t cachedIndex_ = SIZE_MAX;
     int64_t cachedFrame_ = -1;
     uint32_t cachedWidth_ = 0;
-    Image cached_;
+    std::shared_ptr<const Image> cached_;
 };
 }  // namespace devhost

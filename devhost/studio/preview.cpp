@@ -26,8 +26,11 @@ void GradeFrame(Instance& instance, FrameTarget& target, const Image& source, Tr
     image.depth    = source.depth;
     image.hasAlpha = source.hasAlpha;
     image.grey     = source.grey;
-    image.transfer = source.transfer;
-    TexelsToImage(frame.graded.data(), target.Format(), transfer, image, frame.scratch);
+    // A float picture is shown in the plug-in's sRGB encoding, as a browser displays it;
+    // linear values would look dark.
+    image.transfer = source.IsFloat() ? Transfer::Srgb : source.transfer;
+    TexelsToImage(frame.graded.data(), target.Format(), source.IsFloat() ? Transfer::Srgb : transfer, image,
+                  frame.scratch);
 
     // The read-back itself, un-premultiplied, before any rounding to the picture's depth.
     const size_t width = source.width;

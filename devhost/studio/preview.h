@@ -13,7 +13,7 @@ namespace devhost
 {
 struct GradedFrame
 {
-    Image image;                 // the source's size, depth and alpha (no metadata)
+    Image image;                 // the source's size, depth and alpha (no metadata); float in sRGB encoding
     std::vector<float> precise;  // straight RGBA, top row first, in the plug-in's encoding
     // Working space, kept from frame to frame.
     std::vector<unsigned char> texels, graded;

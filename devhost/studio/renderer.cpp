@@ -144,7 +144,8 @@ void Renderer::Loop()
     std::shared_ptr<Pending> settleWaiter;
 
     auto draw = [&](const PreviewRequest& request, uint64_t generation, bool settled) {
-        const Image picture = inputs_.Picture(request.input, request.frame, request.width);
+        const std::shared_ptr<const Image> shared = inputs_.Picture(request.input, request.frame, request.width);
+        const Image& picture = *shared;
         const Transfer transfer = inputs_.TransferOf(request.input);
         const TexelFormat format = FormatFor(picture, transfer);
         if (!stage.instance || stage.width != picture.width || stage.height != picture.height ||

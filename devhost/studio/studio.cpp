@@ -1,11 +1,14 @@
 #include "devhost/studio/studio.h"
 
 #include <httplib.h>
+#include <arpa/inet.h>
 #include <pthread.h>
 #include <sys/random.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -64,6 +67,21 @@ bool IsLoopback(const std::string& address)
     return address == "127.0.0.1" || address == "localhost" || address == "::1";
 }
 
+bool IsWildcard(const std::string& address) { return address == "0.0.0.0" || address == "::"; }
+
+// "1.2.3.4:PORT" or "[::1]:PORT": an address, never a name, so no DNS rebinding through it.
+bool IsAddressWithPort(const std::string& host, int port)
+{
+    const std::string suffix = ":" + std::to_string(port);
+    if (host.size() <= suffix.size() || host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    std::string address = host.substr(0, host.size() - suffix.size());
+    unsigned char bytes[16];
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+        return inet_pton(AF_INET6, address.substr(1, address.size() - 2).c_str(), bytes) == 1;
+    return inet_pton(AF_INET, address.c_str(), bytes) == 1;
+}
+
 void SendJson(httplib::Response& res, int status, const json& body)
 {
     res.status = status;
@@ -99,12 +117,14 @@ public:
             startValues_.push_back(p.defaultValue);
         for (const Setting& s : CollectSettings(plugin, options))
             startValues_[s.param->index] = std::clamp(s.value, s.param->minimum, s.param->maximum);
-        Routes();
+        Routes(server_);
+        Routes(loopback6_);
     }
 
     void Serve(const std::string& bind, int port)
     {
         server_.set_payload_max_length(MAX_BODY);
+        loopback6_.set_payload_max_length(MAX_BODY);
         int bound = port;
         if (port == 0)
             bound = server_.bind_to_any_port(bind);
@@ -112,10 +132,18 @@ public:
             bound = -1;
         if (bound <= 0)
             throw HostError("cannot listen on " + bind + ":" + std::to_string(port) + ": " + std::strerror(errno));
-        const std::string host = bind.find(':') != std::string::npos ? "[" + bind + "]" : bind;
+        const std::string host = IsWildcard(bind)                     ? "127.0.0.1"
+                                 : bind.find(':') != std::string::npos ? "[" + bind + "]"
+                                                                       : bind;
         hosts_                 = {host + ":" + std::to_string(bound)};
         if (IsLoopback(bind))
             hosts_.push_back("localhost:" + std::to_string(bound));
+        // The default serves this machine over IPv6 too, where it has ::1.
+        const bool six = bind == "127.0.0.1" && loopback6_.bind_to_port("::1", bound);
+        if (six)
+            hosts_.push_back("[::1]:" + std::to_string(bound));
+        port_     = bound;
+        anyHost_  = IsWildcard(bind);
         cookie_ = "tinctora-" + std::to_string(bound);
         if (!IsLoopback(bind))
             std::fprintf(stderr,
@@ -124,17 +152,36 @@ public:
                          bind.c_str());
         std::printf("tinctora studio: http://%s/?token=%s\n(Ctrl-C stops it)\n", hosts_[0].c_str(), token_.c_str());
         std::fflush(stdout);
-        server_.listen_after_bind();
+        std::atomic<bool> sixDone = !six;
+        std::thread sixServer([&] {
+            if (six)
+                loopback6_.listen_after_bind();
+            sixDone = true;
+        });
+        if (!stopRequested_)
+            server_.listen_after_bind();
+        // stop() has no effect on a server not yet listening: repeat until it has ended.
+        while (!sixDone)
+        {
+            loopback6_.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        sixServer.join();
     }
 
-    void Stop() { server_.stop(); }
+    void Stop()
+    {
+        stopRequested_ = true;
+        server_.stop();
+        loopback6_.stop();
+    }
 
 private:
     // Host, token and origin, before any route.
     httplib::Server::HandlerResponse Guard(const httplib::Request& req, httplib::Response& res)
     {
         const std::string host = req.get_header_value("Host");
-        if (std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end())
+        if (std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end() && !(anyHost_ && IsAddressWithPort(host, port_)))
         {
             SendError(res, 403, "this studio answers only requests addressed to " + hosts_[0]);
             return httplib::Server::HandlerResponse::Handled;
@@ -321,12 +368,12 @@ private:
                 {"params", params}, {"inputs", inputs}};
     }
 
-    void Routes()
+    void Routes(httplib::Server& server)
     {
-        server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             return Guard(req, res);
         });
-        server_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+        server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
             try
             {
                 std::rethrow_exception(error);
@@ -339,6 +386,10 @@ private:
             {
                 SendError(res, 400, e.what());
             }
+            catch (const NoSuchFrame& e)
+            {
+                SendError(res, 404, e.what());
+            }
             catch (const std::exception& e)
             {
                 SendError(res, 500, e.what());
@@ -348,7 +399,7 @@ private:
                 SendError(res, 500, "unknown failure");
             }
         });
-        server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
             if (!res.body.empty())
                 return;
             if (res.status == 413)
@@ -361,17 +412,17 @@ private:
         for (size_t i = 0; i < PAGE_ASSET_COUNT; ++i)
         {
             const PageAsset& asset = PAGE_ASSETS[i];
-            server_.Get(asset.route, [&asset](const httplib::Request&, httplib::Response& res) {
+            server.Get(asset.route, [&asset](const httplib::Request&, httplib::Response& res) {
                 res.set_content(reinterpret_cast<const char*>(asset.data), asset.size, asset.type);
                 res.set_header("Cache-Control", "no-store");
                 res.set_header("Content-Security-Policy",
                                "default-src 'self'; img-src 'self' blob:; style-src 'self'; script-src 'self'");
             });
         }
-        server_.Get("/api/session", [this](const httplib::Request&, httplib::Response& res) {
+        server.Get("/api/session", [this](const httplib::Request&, httplib::Response& res) {
             SendJson(res, 200, Session());
         });
-        server_.Post("/api/render", [this](const httplib::Request& req, httplib::Response& res) {
+        server.Post("/api/render", [this](const httplib::Request& req, httplib::Response& res) {
             const json body = ParseBody(req);
             for (const auto& [key, value] : body.items())
                 if (key != "values" && key != "input" && key != "frame" && key != "width" && key != "settle")
@@ -413,15 +464,15 @@ private:
                 res.set_header("Cache-Control", "no-store");
             };
         };
-        server_.Get("/api/preview", image(false));
-        server_.Get("/api/scopes", image(true));
-        server_.Get("/api/source.png", [this](const httplib::Request& req, httplib::Response& res) {
+        server.Get("/api/preview", image(false));
+        server.Get("/api/scopes", image(true));
+        server.Get("/api/source.png", [this](const httplib::Request& req, httplib::Response& res) {
             const size_t input    = ParseInput(QueryNumber(req, "input", 0, 1u << 20));
             const int64_t frame   = static_cast<int64_t>(QueryNumber(req, "frame", 0, 1u << 30));
             const uint32_t width  = static_cast<uint32_t>(QueryNumber(req, "width", 0, MAX_PREVIEW));
-            res.set_content(EncodePngOf(inputs_.Picture(input, frame, width)), "image/png");
+            res.set_content(EncodePng(*inputs_.Picture(input, frame, width), true), "image/png");
         });
-        server_.Post("/api/region", [this](const httplib::Request& req, httplib::Response& res) {
+        server.Post("/api/region", [this](const httplib::Request& req, httplib::Response& res) {
             const json body = ParseBody(req);
             const std::vector<float> values = ParseValues(body);
             const size_t input              = ParseInput(Unsigned(body, "input", 0, 1u << 20));
@@ -437,7 +488,8 @@ private:
             std::string png;
             renderer_.RunOnGlThread([&] {
                 // A fresh instance bakes its first LUT on the fine lattice: the settled grade at once.
-                const Image picture      = inputs_.Picture(input, frame, 0);
+                const std::shared_ptr<const Image> shared = inputs_.Picture(input, frame, 0);
+                const Image& picture     = *shared;
                 const Transfer transfer  = inputs_.TransferOf(input);
                 Instance instance(plugin_, picture.width, picture.height);
                 for (const Setting& s : Changed(values, false))
@@ -459,7 +511,7 @@ private:
             res.set_content(png, "image/png");
         });
         // A GET, so that the page can offer it as a plain download link; it changes nothing.
-        server_.Get("/api/cube", [this](const httplib::Request& req, httplib::Response& res) {
+        server.Get("/api/cube", [this](const httplib::Request& req, httplib::Response& res) {
             const json values = json::parse(req.get_param_value("values"), nullptr, false);
             if (values.is_discarded() || !values.is_object())
                 throw RequestError(400, "\"values\" must be a JSON object of parameter names and numbers");
@@ -474,15 +526,17 @@ private:
         });
     }
 
-    static std::string EncodePngOf(const Image& image) { return EncodePng(image, true); }
-
     const Plugin& plugin_;
     Inputs inputs_;
     Renderer renderer_;
     std::string token_, cookie_;
-    std::vector<std::string> hosts_;
+    std::vector<std::string> hosts_;  // what the Host header may say
+    bool anyHost_ = false;            // listening on every address: any address literal with the port
+    int port_     = 0;
     std::vector<float> startValues_;
     httplib::Server server_;
+    httplib::Server loopback6_;  // ::1 beside the default 127.0.0.1
+    std::atomic<bool> stopRequested_ = false;
 };
 }  // namespace
 
@@ -499,10 +553,18 @@ void StudioCommand(const Plugin& plugin, const std::vector<std::string>& inputs,
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     Studio studio(plugin, inputs, options);
+    std::atomic<bool> served = false;
+    // stop() does nothing to a server that is not listening yet, so the first signal is
+    // followed by stops until serving has ended.
     std::thread watcher([&] {
         int signal = 0;
-        sigwait(&stopSignals, &signal);
-        studio.Stop();
+        if (sigwait(&stopSignals, &signal) != 0)
+            return;
+        while (!served)
+        {
+            studio.Stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     });
     try
     {
@@ -510,10 +572,12 @@ void StudioCommand(const Plugin& plugin, const std::vector<std::string>& inputs,
     }
     catch (...)
     {
+        served = true;
         pthread_kill(watcher.native_handle(), SIGTERM);
         watcher.join();
         throw;
     }
+    served = true;
     pthread_kill(watcher.native_handle(), SIGTERM);
     watcher.join();
     std::printf("tinctora studio: stopped\n");

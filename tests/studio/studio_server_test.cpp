@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <thread>
 
 #include "tests/studio/studio_test_support.h"
@@ -20,7 +19,7 @@ namespace
 class StudioProcess
 {
 public:
-    explicit StudioProcess(const std::vector<std::string>& inputs)
+    explicit StudioProcess(const std::vector<std::string>& arguments)
     {
         int out[2];
         EXPECT_EQ(pipe(out), 0);
@@ -30,7 +29,7 @@ public:
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
             std::vector<std::string> args = {TINCTORA_DEVHOST_PATH, "studio"};
-            args.insert(args.end(), inputs.begin(), inputs.end());
+            args.insert(args.end(), arguments.begin(), arguments.end());
             std::vector<char*> argv;
             for (std::string& a : args)
                 argv.push_back(a.data());
@@ -43,12 +42,14 @@ public:
         char line[512];
         if (output_ != nullptr && std::fgets(line, sizeof line, output_) != nullptr)
         {
-            std::smatch found;
-            const std::string text = line;
-            if (std::regex_search(text, found, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))")))
+            // "tinctora studio: http://127.0.0.1:PORT/?token=TOKEN"
+            const std::string text = line, start = "http://127.0.0.1:", mark = "/?token=";
+            const size_t at = text.find(start), tokenAt = text.find(mark);
+            if (at != std::string::npos && tokenAt != std::string::npos)
             {
-                port  = std::stoi(found[1]);
-                token = found[2];
+                port  = std::atoi(text.c_str() + at + start.size());
+                token = text.substr(tokenAt + mark.size());
+                token.erase(token.find_last_not_of("\r\n") + 1);
             }
         }
     }
@@ -250,4 +251,73 @@ TEST_F(StudioServer, ClientsThatHangUpOrRaceDoNotStopIt)
     const auto [status, output] = studio->Stop(SIGTERM);
     EXPECT_EQ(status, 0);
     EXPECT_NE(output.find("stopped"), std::string::npos) << output;
+}
+
+TEST_F(StudioServer, BoundToEveryAddressItTakesAddressesButNoNames)
+{
+    StudioProcess exposed({Path("in.png"), "--bind", "0.0.0.0"});
+    ASSERT_GT(exposed.port, 0);
+    const std::string port = ":" + std::to_string(exposed.port);
+    const struct
+    {
+        std::string host;
+        int status;
+    } cases[] = {{"127.0.0.1" + port, 200}, {"10.1.2.3" + port, 200}, {"[::1]" + port, 200},
+                 {"attacker.example" + port, 403}, {"10.1.2.3:1", 403}};
+    for (const auto& c : cases)
+    {
+        httplib::Client client("127.0.0.1", exposed.port);
+        auto res = client.Get("/api/session?token=" + exposed.token, {{"Host", c.host}});
+        ASSERT_TRUE(res) << c.host;
+        EXPECT_EQ(res->status, c.status) << c.host;
+    }
+}
+
+TEST_F(StudioServer, VideoFramesAreSoughtForwardAndBackAndPastTheEndIsNotFound)
+{
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg makes the clip";
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -f lavfi -i testsrc2=size=64x36:rate=10 -frames:v 12 -pix_fmt yuv420p " +
+                           Path("clip.mp4"))
+                              .c_str()),
+              0);
+    StudioProcess clip({Path("clip.mp4")});
+    ASSERT_GT(clip.port, 0);
+    httplib::Client client("127.0.0.1", clip.port);
+    const std::string token = "&token=" + clip.token;
+    auto frame = [&](int number) {
+        auto res = client.Get("/api/source.png?input=0&frame=" + std::to_string(number) + token);
+        return res ? std::make_pair(res->status, res->body) : std::make_pair(-1, std::string());
+    };
+    const auto third = frame(3), eighth = frame(8), thirdAgain = frame(3), past = frame(40);
+    EXPECT_EQ(third.first, 200);
+    EXPECT_EQ(eighth.first, 200);
+    EXPECT_NE(third.second, eighth.second);
+    EXPECT_EQ(thirdAgain.second, third.second);
+    EXPECT_EQ(past.first, 404);
+    EXPECT_NE(past.second.find("no frame 40 (it has 12)"), std::string::npos) << past.second;
+    auto render = client.Post("/api/render?" + token.substr(1), {{"Origin", "http://127.0.0.1:" + std::to_string(clip.port)}},
+                              R"({"frame": 11, "width": 32, "settle": true})", "application/json");
+    ASSERT_TRUE(render);
+    EXPECT_EQ(render->status, 200) << render->body;
+}
+
+TEST_F(StudioServer, DefaultServesBothLoopbacks)
+{
+    const int probe = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr   = in6addr_loopback;
+    const bool haveSix  = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (probe >= 0)
+        close(probe);
+    if (!haveSix)
+        GTEST_SKIP() << "this machine has no ::1";
+    httplib::Client client("::1", studio->port);
+    auto res = client.Get(WithToken("/api/session"));
+    ASSERT_TRUE(res) << "no answer on [::1]:" << studio->port;
+    EXPECT_EQ(res->status, 200);
+    auto named = client.Get(WithToken("/api/session"), {{"Host", "ip6-localhost:" + std::to_string(studio->port)}});
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->status, 403);
 }
