@@ -37,13 +37,15 @@ struct OptionSpec
     std::function<void(GradeOptions&, const std::string&)> apply;
 };
 
-int ParseWholeNumber(const std::string& option, const std::string& text)
+// A number from 0 to `most`; UsageError "OPTION must be WHAT, not "TEXT"" otherwise.
+int ParseWholeNumber(const std::string& option, const std::string& text, long most = 1000000,
+                     const std::string& what = "a whole number")
 {
     char* end = nullptr;
     errno     = 0;
     long n    = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str() || *end != '\0' || errno != 0 || n < 0 || n > 1000000)
-        throw UsageError(option + " must be a whole number, not \"" + text + "\"");
+    if (end == text.c_str() || *end != '\0' || errno != 0 || n < 0 || n > most)
+        throw UsageError(option + " must be " + what + ", not \"" + text + "\"");
     return static_cast<int>(n);
 }
 
@@ -100,11 +102,7 @@ const std::vector<OptionSpec>& Options()
          "the one picture to grade of a file that holds several (TIFF pages, animated WebP frames), counted from "
          "0; without it they are all graded into an output that holds several (TIFF), else it is an error",
          [](GradeOptions& o, const std::string& v) {
-             char* end    = nullptr;
-             const long n = std::strtol(v.c_str(), &end, 10);
-             if (v.empty() || *end != '\0' || n < 0 || n > 100000)
-                 throw UsageError("--subimage must be a picture number from 0, not \"" + v + "\"");
-             o.subimage = static_cast<int>(n);
+             o.subimage = ParseWholeNumber("--subimage", v, 100000, "a picture number from 0");
          }},
         {"--size", "N",
          "lattice points a side: .cube and .clf 2 to 129 (default 33); .3dl 17 (default), 33 or 65",
@@ -117,11 +115,7 @@ const std::vector<OptionSpec>& Options()
          [](GradeOptions& o, const std::string& v) { o.lutBits = ParseWholeNumber("--bits", v); }},
         {"--port", "N", "port of the studio (default: a free one, which it prints)",
          [](GradeOptions& o, const std::string& v) {
-             char* end    = nullptr;
-             const long n = std::strtol(v.c_str(), &end, 10);
-             if (v.empty() || *end != '\0' || n < 0 || n > 65535)
-                 throw UsageError("--port must be a number from 0 to 65535, not \"" + v + "\"");
-             o.studioPort = static_cast<int>(n);
+             o.studioPort = ParseWholeNumber("--port", v, 65535, "a number from 0 to 65535");
          }},
         {"--bind", "ADDR",
          "address the studio listens on (default 127.0.0.1, this machine only); any other exposes it to the "
