@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "color/looks.h"
+
 
 namespace
 {
@@ -102,6 +104,8 @@ const ParamInfo PARAM_TABLE[PARAM_COUNT] = {
     {"Zebra Level", "Output", S, 70, 100, 95},
     {"Amount", "Output", S, 0, 100, 100},
 };
+
+static_assert(LOOK_OPTION_COUNT == LOOK_PRESET_COUNT, "every option of Look has its row of the look table");
 
 const char* const LOOK_OPTION_NAMES[LOOK_OPTION_COUNT] = {
     "Off", "Cinema Soft", "Cinema Rich", "Broadcast HD", "Film Print", "Natural Skin", "Concert LED"};

@@ -4,6 +4,7 @@
 
 #include "gl/instance_gl.h"
 
+#include "effect/effect_state.h"
 #include "gl/context_slots.h"
 #include "gl/gl_functions.h"
 #include "gl/platform.h"
@@ -15,8 +16,9 @@ ContextProgramSlot g_contextProgramSlots[CONTEXT_PROGRAM_SLOT_COUNT];
 
 namespace
 {
-constexpr GLsizei LUT_ATLAS_WIDTH  = 4225;  // 65 slices of 65 x 65
-constexpr GLsizei LUT_ATLAS_HEIGHT = 65;
+// Room for the fine lattice: LATTICE_FINE slices of LATTICE_FINE x LATTICE_FINE side by side.
+constexpr GLsizei LUT_ATLAS_WIDTH  = LATTICE_FINE * LATTICE_FINE;
+constexpr GLsizei LUT_ATLAS_HEIGHT = LATTICE_FINE;
 
 // One triangle that covers the viewport: (-1, -1), (3, -1), (-1, 3).
 const GLfloat TRIANGLE_VERTICES[6] = {-1.0f, -1.0f, 3.0f, -1.0f, -1.0f, 3.0f};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "color/uniforms.h"
+#include "effect/effect_state.h"
 
 struct ModelRgb
 {
@@ -13,8 +14,8 @@ struct ModelRgb
 };
 
 // The atlas is always allocated for the 65-point lattice.
-constexpr int MODEL_ATLAS_WIDTH  = 65 * 65;
-constexpr int MODEL_ATLAS_HEIGHT = 65;
+constexpr int MODEL_ATLAS_WIDTH  = LATTICE_FINE * LATTICE_FINE;
+constexpr int MODEL_ATLAS_HEIGHT = LATTICE_FINE;
 
 // The graded encoded colour of one encoded input colour, before the non-finite fallback.
 ModelRgb ModelGrade(const BakeUniforms& bake, ModelRgb c);
