@@ -95,7 +95,8 @@ void CheckOutputPlace(const std::string& out, const std::vector<std::string>& in
     if (const std::optional<SequencePattern> pattern = ParseSequencePattern(out))
     {
         std::vector<int64_t> numbers;
-        pattern->ListNumbers(numbers);
+        if (!pattern->ListNumbers(numbers) || numbers.empty())
+            return;  // gone since the look above
         what = std::to_string(numbers.size()) + " frames of this pattern exist (" +
                pattern->RangeText(numbers.front(), numbers.back()) + ")";
     }
