@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # `tinctora grade` on a clip, end to end, against the same grade through ffmpeg.
 #
-# Clips: FFmpeg's testsrc2 pattern, 1920x1080 at 30 fps, with a sine tone (AAC),
-# x264 CRF 18; 5 s and 10 s for speed, 10 s and 60 s for memory. Grade: the look
+# Clips: FFmpeg's testsrc2 pattern at 30 fps, with a sine tone (AAC), x264 CRF 18;
+# 1080p for 5 s and 10 s and 2160p for 2 s for speed, 1080p for 10 s and 60 s for memory. Grade: the look
 # "Cinema Soft". Every chain writes x264 CRF 18 (preset medium, threads automatic)
 # and copies the audio; every program uses all the machine's cores (ffmpeg's
 # decoder, filter and encoder threads; tinctora's reader, GL and writer threads,
@@ -10,7 +10,10 @@
 #
 #   bare       ffmpeg: decode and encode only
 #   lut3d      ffmpeg -vf lut3d=file=<tinctora cube --size 65 of the grade>:interp=tetrahedral
-#   tinctora   tinctora grade (16-bit frames on the GPU, the default)
+#   tinctora   tinctora grade (16-bit frames on the GPU, the default; on a software
+#              renderer such as llvmpipe the Y'CbCr conversions run on the CPU)
+#   tinctora-gpu  the same with --conversion gpu: the decoded planes go to the GPU and
+#              GL passes convert them, as on a hardware GPU
 #   tinctora8  tinctora grade --gpu-depth 8
 #
 # Each case runs ROUNDS times, interleaved with the others; the table gives the
@@ -35,8 +38,9 @@ trap 'rm -rf "$WORK"' EXIT
 export LP_NUM_THREADS=$CORES
 TINCTORA=("$BUILD/devhost/tinctora" --plugin "$BUILD/Tinctora.so")
 
+# make_clip SECONDS [SIZE]
 make_clip() {
-    ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30" \
+    ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=${2:-1920x1080}:rate=30" \
         -f lavfi -i "sine=frequency=440:sample_rate=48000" -t "$1" \
         -c:v libx264 -crf 18 -pix_fmt yuv420p -c:a aac "$WORK/clip$1.mp4"
 }
@@ -52,6 +56,7 @@ run() {
     lut3d) command=(ffmpeg -nostdin -v error -y -i "$in" -vf "lut3d=file=$WORK/look.cube:interp=tetrahedral"
         -c:v libx264 -crf 18 -c:a copy "$out") ;;
     tinctora) command=("${TINCTORA[@]}" grade "$in" "$out" --set "Look=$LOOK") ;;
+    tinctora-gpu) command=("${TINCTORA[@]}" grade "$in" "$out" --set "Look=$LOOK" --conversion gpu) ;;
     tinctora8) command=("${TINCTORA[@]}" grade "$in" "$out" --set "Look=$LOOK" --gpu-depth 8) ;;
     esac
     /usr/bin/time -f "%e %M %U %S" -o "$WORK/time" "${command[@]}" >/dev/null
@@ -59,13 +64,14 @@ run() {
     awk '{printf "%s %s %.2f\n", $1, $2, $3 + $4}' "$WORK/time"
 }
 
-CASES=(bare lut3d tinctora tinctora8)
+CASES=(bare lut3d tinctora tinctora-gpu tinctora8)
 echo "load before: $(uptime)"
 echo
 echo "| clip | chain | seconds | fps | x lut3d | x bare | CPU s | CPU x lut3d | peak MB |"
 echo "|---|---|---|---|---|---|---|---|---|"
-for seconds in 5 10; do
-    make_clip "$seconds"
+for clip in 5:1920x1080 10:1920x1080 2:3840x2160; do
+    seconds=${clip%%:*} size=${clip#*:}
+    make_clip "$seconds" "$size"
     frames=$((seconds * 30))
     declare -A best=() peak=() cpu=()
     for round in $(seq "$ROUNDS"); do
@@ -79,7 +85,7 @@ for seconds in 5 10; do
         done
     done
     for c in "${CASES[@]}"; do
-        awk -v clip="${seconds} s 1080p30" -v c="$c" -v s="${best[$c]}" -v n="$frames" -v l="${best[lut3d]}" \
+        awk -v clip="${seconds} s ${size#*x}p30" -v c="$c" -v s="${best[$c]}" -v n="$frames" -v l="${best[lut3d]}" \
             -v b="${best[bare]}" -v kb="${peak[$c]}" -v cs="${cpu[$c]}" -v cl="${cpu[lut3d]}" \
             'BEGIN{printf "| %s | %s | %.1f | %.1f | %.2f | %.2f | %.1f | %.2f | %.0f |\n",
                    clip, c, s, n / s, s / l, s / b, cs, cs / cl, kb / 1024}'

@@ -120,10 +120,13 @@ class Stream
 public:
     Stream(const StreamGrade& grade, bool progress)
         : g_(grade), format_(grade.target.Format()),
+          planesIn_(OnGpuRoad(grade) ? grade.source.OfferPlanes() : std::nullopt),
+          planesOut_(OnGpuRoad(grade) ? grade.sink.OfferPlanes() : std::nullopt),
           directRead_(grade.transfer == Transfer::Srgb && grade.source.ReadsTexels(format_)),
           directWrite_(grade.transfer == Transfer::Srgb && grade.sink.WritesTexels(format_)),
           progress_(progress, grade.source.Format().frames)
     {
+        grade.target.UsePlanes(planesIn_ ? &*planesIn_ : nullptr, planesOut_ ? &*planesOut_ : nullptr);
     }
 
     StreamTotals RunSerially()
@@ -168,6 +171,12 @@ public:
     }
 
 private:
+    // Planes convert on the GPU to and from the sRGB-encoded integer texels.
+    static bool OnGpuRoad(const StreamGrade& grade)
+    {
+        return grade.planesOnGpu && grade.transfer == Transfer::Srgb && grade.target.Format() != TexelFormat::Float32;
+    }
+
     struct Slot
     {
         void* texels = nullptr;  // the mapped pixel buffer
@@ -305,6 +314,8 @@ private:
     bool Read(int upload)
     {
         Slot& slot = upload_[size_t(upload)];
+        if (planesIn_)
+            return g_.source.ReadPlanes(slot.frame, slot.texels);
         if (directRead_)
             return g_.source.ReadTexels(slot.frame, format_, slot.texels);
         if (!g_.source.Read(slot.frame))
@@ -331,7 +342,9 @@ private:
     {
         Slot& slot          = readBack_[size_t(readBack)];
         OutOfRange after;
-        if (directWrite_)
+        if (planesOut_)
+            g_.sink.WritePlanes(slot.frame, slot.texels);
+        else if (directWrite_)
             g_.sink.WriteTexels(slot.frame, format_, slot.texels);
         else
         {
@@ -344,6 +357,7 @@ private:
 
     const StreamGrade& g_;
     const TexelFormat format_;
+    const std::optional<YuvPlanes> planesIn_, planesOut_;
     const bool directRead_, directWrite_;
     std::array<Slot, SLOTS> upload_, readBack_;
     std::vector<float> readScratch_, writeScratch_;

@@ -22,6 +22,9 @@ struct StreamGrade
     FrameTarget& target;           // of StreamTexelFormat's format
     const std::vector<Ramp>& ramps;  // set for each frame from its position
     Transfer transfer;
+    // Video frames go to and from the GPU as their Y'CbCr planes, converted by GL
+    // passes, where the source and the sink offer them; else as RGBA texels.
+    bool planesOnGpu = false;
 };
 
 struct StreamTotals

@@ -124,6 +124,7 @@ FrameTarget::~FrameTarget() { Release(); }
 
 void FrameTarget::Release()
 {
+    planes_.reset();
     if (framebuffer_ != 0)
         glDeleteFramebuffers(1, &framebuffer_);
     GLuint textures[2] = {inputTexture_, outputTexture_};
@@ -167,9 +168,26 @@ void FrameTarget::Process(Instance& instance, const void* input, void* output)
     CheckGl("reading the graded frame back");
 }
 
+void FrameTarget::UsePlanes(const YuvPlanes* in, const YuvPlanes* out)
+{
+    planes_.reset();
+    if (in != nullptr && (in->DisplayWidth() != width_ || in->DisplayHeight() != height_))
+        throw HostError("the planes of a frame do not match its size");
+    if (out != nullptr && (out->width != width_ || out->height != height_))
+        throw HostError("the planes of a frame do not match its size");
+    if (in != nullptr || out != nullptr)
+        planes_ = std::make_unique<PlaneConverter>(in, out);
+}
+
+size_t FrameTarget::UploadBytes() const { return planes_ && planes_->ConvertsIn() ? planes_->InBytes() : FrameBytes(); }
+
+size_t FrameTarget::ReadBackBytes() const
+{
+    return planes_ && planes_->ConvertsOut() ? planes_->OutBytes() : FrameBytes();
+}
+
 void FrameTarget::MakeStreamBuffers(int uploads, int readBacks)
 {
-    const auto bytes = static_cast<GLsizeiptr>(FrameBytes());
     uploadBuffers_.resize(static_cast<size_t>(uploads));
     readBackBuffers_.resize(static_cast<size_t>(readBacks));
     glGenBuffers(uploads, uploadBuffers_.data());
@@ -177,13 +195,13 @@ void FrameTarget::MakeStreamBuffers(int uploads, int readBacks)
     for (GLuint buffer : uploadBuffers_)
     {
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
-        glBufferData(GL_PIXEL_UNPACK_BUFFER, bytes, nullptr, GL_STREAM_DRAW);
+        glBufferData(GL_PIXEL_UNPACK_BUFFER, static_cast<GLsizeiptr>(UploadBytes()), nullptr, GL_STREAM_DRAW);
     }
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     for (GLuint buffer : readBackBuffers_)
     {
         glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
-        glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_STREAM_READ);
+        glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(ReadBackBytes()), nullptr, GL_STREAM_READ);
     }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     CheckGl("making the pixel buffers of the frames");
@@ -193,7 +211,7 @@ void* FrameTarget::MapUpload(int buffer)
 {
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, uploadBuffers_.at(static_cast<size_t>(buffer)));
     // Not invalidated: a driver may give an invalidated buffer new storage each time.
-    void* data = glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, static_cast<GLsizeiptr>(FrameBytes()), GL_MAP_WRITE_BIT);
+    void* data = glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, static_cast<GLsizeiptr>(UploadBytes()), GL_MAP_WRITE_BIT);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     if (data == nullptr)
         throw HostError("OpenGL error " + Hex(glGetError()) + " while mapping a frame's upload buffer");
@@ -205,10 +223,15 @@ void FrameTarget::Draw(Instance& instance, int uploadBuffer)
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, uploadBuffers_.at(static_cast<size_t>(uploadBuffer)));
     if (glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER) != GL_TRUE)
         throw HostError("a frame's upload buffer was lost before its upload");
-    glBindTexture(GL_TEXTURE_2D, inputTexture_);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_), GL_RGBA,
-                    ComponentType(format_), nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    if (planes_ && planes_->ConvertsIn())
+        planes_->Upload(nullptr, inputTexture_);
+    else
+    {
+        glBindTexture(GL_TEXTURE_2D, inputTexture_);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_), GL_RGBA,
+                        ComponentType(format_), nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     CheckGl("uploading a frame");
     RunPlugin(instance);
@@ -216,10 +239,15 @@ void FrameTarget::Draw(Instance& instance, int uploadBuffer)
 
 void FrameTarget::ReadBack(int buffer)
 {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, readBackBuffers_.at(static_cast<size_t>(buffer)));
-    glReadPixels(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_), GL_RGBA, ComponentType(format_),
-                 nullptr);
+    if (planes_ && planes_->ConvertsOut())
+        planes_->ReadBack(outputTexture_, nullptr);
+    else
+    {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+        glReadPixels(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_), GL_RGBA,
+                     ComponentType(format_), nullptr);
+    }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     CheckGl("reading the graded frame back");
 }
@@ -227,7 +255,7 @@ void FrameTarget::ReadBack(int buffer)
 void* FrameTarget::MapReadBack(int buffer)
 {
     glBindBuffer(GL_PIXEL_PACK_BUFFER, readBackBuffers_.at(static_cast<size_t>(buffer)));
-    void* data = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(FrameBytes()),
+    void* data = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(ReadBackBytes()),
                                   GL_MAP_READ_BIT | GL_MAP_WRITE_BIT);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     if (data == nullptr)

@@ -3,9 +3,11 @@
 // the input texture and output framebuffer a frame goes through.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "devhost/image.h"
+#include "devhost/plane_conversion.h"
 #include "devhost/plugin.h"
 
 namespace devhost
@@ -46,6 +48,11 @@ public:
     // and emptying the last overlap the plug-in's work. An upload buffer is mapped for
     // writing until Draw takes it; a read-back buffer receives a frame in ReadBack
     // and is mapped, for reading and writing, until UnmapReadBack.
+    //
+    // With UsePlanes first, either side may carry planes instead of RGBA texels: the
+    // upload buffers then hold `in`'s planes, the read-back buffers `out`'s, and GL
+    // passes convert between them and the plug-in's textures. Null keeps a side's texels.
+    void UsePlanes(const YuvPlanes* in, const YuvPlanes* out);
     void MakeStreamBuffers(int uploads, int readBacks);
     void* MapUpload(int buffer);
     void Draw(Instance& instance, int uploadBuffer);
@@ -56,10 +63,13 @@ public:
 private:
     void Release();
     void RunPlugin(Instance& instance);
+    size_t UploadBytes() const;
+    size_t ReadBackBytes() const;
 
     TexelFormat format_;
     uint32_t width_, height_;
     uint32_t inputTexture_ = 0, outputTexture_ = 0, framebuffer_ = 0;
     std::vector<uint32_t> uploadBuffers_, readBackBuffers_;
+    std::unique_ptr<PlaneConverter> planes_;
 };
 }  // namespace devhost

@@ -98,6 +98,16 @@ const std::vector<OptionSpec>& Options()
                  throw UsageError("--gpu-depth must be 8 or 16, not \"" + v + "\"");
              o.eightBitFrames = v == "8";
          }},
+        {"--conversion", "WHERE",
+         "where a clip's frames are converted between the video's Y'CbCr planes and RGB: gpu uploads the "
+         "planes as they are and converts them with GL passes, as live hosts do; cpu converts them on the "
+         "reader's and writer's threads; auto (default) takes gpu on a hardware GPU and cpu on a software "
+         "renderer such as llvmpipe, where a GL pass costs more processor time than the conversion it replaces",
+         [](GradeOptions& o, const std::string& v) {
+             if (v != "gpu" && v != "cpu" && v != "auto")
+                 throw UsageError("--conversion must be gpu, cpu or auto, not \"" + v + "\"");
+             o.planesOnGpu = v == "auto" ? std::nullopt : std::optional<bool>(v == "gpu");
+         }},
         {"--subimage", "N",
          "the one picture to grade of a file that holds several (TIFF pages, animated WebP frames), counted from "
          "0; without it they are all graded into an output that holds several (TIFF), else it is an error",
@@ -160,7 +170,7 @@ const std::vector<CommandSpec>& Commands()
          "subtitles; image sequences (a name with %d, %04d or #) are read and written\n"
          "frame by frame at their own depth.\n",
          {"--set", "--preset", "--save-preset", "--ramp", "--input-transfer", "--subimage", "--accept-damage", "--fps", "--codec",
-          "--crf", "--pix-fmt", "--encoder-option", "--gpu-depth"},
+          "--crf", "--pix-fmt", "--encoder-option", "--gpu-depth", "--conversion"},
          {}},
         {"lut", "lut OUT.cube|.3dl|.clf|.png [options]", {"OUT"}, "export the grade as a 3-D LUT (also: cube)",
          "Runs the plug-in on a lattice of colours and writes the LUT in the format of\n"

@@ -8,7 +8,9 @@ extern "C"
 #include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/csp.h>
 #include <libavutil/display.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/mastering_display_metadata.h>
 #include <libavutil/opt.h>
 #include <libavutil/parseutils.h>
@@ -214,6 +216,65 @@ void SetConversionColour(SwsContext* scaler, int matrix, bool yuvIsSource, bool 
         sws_setColorspaceDetails(scaler, coefficients, 1, coefficients, fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
 }
 
+// The planes of `format` as the host's own conversions take them: planar Y'CbCr of 8
+// to 16 bits in native words, chroma halved at most, with a known matrix. None
+// otherwise: swscale converts those.
+std::optional<YuvPlanes> YuvPlanesOf(AVPixelFormat format, int width, int height, int matrix, bool fullRange)
+{
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    constexpr uint64_t OTHER_LAYOUTS = AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM |
+                                       AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_FLOAT |
+                                       AV_PIX_FMT_FLAG_BAYER;
+    if (d == nullptr || (d->flags & OTHER_LAYOUTS) != 0 || (d->flags & AV_PIX_FMT_FLAG_PLANAR) == 0 ||
+        d->nb_components < 3 || d->log2_chroma_w > 1 || d->log2_chroma_h > 1 || width <= 0 || height <= 0)
+        return std::nullopt;
+    const int bits = d->comp[0].depth;
+    if (bits < 8 || bits > 16)
+        return std::nullopt;
+    for (int c = 0; c < d->nb_components; ++c)
+    {
+        const AVComponentDescriptor& k = d->comp[c];
+        if (k.plane != c || k.depth != bits || k.shift != 0 || k.offset != 0 || k.step != (bits > 8 ? 2 : 1))
+            return std::nullopt;
+    }
+    const AVLumaCoefficients* luma = av_csp_luma_coeffs_from_avcsp(
+        static_cast<AVColorSpace>(matrix == AVCOL_SPC_BT2020_CL ? AVCOL_SPC_BT2020_NCL : matrix));
+    if (luma == nullptr)
+        return std::nullopt;
+    YuvPlanes p;
+    p.width        = uint32_t(width);
+    p.height       = uint32_t(height);
+    p.chromaShiftX = d->log2_chroma_w;
+    p.chromaShiftY = d->log2_chroma_h;
+    p.bits         = bits;
+    p.alpha        = d->nb_components == 4;
+    p.fullRange    = fullRange;
+    p.kr           = float(av_q2d(luma->cr));
+    p.kb           = float(av_q2d(luma->cb));
+    return p;
+}
+
+// Each plane of `picture` into `planes`, one after another with no gap.
+void CopyPlanesOut(const AVFrame& picture, const YuvPlanes& p, uint8_t* planes)
+{
+    for (int k = 0; k < p.PlaneCount(); ++k)
+    {
+        const int rowBytes = int(p.PlaneWidth(k)) * p.SampleBytes();
+        av_image_copy_plane(planes + p.PlaneOffset(k), rowBytes, picture.data[k], picture.linesize[k], rowBytes,
+                            int(p.PlaneHeight(k)));
+    }
+}
+
+void CopyPlanesIn(const uint8_t* planes, const YuvPlanes& p, AVFrame& picture)
+{
+    for (int k = 0; k < p.PlaneCount(); ++k)
+    {
+        const int rowBytes = int(p.PlaneWidth(k)) * p.SampleBytes();
+        av_image_copy_plane(picture.data[k], picture.linesize[k], planes + p.PlaneOffset(k), rowBytes, rowBytes,
+                            int(p.PlaneHeight(k)));
+    }
+}
+
 // Pictures keep their size, so the flags only choose how subsampled chroma is resampled:
 // each chroma sample is spread over the pixels it covers on the way in and those pixels
 // are averaged on the way out. The pair undoes itself, so a clip graded with no change
@@ -224,11 +285,6 @@ const int WRITE_SCALER_FLAGS = SWS_AREA | SWS_ACCURATE_RND;
 // ---------------------------------------------------------------------------
 // Rotation and mirroring from the display matrix, as ffmpeg's autorotation does.
 // ---------------------------------------------------------------------------
-struct Orientation
-{
-    bool transpose = false, flipX = false, flipY = false;
-};
-
 Orientation OrientationOf(const int32_t* matrix, const std::string& path)
 {
     Orientation o;
@@ -540,6 +596,10 @@ public:
         format_.transferCurve  = decoded_->color_trc != AVCOL_TRC_UNSPECIFIED ? decoded_->color_trc
                                                                               : stream->codecpar->color_trc;
         ResolveColour(format_, codedWidth_, codedHeight_);
+        yuvPlanes_ = YuvPlanesOf(pixelFormat, codedWidth_, codedHeight_, format_.colourMatrix,
+                                 format_.colourRange == AVCOL_RANGE_JPEG);
+        if (yuvPlanes_)
+            yuvPlanes_->turn = orientation_;
         AVRational aspect = av_guess_sample_aspect_ratio(raw, const_cast<AVStream*>(stream), decoded_.get());
         if (orientation_.transpose && aspect.num > 0)
             aspect = av_inv_q(aspect);
@@ -676,6 +736,15 @@ public:
         held_ = false;
         SetShape(frame.image);
         Stamp(frame);
+        if (yuvPlanes_)
+        {
+            CheckCodedSize();
+            CountLumaOutsideLegalRange();
+            const AVFrame& picture = InFirstLayout();
+            YuvToTexels(*yuvPlanes_, picture.data, picture.linesize, format, texels);
+            av_frame_unref(decoded_.get());
+            return true;
+        }
         // Straight into the texels, bottom row first.
         const auto rowBytes = static_cast<ptrdiff_t>(TexelBytes(format) * format_.width);
         auto* bottomRow     = static_cast<uint8_t*>(texels) + rowBytes * (format_.height - 1);
@@ -683,6 +752,28 @@ public:
         if (format_.alpha)
             ToPremultiplied16(static_cast<uint16_t*>(texels), frame.image.Pixels(), 65535,
                               static_cast<uint16_t*>(texels));
+        return true;
+    }
+
+    std::optional<YuvPlanes> OfferPlanes() override
+    {
+        if (!yuvPlanes_)
+            std::fprintf(stderr, "tinctora: note: %s: its %s frames are converted to RGB on the CPU\n", path_.c_str(),
+                         av_get_pix_fmt_name(static_cast<AVPixelFormat>(format_.pixelFormat)));
+        return yuvPlanes_;
+    }
+
+    bool ReadPlanes(Frame& frame, void* planes) override
+    {
+        if (!held_ && !Receive())
+            return false;
+        held_ = false;
+        SetShape(frame.image);
+        Stamp(frame);
+        CheckCodedSize();
+        CountLumaOutsideLegalRange();
+        CopyPlanesOut(InFirstLayout(), *yuvPlanes_, static_cast<uint8_t*>(planes));
+        av_frame_unref(decoded_.get());
         return true;
     }
 
@@ -780,11 +871,8 @@ private:
     // `firstRow`, `rowStride` bytes apart (negative: upwards).
     void ConvertPicture(AVPixelFormat rgba, uint8_t* firstRow, ptrdiff_t rowStride)
     {
+        CheckCodedSize();
         const int w = decoded_->width, h = decoded_->height;
-        if (w != codedWidth_ || h != codedHeight_)
-            throw HostError("cannot read " + path_ + ": the picture size changes from " +
-                            std::to_string(codedWidth_) + " x " + std::to_string(codedHeight_) + " to " +
-                            std::to_string(w) + " x " + std::to_string(h) + " in mid-stream");
         const bool wide = rgba == AV_PIX_FMT_RGBA64;
         if (wide)
             planes_.Shape(uint32_t(w), uint32_t(h), format_.alpha);
@@ -838,6 +926,48 @@ private:
                             &rgba_[(size_t(sy) * size_t(w) + sx) * pixelBytes], pixelBytes);
             }
         av_frame_unref(decoded_.get());
+    }
+
+    void CheckCodedSize() const
+    {
+        const int w = decoded_->width, h = decoded_->height;
+        if (w != codedWidth_ || h != codedHeight_)
+            throw HostError("cannot read " + path_ + ": the picture size changes from " +
+                            std::to_string(codedWidth_) + " x " + std::to_string(codedHeight_) + " to " +
+                            std::to_string(w) + " x " + std::to_string(h) + " in mid-stream");
+    }
+
+    // The decoded picture in the layout of the first one, which the planes were offered
+    // in: a stream whose pixel format changes midway is converted back to it.
+    const AVFrame& InFirstLayout()
+    {
+        const auto first = static_cast<AVPixelFormat>(format_.pixelFormat);
+        if (decoded_->format == first)
+            return *decoded_;
+        const auto now = static_cast<AVPixelFormat>(decoded_->format);
+        if (!relaidOut_)
+        {
+            relaidOut_.reset(av_frame_alloc());
+            if (!relaidOut_)
+                throw HostError("cannot read " + path_ + ": out of memory");
+            relaidOut_->format = first;
+            relaidOut_->width  = codedWidth_;
+            relaidOut_->height = codedHeight_;
+            if (av_frame_get_buffer(relaidOut_.get(), 0) < 0)
+                throw HostError("cannot read " + path_ + ": out of memory");
+        }
+        if (now != relayoutFrom_)
+        {
+            relayout_.reset(sws_getContext(codedWidth_, codedHeight_, now, codedWidth_, codedHeight_, first,
+                                           SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+            if (!relayout_)
+                throw HostError("cannot read " + path_ + ": its pixel format changes midway to " +
+                                av_get_pix_fmt_name(now) + ", which cannot be converted");
+            relayoutFrom_ = now;
+        }
+        sws_scale(relayout_.get(), decoded_->data, decoded_->linesize, 0, codedHeight_, relaidOut_->data,
+                  relaidOut_->linesize);
+        return *relaidOut_;
     }
 
     // Limited-range luma above 235 or below 16 (at 8 bits): super-whites and sub-blacks,
@@ -912,6 +1042,10 @@ private:
     AVPixelFormat scalerFormat_ = AV_PIX_FMT_NONE, scalerOutput_ = AV_PIX_FMT_NONE;
     RgbPlanes16 planes_;          // 16-bit pictures on their way to RGBA64
     std::vector<uint8_t> rgba_;   // turned 8-bit pictures on their way to RGBA
+    std::optional<YuvPlanes> yuvPlanes_;  // of the first picture, where its layout is planar Y'CbCr
+    ScalerPtr relayout_;          // back to the first picture's pixel format
+    AVPixelFormat relayoutFrom_ = AV_PIX_FMT_NONE;
+    FramePtr relaidOut_;
     int index_ = -1;
     Orientation orientation_;
     int codedWidth_ = 0, codedHeight_ = 0;
@@ -1237,8 +1371,30 @@ public:
 
     bool EightBitOutput() const override { return outputBits_ == 8 && WritesTexels(TexelFormat::Unorm8); }
 
+    std::optional<YuvPlanes> OfferPlanes() override
+    {
+        if (!yuvPlanes_)
+            std::fprintf(stderr, "tinctora: note: %s: its %s frames are converted from RGB on the CPU\n",
+                         path_.c_str(), av_get_pix_fmt_name(encoder_->pix_fmt));
+        return yuvPlanes_;
+    }
+
+    void WritePlanes(const Frame& frame, const void* planes) override
+    {
+        Check(av_frame_make_writable(picture_.get()));
+        CopyPlanesIn(static_cast<const uint8_t*>(planes), *yuvPlanes_, *picture_);
+        SendPicture(frame);
+    }
+
     void WriteTexels(const Frame& frame, TexelFormat format, void* texels) override
     {
+        if (yuvPlanes_)
+        {
+            Check(av_frame_make_writable(picture_.get()));
+            TexelsToYuv(texels, format, *yuvPlanes_, picture_->data, picture_->linesize);
+            SendPicture(frame);
+            return;
+        }
         const size_t pixels = size_t(width_) * height_;
         // Texels come bottom row first: read upwards from the last row.
         const auto rowBytes = static_cast<ptrdiff_t>(TexelBytes(format) * width_);
@@ -1555,6 +1711,8 @@ private:
             throw HostError("cannot write " + path_ + ": no conversion from RGB to " + av_get_pix_fmt_name(format));
         if (!rgbOut)
             SetConversionColour(scaler_.get(), matrix_, false, fullRange_);
+        if (paddedWidth_ == width_ && paddedHeight_ == height_)
+            yuvPlanes_ = YuvPlanesOf(format, int(width_), int(height_), matrix_, fullRange_);
 
         if (reader_ != nullptr)
         {
@@ -1813,6 +1971,7 @@ private:
     int outputBits_                 = 8;
     AVColorSpace matrix_ = AVCOL_SPC_BT709;
     bool fullRange_      = false;
+    std::optional<YuvPlanes> yuvPlanes_;  // of the encoder's pictures, where they are planar Y'CbCr
     uint32_t width_ = 0, height_ = 0, paddedWidth_ = 0, paddedHeight_ = 0;
     RgbPlanes16 planes_;  // the padded picture on its way to the encoder
     bool frameRateTiming_ = false, clipWarned_ = false, backwardsWarned_ = false;
@@ -1842,6 +2001,16 @@ bool IsVideoFile(const std::string& path)
 }
 
 bool IsVideoPath(const std::string& path) { return IsVideoFile(path) || ParseSequencePattern(path).has_value(); }
+
+bool FrameSource::ReadPlanes(Frame&, void*)
+{
+    throw HostError("internal: this source offers no planes");
+}
+
+void FrameSink::WritePlanes(const Frame&, const void*)
+{
+    throw HostError("internal: this sink takes no planes");
+}
 
 bool FrameSource::ReadTexels(Frame&, TexelFormat, void*)
 {

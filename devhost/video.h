@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "devhost/image.h"
+#include "devhost/yuv_planes.h"
 #include "devhost/size_limits.h"
 
 namespace devhost
@@ -83,6 +85,11 @@ public:
     // shape (size, depth, alpha) with no pixels.
     virtual bool ReadsTexels(TexelFormat) const { return false; }
     virtual bool ReadTexels(Frame& frame, TexelFormat format, void* texels);
+    // Asked once, before the first frame: the planes the frames can travel to the GPU
+    // as, or none. A video whose layout the GPU's conversion does not cover says so on
+    // stderr. ReadPlanes then stands for Read, with `planes` laid out as offered.
+    virtual std::optional<YuvPlanes> OfferPlanes() { return std::nullopt; }
+    virtual bool ReadPlanes(Frame& frame, void* planes);
     // After the last frame: what of the announced picture could not be read (damaged
     // packets, a clip cut short), empty when nothing was lost.
     virtual std::string Shortfall() const { return {}; }
@@ -103,6 +110,10 @@ public:
     // encoding followed by Write. It may change the texels.
     virtual bool WritesTexels(TexelFormat) const { return false; }
     virtual void WriteTexels(const Frame& frame, TexelFormat format, void* texels);
+    // As FrameSource's: the planes the encoder takes straight from the GPU, or none;
+    // WritePlanes then stands for Write.
+    virtual std::optional<YuvPlanes> OfferPlanes() { return std::nullopt; }
+    virtual void WritePlanes(const Frame& frame, const void* planes);
     // Whether the output keeps 8 bits a component, so that an opaque 8-bit input may
     // go through 8-bit texels, at half the bytes of 16-bit ones.
     virtual bool EightBitOutput() const { return false; }
