@@ -1,6 +1,7 @@
 // ComputeUniforms: the 84 parameter values to the bake uniforms and the per-pixel
 // uniforms, one small function per stage in pipeline order, each writing its named slots.
-// A term x/100 * c is evaluated as (x / 100) * c and x * c / 100 as (x * c) / 100.
+// A percent control x reads as x / 100 (its scale in color/params.def); x/100 * c is
+// evaluated as (x / 100) * c and x * c / 100 as (x * c) / 100.
 
 #include "color/uniforms.h"
 
@@ -31,8 +32,6 @@ void SortBandsByAngle(const float angle[HSL_BAND_COUNT], int order[HSL_BAND_COUN
 
 namespace
 {
-// Contrast pivot offset: the ACEScct code value of linear 0.18.
-constexpr float CCT_MID_GREY = 0.4135884f;
 // Largest band hue shift (pi/6) and skin hue shift (pi/9), radians.
 constexpr float BAND_HUE_RANGE = 0.52359879f;
 constexpr float SKIN_HUE_RANGE = 0.34906587f;
@@ -83,7 +82,7 @@ struct StageFlags
 {
     bool wb, exposure, gain, matrix, tone, rolloff, colour, linear;
     bool lookTone, knee, blackGamma, pedestal, lutNeeded;
-    bool trims, detail;
+    bool trims, detail, finish, monitor, passthrough;
 };
 
 // White balance rows and exposure.
@@ -127,12 +126,12 @@ void WriteToneAndRolloff(const float* v, BakeUniforms& bake, StageFlags& on)
     on.tone = v[PARAM_CONTRAST] != 0.0f || v[PARAM_HIGHLIGHTS] != 0.0f || v[PARAM_SHADOWS] != 0.0f ||
               v[PARAM_WHITES] != 0.0f || v[PARAM_BLACKS] != 0.0f;
     bake.toneEnabled    = Flag(on.tone);
-    bake.contrastPivot  = (ScaledParam(v, PARAM_CONTRAST_PIVOT)) * 0.15f + CCT_MID_GREY;
+    bake.contrastPivot  = ScaledParam(v, PARAM_CONTRAST_PIVOT) * 0.15f + CCT_MID_GREY;
     bake.contrastSlope  = exp2f(ScaledParam(v, PARAM_CONTRAST));
-    bake.highlightsLift = (ScaledParam(v, PARAM_HIGHLIGHTS)) * 0.06f;
-    bake.shadowsLift    = (ScaledParam(v, PARAM_SHADOWS)) * 0.07f;
-    bake.whitesLift     = (ScaledParam(v, PARAM_WHITES)) * 0.06f;
-    bake.blacksLift     = (ScaledParam(v, PARAM_BLACKS)) * 0.06f;
+    bake.highlightsLift = ScaledParam(v, PARAM_HIGHLIGHTS) * 0.06f;
+    bake.shadowsLift    = ScaledParam(v, PARAM_SHADOWS) * 0.07f;
+    bake.whitesLift     = ScaledParam(v, PARAM_WHITES) * 0.06f;
+    bake.blacksLift     = ScaledParam(v, PARAM_BLACKS) * 0.06f;
     const float hr = ScaledParam(v, PARAM_HI_ROLLOFF);
     on.rolloff = hr > 0.0f;
     bake.rolloffStart   = 1.0f - 0.6f * hr;
@@ -154,7 +153,7 @@ void WriteColourStage(const float* v, const CameraLookPreset& L, BakeUniforms& b
         hslActive = hslActive || band[i] != 0.0f;
     }
 
-    const float sat = (ScaledParam(v, PARAM_SATURATION)) * (1.0f + L.saturation);
+    const float sat = ScaledParam(v, PARAM_SATURATION) * (1.0f + L.saturation);
     const bool skinUserActive =
         v[PARAM_SKIN_HUE] != 0.0f || v[PARAM_SKIN_SAT] != 0.0f || v[PARAM_SKIN_LUM] != 0.0f;
     const bool lookColourActive = L.clipFade != 0.0f || L.shadowClean != 0.0f || L.skinPull != 0.0f ||
@@ -196,10 +195,10 @@ void WriteColourStage(const float* v, const CameraLookPreset& L, BakeUniforms& b
     const Oklab skin = LinearToOklab(SKIN_LINEAR.x, SKIN_LINEAR.y, SKIN_LINEAR.z);
     bake.skinEnabled       = Flag(skinStageActive);
     bake.skinChroma        = sqrtf(skin.a * skin.a + skin.b * skin.b);
-    bake.skinHueWidth      = 0.35f;
-    bake.skinHueShift      = (ScaledParam(v, PARAM_SKIN_HUE)) * SKIN_HUE_RANGE;
-    bake.skinChromaGain    = (ScaledParam(v, PARAM_SKIN_SAT)) * 0.6f;
-    bake.skinLightnessGain = (ScaledParam(v, PARAM_SKIN_LUM)) * 0.2f;
+    bake.skinHueWidth      = SKIN_HUE_WIDTH;
+    bake.skinHueShift      = ScaledParam(v, PARAM_SKIN_HUE) * SKIN_HUE_RANGE;
+    bake.skinChromaGain    = ScaledParam(v, PARAM_SKIN_SAT) * 0.6f;
+    bake.skinLightnessGain = ScaledParam(v, PARAM_SKIN_LUM) * 0.2f;
     bake.skinPull          = L.skinPull;
     bake.skinChromaLimit   = L.skinChromaLimit;
     bake.lookDensity       = L.density;
@@ -246,8 +245,8 @@ void WriteEncodedStages(const float* v, const CameraLookPreset& L, BakeUniforms&
     bake.blackGammaEnabled = Flag(on.blackGamma);
 
     on.pedestal = v[PARAM_MASTER_BLACK] != 0.0f || v[PARAM_R_BLACK] != 0.0f || v[PARAM_B_BLACK] != 0.0f;
-    const float mb = (ScaledParam(v, PARAM_MASTER_BLACK)) * 0.08f;
-    bake.pedestal        = {(ScaledParam(v, PARAM_R_BLACK)) * 0.04f + mb, mb, (ScaledParam(v, PARAM_B_BLACK)) * 0.04f + mb};
+    const float mb = ScaledParam(v, PARAM_MASTER_BLACK) * 0.08f;
+    bake.pedestal        = {ScaledParam(v, PARAM_R_BLACK) * 0.04f + mb, mb, ScaledParam(v, PARAM_B_BLACK) * 0.04f + mb};
     bake.pedestalEnabled = Flag(on.pedestal);
 
     on.lutNeeded = on.linear || on.lookTone || on.knee || on.blackGamma || on.pedestal;
@@ -270,36 +269,36 @@ void WriteTrims(const float* v, PixelUniforms& pixel, StageFlags& on)
                v[PARAM_GAMMA_LEVEL] != 0.0f || v[PARAM_GAIN_COLOR] != 0.0f || v[PARAM_GAIN_LEVEL] != 0.0f ||
                v[PARAM_OFFSET_COLOR] != 0.0f || v[PARAM_OFFSET_LEVEL] != 0.0f;
 
-    pixel.liftRgb    = WheelTerms(v[PARAM_LIFT_HUE], 0.15f * (ScaledParam(v, PARAM_LIFT_COLOR)),
-                                  (ScaledParam(v, PARAM_LIFT_LEVEL)) * 0.2f);
+    pixel.liftRgb    = WheelTerms(v[PARAM_LIFT_HUE], 0.15f * ScaledParam(v, PARAM_LIFT_COLOR),
+                                  ScaledParam(v, PARAM_LIFT_LEVEL) * 0.2f);
     pixel.lutEnabled = Flag(on.lutNeeded);
 
-    const Vec3 gamma     = WheelTerms(v[PARAM_GAMMA_HUE], 0.4f * (ScaledParam(v, PARAM_GAMMA_COLOR)),
-                                      (ScaledParam(v, PARAM_GAMMA_LEVEL)) * 0.7f);
+    const Vec3 gamma     = WheelTerms(v[PARAM_GAMMA_HUE], 0.4f * ScaledParam(v, PARAM_GAMMA_COLOR),
+                                      ScaledParam(v, PARAM_GAMMA_LEVEL) * 0.7f);
     pixel.gammaRgb       = {exp2f(-gamma.x), exp2f(-gamma.y), exp2f(-gamma.z)};
     pixel.lutLatticeSize = DEFAULT_LATTICE_SIZE;
 
     const Vec3 gain =
-        WheelTerms(v[PARAM_GAIN_HUE], (ScaledParam(v, PARAM_GAIN_COLOR)) * 0.5f, ScaledParam(v, PARAM_GAIN_LEVEL));
+        WheelTerms(v[PARAM_GAIN_HUE], ScaledParam(v, PARAM_GAIN_COLOR) * 0.5f, ScaledParam(v, PARAM_GAIN_LEVEL));
     pixel.gainRgb   = {exp2f(gain.x), exp2f(gain.y), exp2f(gain.z)};
     pixel.whiteClip = ScaledParam(v, PARAM_WHITE_CLIP);
 
-    pixel.offsetRgb    = WheelTerms(v[PARAM_OFFSET_HUE], 0.08f * (ScaledParam(v, PARAM_OFFSET_COLOR)),
-                                    (ScaledParam(v, PARAM_OFFSET_LEVEL)) * 0.15f);
+    pixel.offsetRgb    = WheelTerms(v[PARAM_OFFSET_HUE], 0.08f * ScaledParam(v, PARAM_OFFSET_COLOR),
+                                    ScaledParam(v, PARAM_OFFSET_LEVEL) * 0.15f);
     pixel.trimsEnabled = Flag(on.trims);
 }
 
 // Detail, vignette and the views. The size slots stay 0: the renderer fills them every frame.
 void WriteDetailVignetteAndViews(const float* v, PixelUniforms& pixel, StageFlags& on)
 {
-    const float sharpen = (ScaledParam(v, PARAM_SHARPEN)) * 2.0f;
+    const float sharpen = ScaledParam(v, PARAM_SHARPEN) * 2.0f;
     on.detail = sharpen > 0.0f;
     pixel.detailStrength    = sharpen;
     pixel.detailRadius      = v[PARAM_SHARP_RADIUS];
-    pixel.detailThreshold   = (ScaledParam(v, PARAM_SHARP_THRESH)) * 0.05f;
+    pixel.detailThreshold   = ScaledParam(v, PARAM_SHARP_THRESH) * 0.05f;
     pixel.vignetteAmount    = ScaledParam(v, PARAM_VIGNETTE);
-    pixel.vignetteRadius    = (ScaledParam(v, PARAM_VIG_SIZE)) * 0.75f + 0.35f;
-    pixel.vignetteFeather   = (ScaledParam(v, PARAM_VIG_FEATHER)) * 0.95f + 0.05f;
+    pixel.vignetteRadius    = ScaledParam(v, PARAM_VIG_SIZE) * 0.75f + 0.35f;
+    pixel.vignetteFeather   = ScaledParam(v, PARAM_VIG_FEATHER) * 0.95f + 0.05f;
     pixel.splitPosition     = ScaledParam(v, PARAM_SPLIT_POS);
     pixel.viewMode          = v[PARAM_VIEW];
     pixel.detailEnabled     = Flag(on.detail);
@@ -309,20 +308,33 @@ void WriteDetailVignetteAndViews(const float* v, PixelUniforms& pixel, StageFlag
 }
 
 // Exact passthrough, decided last: monitoring off, then no amount or every stage idle.
-void WriteZebraAmountAndPassthrough(const float* v, PixelUniforms& pixel, const StageFlags& on)
+// The finish and monitor stages are tested as the per-pixel program tests them, so that
+// a NaN vignette counts as in use.
+void WriteZebraAmountAndPassthrough(const float* v, PixelUniforms& pixel, StageFlags& on)
 {
+    on.finish  = on.trims || pixel.whiteClip < 1.0f || pixel.vignetteAmount != 0.0f;
+    on.monitor = v[PARAM_VIEW] > 0.5f || v[PARAM_ZEBRA] > 0.5f;
     const bool everyStageIdle =
         !on.detail && pixel.vignetteAmount == 0.0f && !on.lutNeeded && !on.trims && !(pixel.whiteClip < 1.0f);
-    const bool passthrough =
+    on.passthrough =
         v[PARAM_VIEW] == 0.0f && v[PARAM_ZEBRA] == 0.0f && (v[PARAM_AMOUNT] <= 0.0f || everyStageIdle);
     pixel.zebraEnabled = v[PARAM_ZEBRA];
     pixel.zebraLevel   = ScaledParam(v, PARAM_ZEBRA_LEVEL);
     pixel.amount       = ScaledParam(v, PARAM_AMOUNT);
-    pixel.passthrough  = Flag(passthrough);
+    pixel.passthrough  = Flag(on.passthrough);
+}
+
+// A passthrough frame returns before any other stage runs.
+uint32_t StagesInUse(const StageFlags& on)
+{
+    if (on.passthrough)
+        return STAGE_PASSTHROUGH;
+    return (on.detail ? STAGE_DETAIL : 0u) | (on.lutNeeded ? STAGE_LUT : 0u) | (on.finish ? STAGE_FINISH : 0u) |
+           (on.monitor ? STAGE_MONITOR : 0u);
 }
 }  // namespace
 
-void ComputeUniforms(const float values[PARAM_COUNT], BakeUniforms& bake, PixelUniforms& pixel)
+uint32_t ComputeUniforms(const float values[PARAM_COUNT], BakeUniforms& bake, PixelUniforms& pixel)
 {
     // Every component starts at 0.
     bake  = {};
@@ -338,4 +350,5 @@ void ComputeUniforms(const float values[PARAM_COUNT], BakeUniforms& bake, PixelU
     WriteTrims(values, pixel, on);
     WriteDetailVignetteAndViews(values, pixel, on);
     WriteZebraAmountAndPassthrough(values, pixel, on);
+    return StagesInUse(on);
 }
