@@ -1,5 +1,5 @@
 #pragma once
-// Parameter indices in table order and the scale of each value, both made from
+// Parameter indices in table order, and the range and scale of each value, made from
 // color/params.def. Values travel as float values[PARAM_COUNT] indexed by these.
 
 #include <cstdint>
@@ -21,6 +21,18 @@ static_assert(PARAM_COUNT == PARAM_AMOUNT + 1 && PARAM_COUNT == 84);
 // The displayed value that the colour maths reads as 1 (100 for a percent control).
 constexpr float PARAM_SCALE[PARAM_COUNT] = {
 #define PARAM(id, name, group, kind, minimum, maximum, defaultValue, scale, feeds, options) scale,
+#include "color/params.def"
+#undef PARAM
+};
+
+// The range a stored value keeps to.
+constexpr float PARAM_MINIMUM[PARAM_COUNT] = {
+#define PARAM(id, name, group, kind, minimum, maximum, defaultValue, scale, feeds, options) minimum,
+#include "color/params.def"
+#undef PARAM
+};
+constexpr float PARAM_MAXIMUM[PARAM_COUNT] = {
+#define PARAM(id, name, group, kind, minimum, maximum, defaultValue, scale, feeds, options) maximum,
 #include "color/params.def"
 #undef PARAM
 };

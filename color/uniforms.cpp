@@ -144,12 +144,14 @@ void WriteToneAndRolloff(const float* v, BakeUniforms& bake, StageFlags& on)
 // colour fields.
 void WriteColourStage(const float* v, const CameraLookPreset& L, BakeUniforms& bake, StageFlags& on)
 {
-    // Band values: user parameter plus look offset, clamped; a clamped value counts as set.
+    // Band values: user parameter plus look offset, clamped to the parameter's range; a
+    // clamped value counts as set.
     float band[HSL_BAND_COUNT * 3];
     bool hslActive = false;
     for (int i = 0; i < HSL_BAND_COUNT * 3; ++i)
     {
-        band[i] = Clamp(v[PARAM_RED_HUE + i] + L.bandOffsets[i], -100.0f, 100.0f);
+        const uint32_t index = PARAM_RED_HUE + i;
+        band[i] = Clamp(v[index] + L.bandOffsets[i], PARAM_MINIMUM[index], PARAM_MAXIMUM[index]);
         hslActive = hslActive || band[i] != 0.0f;
     }
 
