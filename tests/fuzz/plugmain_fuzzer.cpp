@@ -18,9 +18,10 @@
 #include "host/instance.h"
 #include "host/exports.h"
 #include "effect/params.h"
+#include "harness/float_bits.h"
 #include "host/plugin_interface.h"
 #include "harness/egl_context.h"
-#include "tests/support/gl_state_validator.h"
+#include "harness/gl_state_validator.h"
 
 namespace
 {
@@ -56,24 +57,6 @@ static_assert(RECORD + RECORD_SIZE <= BUFFER && BUFFER + BUFFER_SIZE <= ARRAY &&
             Fail(__VA_ARGS__);       \
     } while (0)
 
-uint32_t Bits(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-float FromBits(uint32_t bits)
-{
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-bool NonFinite(float value)
-{
-    return (Bits(value) & 0x7f800000u) == 0x7f800000u;
-}
 
 template <typename T>
 T* At(uint64_t value)
@@ -109,7 +92,7 @@ uint64_t TypeCodeOf(ParamKind kind)
 // The value a set must store, by the rules of the parameter protocol.
 float AcceptedValue(uint32_t index, float value, float stored)
 {
-    if (NonFinite(value))
+    if (NonFiniteBits(value))
         return stored;
     const ParamInfo& row = PARAM_TABLE[index];
     if (row.kind == ParamKind::BOOLEAN)
@@ -264,7 +247,7 @@ float PickFloat(FuzzedDataProvider& data)
         return SPECIAL[byte % std::size(SPECIAL)];
     if (byte < 192)
         return data.ConsumeFloatingPointInRange(-400.0f, 400.0f);
-    return FromBits(data.ConsumeIntegral<uint32_t>());
+    return FloatFromBits(data.ConsumeIntegral<uint32_t>());
 }
 
 uint32_t PickSize(FuzzedDataProvider& data)
@@ -366,7 +349,7 @@ void BuildCall(Host& host, FuzzedDataProvider& data, Call& call)
     {
     case CODE_SET_PARAMETER:
         call.As<ParamSetRecord>().index = PickIndex(data);
-        call.As<ParamSetRecord>().value = WithDirtyUpperHalf(data, Bits(PickFloat(data)));
+        call.As<ParamSetRecord>().value = WithDirtyUpperHalf(data, FloatBits(PickFloat(data)));
         break;
     case CODE_PARAMETER_ELEMENT_NAME:
     case CODE_PARAMETER_ELEMENT_VALUE:
@@ -473,7 +456,7 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
             return expect(0);
         CHECK(answer != 0 && answer != PLUG_FAILURE && strnlen(At<const char>(answer), 64) < 64, "name of %u", number);
         return;
-    case 6: return expect(index ? Bits(PARAM_TABLE[number].defaultValue) : PLUG_FAILURE);
+    case 6: return expect(index ? FloatBits(PARAM_TABLE[number].defaultValue) : PLUG_FAILURE);
     case 15: return expect(index ? TypeCodeOf(PARAM_TABLE[number].kind) : PLUG_FAILURE);
     case 31: return expect(!index ? PLUG_FAILURE : number == PARAM_LOOK ? 7 : number == PARAM_VIEW ? 3 : 1);
     case 32: return expect(index ? 0 : PLUG_FAILURE);
@@ -486,7 +469,7 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
         CHECK(strnlen(instance->display, 32) < 32, "display text of %u is not terminated", number);
         CHECK(instance->display[0] != '\0', "display text of %u is empty", number);
         return;
-    case 9: return expect(instance != nullptr && index ? Bits(instance->effect.values[number]) : PLUG_FAILURE);
+    case 9: return expect(instance != nullptr && index ? FloatBits(instance->effect.values[number]) : PLUG_FAILURE);
     case 16: return expect(instance != nullptr && number == 0 ? 1 : PLUG_FAILURE);
     case 21: case 22: case 23: case 37: case 40: return expect(instance != nullptr ? 0 : PLUG_FAILURE);
     case 20: case 38: case 39: return expect(instance != nullptr && call.input != 0 ? 0 : PLUG_FAILURE);
@@ -511,7 +494,7 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
         if (record == nullptr || recordU32(0) >= PARAM_COUNT)
             return expect(PLUG_FAILURE);
         if (OptionName(recordU32(0), recordU32(4)) != nullptr)
-            return expect(Bits(static_cast<float>(recordU32(4))));
+            return expect(FloatBits(static_cast<float>(recordU32(4))));
         return expect(recordU32(4) == 0 ? 0 : PLUG_FAILURE);
     case 41:
     {
@@ -559,11 +542,11 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
         expect(0);
         const uint32_t i   = recordU32(0);
         const float stored = instanceBefore->effect.values[i];
-        const float value  = FromBits(recordU32(8));
+        const float value  = FloatFromBits(recordU32(8));
         const float accepted = AcceptedValue(i, value, stored);
         const bool changed   = accepted != stored;  // -0 and +0 are the same value
         const float wanted   = changed ? accepted : stored;
-        CHECK(Bits(instance->effect.values[i]) == Bits(wanted), "set %u to %g (bits 0x%08x): stored %g, expected %g", i,
+        CHECK(FloatBits(instance->effect.values[i]) == FloatBits(wanted), "set %u to %g (bits 0x%08x): stored %g, expected %g", i,
               value, recordU32(8), instance->effect.values[i], wanted);
         CHECK(instance->effect.dirty == (changed ? 1 : instanceBefore->effect.dirty), "dirty flag after set %u", i);
         CHECK(instance->effect.lutStale == (changed && FeedsLut(i) ? 1 : instanceBefore->effect.lutStale),
@@ -617,7 +600,7 @@ void CheckOutputFinite(GLuint framebuffer)
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
     glPixelStorei(GL_PACK_ALIGNMENT, pack);
     for (float value : pixels)
-        CHECK(!NonFinite(value), "the frame holds a non-finite value");
+        CHECK(!NonFiniteBits(value), "the frame holds a non-finite value");
 }
 
 uint64_t g_calls = 0;

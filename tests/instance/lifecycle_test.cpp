@@ -5,7 +5,7 @@
 #include <limits>
 #include <memory>
 
-#include "tests/instance/instance_fixture.h"
+#include "harness/instance_fixture.h"
 
 namespace
 {

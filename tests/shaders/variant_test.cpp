@@ -54,15 +54,8 @@ const VariantCase CASES[] = {
      PIXEL_VARIANT_Full},
 };
 
-class VariantTest : public ::testing::TestWithParam<VariantCase>
+class VariantTest : public GlRigTest, public ::testing::WithParamInterface<VariantCase>
 {
-protected:
-    void SetUp() override
-    {
-        if (!rig.Init())
-            GTEST_SKIP() << rig.error;
-    }
-    GlRig rig;
 };
 
 // The builds that may draw a frame whose uniforms switch on `inUse`.
