@@ -86,8 +86,6 @@ protected:
             }
         return bad;
     }
-
-    GlRig rig;
 };
 
 struct PixelCase
