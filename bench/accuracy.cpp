@@ -238,7 +238,7 @@ void Set(EffectInstance* instance, uint32_t index, float value)
 bool Process(EffectInstance* instance, TestFrame& frame)
 {
     frame.BindOutput();
-    return plugMain(17, FromPointer(&frame.record), instance) == 0;
+    return plugMain(CODE_PROCESS_OPENGL, FromPointer(&frame.record), instance) == 0;
 }
 
 struct PluginRun
@@ -254,7 +254,7 @@ struct PluginRun
 bool RunPlugin(const Case& c, int n, TestFrame& frame, PluginRun& out)
 {
     int viewport[4] = {0, 0, frame.width, frame.height};
-    const uint64_t handle = plugMain(18, FromPointer(viewport), nullptr);
+    const uint64_t handle = plugMain(CODE_INSTANTIATE_GL, FromPointer(viewport), nullptr);
     if (handle == 0xFFFFFFFFull)
         return false;
     auto* instance = reinterpret_cast<EffectInstance*>(static_cast<uintptr_t>(handle));
@@ -273,7 +273,7 @@ bool RunPlugin(const Case& c, int n, TestFrame& frame, PluginRun& out)
     out.output = frame.ReadOutputFloat();
     out.pixel  = instance->effect.pixel;
     out.lattice = instance->effect.pixel.lutEnabled > 0.5f ? instance->effect.bakedLatticeSize : 0;
-    plugMain(19, 0, instance);
+    plugMain(CODE_DEINSTANTIATE_GL, 0, instance);
     return ok;
 }
 

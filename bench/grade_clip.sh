@@ -30,8 +30,7 @@ ROUNDS=${1:-2}
 LOOK="Cinema Soft"
 CORES=$(nproc)
 
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTINCTORA_BUILD_HOST=ON >/dev/null
-cmake --build "$BUILD" -j"$TINCTORA_JOBS" --target tinctora >/dev/null
+tinctora_build "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTINCTORA_BUILD_HOST=ON -- tinctora >/dev/null
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT

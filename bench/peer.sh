@@ -26,8 +26,7 @@ W=1920
 H=1080
 LOOK="Cinema Soft"
 
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" -j"$TINCTORA_JOBS" --target tinctora_bench tinctora >/dev/null
+tinctora_build "$BUILD" -DCMAKE_BUILD_TYPE=Release -- tinctora_bench tinctora >/dev/null
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 export LP_NUM_THREADS=2

@@ -1,7 +1,8 @@
 # Writes every GLSL file named in SOURCES into OUTPUT as a constant text.
 # A file "lut_bake.frag" becomes `extern const char LUT_BAKE_FRAG[]`.
 # Fragment programs get the prelude after their "#version" line: the slot names of
-# the uniform arrays (from LAYOUT) and the shared helpers (PRELUDE). The per-pixel
+# the uniform arrays (from LAYOUT), the shared constants (from CONSTANTS) and the
+# shared helpers (PRELUDE). The per-pixel
 # program is made once per entry of VARIANTS, each with its PIXEL_<STAGE> defines:
 # PER_PIXEL_VARIANT_FRAGS[] in the order of that file, and PER_PIXEL_FRAG the full
 # program (the last entry). Each program as compiled is also written to ASSEMBLED_DIR, for the shader check.
@@ -33,6 +34,19 @@ foreach(row IN LISTS layout_rows)
   endif()
 endforeach()
 string(APPEND names "#define BAKE_UNIFORM_VEC4_COUNT ${bake_count}\n#define PIXEL_UNIFORM_VEC4_COUNT ${pixel_count}\n")
+
+# The shared constants as GLSL, written with the same decimal text C++ reads.
+file(STRINGS "${CONSTANTS}" constant_rows REGEX "^SHARED_")
+string(APPEND names "// Constants shared with the C++ side (generated from shared_constants.def).\n")
+foreach(row IN LISTS constant_rows)
+  if(row MATCHES "^SHARED_FLOAT\\(([A-Z0-9_]+), *([-0-9.]+)\\)$")
+    string(APPEND names "const float ${CMAKE_MATCH_1} = ${CMAKE_MATCH_2};\n")
+  elseif(row MATCHES "^SHARED_VEC3\\(([A-Z0-9_]+), *([-0-9.]+), *([-0-9.]+), *([-0-9.]+)\\)$")
+    string(APPEND names "const vec3 ${CMAKE_MATCH_1} = vec3( ${CMAKE_MATCH_2}, ${CMAKE_MATCH_3}, ${CMAKE_MATCH_4} );\n")
+  else()
+    message(FATAL_ERROR "${CONSTANTS}: cannot read the row '${row}'")
+  endif()
+endforeach()
 file(READ "${PRELUDE}" prelude)
 
 # Variants of the per-pixel program: their names, and the stages each keeps.

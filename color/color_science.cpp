@@ -27,18 +27,9 @@ const Mat3 BRADFORD_INV = {{
     {-0.0085287f, 0.0400428f, 0.9684867f},
 }};
 
-// OKLab (Ottosson 2020), the same coefficients as the bake shader's linToOklab.
-const Mat3 OKLAB_M1 = {{
-    {0.41222146f, 0.53633255f, 0.051445995f},
-    {0.2119035f, 0.6806995f, 0.10739696f},
-    {0.08830246f, 0.28171885f, 0.6299787f},
-}};
-
-const Mat3 OKLAB_M2 = {{
-    {0.21045426f, 0.7936178f, -0.004072047f},
-    {1.9779985f, -2.4285922f, 0.4505937f},
-    {0.025904037f, 0.78277177f, -0.80867577f},
-}};
+// OKLab (Ottosson 2020), the rows the fragment programs use.
+const Mat3 OKLAB_M1 = MatrixOfRows(OKLAB_M1_ROW0, OKLAB_M1_ROW1, OKLAB_M1_ROW2);
+const Mat3 OKLAB_M2 = MatrixOfRows(OKLAB_M2_ROW0, OKLAB_M2_ROW1, OKLAB_M2_ROW2);
 
 namespace
 {

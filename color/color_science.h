@@ -4,6 +4,8 @@
 // decode and OKLab. Everything is 32-bit float; every power (cube root, sRGB 2.4) is
 // evaluated in double on the float argument and rounded back to float.
 
+#include "color/shared_constants.h"
+
 // Three floats: a linear or encoded RGB colour, or a CIE XYZ triple.
 struct Vec3
 {
@@ -27,6 +29,11 @@ struct Mat3
 {
     float m[3][3];
 };
+
+constexpr Mat3 MatrixOfRows(const float (&r0)[3], const float (&r1)[3], const float (&r2)[3])
+{
+    return {{{r0[0], r0[1], r0[2]}, {r1[0], r1[1], r1[2]}, {r2[0], r2[1], r2[2]}}};
+}
 
 // Linear sRGB (D65) to CIE XYZ, and back.
 extern const Mat3 SRGB_TO_XYZ;

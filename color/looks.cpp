@@ -3,6 +3,8 @@
 #include <array>
 #include <bit>
 
+#include "color/param_index.h"
+
 // Field order per row: exposure, saturation, clipFade, shadowClean, skinPull,
 // skinChromaLimit, density, gamutProtect; shadow tint a, b; highlight tint a, b;
 // band offsets (hue, sat, lum) for Red, Orange, Yellow, Green, Aqua, Blue, Purple, Magenta;
@@ -57,7 +59,7 @@ CameraLookPreset BlendLook(float lookValue, float lookAmountValue)
     using Fields = std::array<float, LOOK_FIELD_COUNT>;
     const Fields neutral = std::bit_cast<Fields>(LOOK_PRESETS[0]);
     const Fields chosen = std::bit_cast<Fields>(LOOK_PRESETS[row]);
-    const float amount = lookAmountValue / 100.0f;
+    const float amount = lookAmountValue / PARAM_SCALE[PARAM_LOOK_AMOUNT];
     Fields blended;
     for (int i = 0; i < LOOK_FIELD_COUNT; ++i)
         blended[i] = (chosen[i] - neutral[i]) * amount + neutral[i];

@@ -1,35 +1,41 @@
 #pragma once
-// Parameter indices in table order: the one list that the colour mapping and the
-// parameter table share. Values travel as float values[PARAM_COUNT] indexed by these.
+// Parameter indices in table order, and the range and scale of each value, made from
+// color/params.def. Values travel as float values[PARAM_COUNT] indexed by these.
 
 #include <cstdint>
 
-// Parameter indices, in table order.
 enum ParamIndex : uint32_t
 {
-    PARAM_LOOK, PARAM_LOOK_AMOUNT,
-    PARAM_TEMPERATURE, PARAM_TINT,
-    PARAM_EXPOSURE, PARAM_CONTRAST, PARAM_CONTRAST_PIVOT, PARAM_HIGHLIGHTS, PARAM_SHADOWS,
-    PARAM_WHITES, PARAM_BLACKS, PARAM_HI_ROLLOFF,
-    PARAM_SATURATION, PARAM_VIBRANCE, PARAM_SKIN_PROTECT, PARAM_GAMUT_PROTECT,
-    PARAM_MASTER_BLACK, PARAM_R_BLACK, PARAM_B_BLACK, PARAM_R_GAIN, PARAM_B_GAIN, PARAM_BLACK_GAMMA,
-    PARAM_KNEE_POINT, PARAM_KNEE_SLOPE, PARAM_KNEE_SAT, PARAM_WHITE_CLIP,
-    PARAM_MATRIX_R_G, PARAM_MATRIX_R_B, PARAM_MATRIX_G_R, PARAM_MATRIX_G_B, PARAM_MATRIX_B_R, PARAM_MATRIX_B_G,
-    PARAM_SKIN_HUE, PARAM_SKIN_SAT, PARAM_SKIN_LUM,
-    PARAM_LIFT_HUE, PARAM_LIFT_COLOR, PARAM_LIFT_LEVEL,
-    PARAM_GAMMA_HUE, PARAM_GAMMA_COLOR, PARAM_GAMMA_LEVEL,
-    PARAM_GAIN_HUE, PARAM_GAIN_COLOR, PARAM_GAIN_LEVEL,
-    PARAM_OFFSET_HUE, PARAM_OFFSET_COLOR, PARAM_OFFSET_LEVEL,
-    PARAM_RED_HUE, PARAM_RED_SAT, PARAM_RED_LUM,  // band b owns PARAM_RED_HUE + 3b .. + 3b + 2
-    PARAM_ORANGE_HUE, PARAM_ORANGE_SAT, PARAM_ORANGE_LUM,
-    PARAM_YELLOW_HUE, PARAM_YELLOW_SAT, PARAM_YELLOW_LUM,
-    PARAM_GREEN_HUE, PARAM_GREEN_SAT, PARAM_GREEN_LUM,
-    PARAM_AQUA_HUE, PARAM_AQUA_SAT, PARAM_AQUA_LUM,
-    PARAM_BLUE_HUE, PARAM_BLUE_SAT, PARAM_BLUE_LUM,
-    PARAM_PURPLE_HUE, PARAM_PURPLE_SAT, PARAM_PURPLE_LUM,
-    PARAM_MAGENTA_HUE, PARAM_MAGENTA_SAT, PARAM_MAGENTA_LUM,
-    PARAM_SHARPEN, PARAM_SHARP_RADIUS, PARAM_SHARP_THRESH, PARAM_LEVEL_DEPEND, PARAM_SKIN_DETAIL,
-    PARAM_VIGNETTE, PARAM_VIG_SIZE, PARAM_VIG_FEATHER,
-    PARAM_VIEW, PARAM_SPLIT_POS, PARAM_ZEBRA, PARAM_ZEBRA_LEVEL, PARAM_AMOUNT,
+#define PARAM(id, name, group, kind, minimum, maximum, defaultValue, scale, feeds, options) PARAM_##id,
+#include "color/params.def"
+#undef PARAM
 };
-constexpr uint32_t PARAM_COUNT = PARAM_AMOUNT + 1;
+
+constexpr uint32_t PARAM_COUNT = 0
+#define PARAM(id, name, group, kind, minimum, maximum, defaultValue, scale, feeds, options) +1
+#include "color/params.def"
+#undef PARAM
+    ;
+static_assert(PARAM_COUNT == PARAM_AMOUNT + 1 && PARAM_COUNT == 84);
+
+// The displayed value that the colour maths reads as 1 (100 for a percent control).
+constexpr float PARAM_SCALE[PARAM_COUNT] = {
+#define PARAM(id, name, group, kind, minimum, maximum, defaultValue, scale, feeds, options) scale,
+#include "color/params.def"
+#undef PARAM
+};
+
+// The range a stored value keeps to.
+constexpr float PARAM_MINIMUM[PARAM_COUNT] = {
+#define PARAM(id, name, group, kind, minimum, maximum, defaultValue, scale, feeds, options) minimum,
+#include "color/params.def"
+#undef PARAM
+};
+constexpr float PARAM_MAXIMUM[PARAM_COUNT] = {
+#define PARAM(id, name, group, kind, minimum, maximum, defaultValue, scale, feeds, options) maximum,
+#include "color/params.def"
+#undef PARAM
+};
+
+// A value in the units of the colour maths: "Saturation" 120 is 1.2.
+constexpr float ScaledParam(const float* values, ParamIndex index) { return values[index] / PARAM_SCALE[index]; }

@@ -1,6 +1,7 @@
 // ComputeUniforms: the 84 parameter values to the bake uniforms and the per-pixel
 // uniforms, one small function per stage in pipeline order, each writing its named slots.
-// A term x/100 * c is evaluated as (x / 100) * c and x * c / 100 as (x * c) / 100.
+// A percent control x reads as x / 100 (its scale in color/params.def); x/100 * c is
+// evaluated as (x / 100) * c and x * c / 100 as (x * c) / 100.
 
 #include "color/uniforms.h"
 
@@ -31,8 +32,6 @@ void SortBandsByAngle(const float angle[HSL_BAND_COUNT], int order[HSL_BAND_COUN
 
 namespace
 {
-// Contrast pivot offset: the ACEScct code value of linear 0.18.
-constexpr float CCT_MID_GREY = 0.4135884f;
 // Largest band hue shift (pi/6) and skin hue shift (pi/9), radians.
 constexpr float BAND_HUE_RANGE = 0.52359879f;
 constexpr float SKIN_HUE_RANGE = 0.34906587f;
@@ -83,7 +82,7 @@ struct StageFlags
 {
     bool wb, exposure, gain, matrix, tone, rolloff, colour, linear;
     bool lookTone, knee, blackGamma, pedestal, lutNeeded;
-    bool trims, detail;
+    bool trims, detail, finish, monitor, passthrough;
 };
 
 // White balance rows and exposure.
@@ -103,14 +102,14 @@ void WriteWhiteBalanceAndExposure(const float* v, const CameraLookPreset& L, Bak
 void WriteGainAndMatrix(const float* v, BakeUniforms& bake, StageFlags& on)
 {
     on.gain = v[PARAM_R_GAIN] != 0.0f || v[PARAM_B_GAIN] != 0.0f;
-    bake.redGain  = exp2f((v[PARAM_R_GAIN] * 0.5f) / 100.0f);
-    bake.blueGain = exp2f((0.5f * v[PARAM_B_GAIN]) / 100.0f);
-    const float mRG = (v[PARAM_MATRIX_R_G] * 0.5f) / 100.0f;
-    const float mRB = (v[PARAM_MATRIX_R_B] * 0.5f) / 100.0f;
-    const float mGR = (v[PARAM_MATRIX_G_R] * 0.5f) / 100.0f;
-    const float mGB = (v[PARAM_MATRIX_G_B] * 0.5f) / 100.0f;
-    const float mBR = (v[PARAM_MATRIX_B_R] * 0.5f) / 100.0f;
-    const float mBG = (v[PARAM_MATRIX_B_G] * 0.5f) / 100.0f;
+    bake.redGain  = exp2f((v[PARAM_R_GAIN] * 0.5f) / PARAM_SCALE[PARAM_R_GAIN]);
+    bake.blueGain = exp2f((0.5f * v[PARAM_B_GAIN]) / PARAM_SCALE[PARAM_B_GAIN]);
+    const float mRG = (v[PARAM_MATRIX_R_G] * 0.5f) / PARAM_SCALE[PARAM_MATRIX_R_G];
+    const float mRB = (v[PARAM_MATRIX_R_B] * 0.5f) / PARAM_SCALE[PARAM_MATRIX_R_B];
+    const float mGR = (v[PARAM_MATRIX_G_R] * 0.5f) / PARAM_SCALE[PARAM_MATRIX_G_R];
+    const float mGB = (v[PARAM_MATRIX_G_B] * 0.5f) / PARAM_SCALE[PARAM_MATRIX_G_B];
+    const float mBR = (v[PARAM_MATRIX_B_R] * 0.5f) / PARAM_SCALE[PARAM_MATRIX_B_R];
+    const float mBG = (v[PARAM_MATRIX_B_G] * 0.5f) / PARAM_SCALE[PARAM_MATRIX_B_G];
     on.matrix = mRG != 0.0f || mRB != 0.0f || mGR != 0.0f || mGB != 0.0f || mBR != 0.0f || mBG != 0.0f;
     // Off-diagonal terms are written as -m literally, so a zero coefficient is -0.0 (the
     // shader cannot tell it from 0).
@@ -127,13 +126,13 @@ void WriteToneAndRolloff(const float* v, BakeUniforms& bake, StageFlags& on)
     on.tone = v[PARAM_CONTRAST] != 0.0f || v[PARAM_HIGHLIGHTS] != 0.0f || v[PARAM_SHADOWS] != 0.0f ||
               v[PARAM_WHITES] != 0.0f || v[PARAM_BLACKS] != 0.0f;
     bake.toneEnabled    = Flag(on.tone);
-    bake.contrastPivot  = (v[PARAM_CONTRAST_PIVOT] / 100.0f) * 0.15f + CCT_MID_GREY;
-    bake.contrastSlope  = exp2f(v[PARAM_CONTRAST] / 100.0f);
-    bake.highlightsLift = (v[PARAM_HIGHLIGHTS] / 100.0f) * 0.06f;
-    bake.shadowsLift    = (v[PARAM_SHADOWS] / 100.0f) * 0.07f;
-    bake.whitesLift     = (v[PARAM_WHITES] / 100.0f) * 0.06f;
-    bake.blacksLift     = (v[PARAM_BLACKS] / 100.0f) * 0.06f;
-    const float hr = v[PARAM_HI_ROLLOFF] / 100.0f;
+    bake.contrastPivot  = ScaledParam(v, PARAM_CONTRAST_PIVOT) * 0.15f + CCT_MID_GREY;
+    bake.contrastSlope  = exp2f(ScaledParam(v, PARAM_CONTRAST));
+    bake.highlightsLift = ScaledParam(v, PARAM_HIGHLIGHTS) * 0.06f;
+    bake.shadowsLift    = ScaledParam(v, PARAM_SHADOWS) * 0.07f;
+    bake.whitesLift     = ScaledParam(v, PARAM_WHITES) * 0.06f;
+    bake.blacksLift     = ScaledParam(v, PARAM_BLACKS) * 0.06f;
+    const float hr = ScaledParam(v, PARAM_HI_ROLLOFF);
     on.rolloff = hr > 0.0f;
     bake.rolloffStart   = 1.0f - 0.6f * hr;
     bake.rolloffWidth   = 0.6f * hr;
@@ -145,23 +144,25 @@ void WriteToneAndRolloff(const float* v, BakeUniforms& bake, StageFlags& on)
 // colour fields.
 void WriteColourStage(const float* v, const CameraLookPreset& L, BakeUniforms& bake, StageFlags& on)
 {
-    // Band values: user parameter plus look offset, clamped; a clamped value counts as set.
+    // Band values: user parameter plus look offset, clamped to the parameter's range; a
+    // clamped value counts as set.
     float band[HSL_BAND_COUNT * 3];
     bool hslActive = false;
     for (int i = 0; i < HSL_BAND_COUNT * 3; ++i)
     {
-        band[i] = Clamp(v[PARAM_RED_HUE + i] + L.bandOffsets[i], -100.0f, 100.0f);
+        const uint32_t index = PARAM_RED_HUE + i;
+        band[i] = Clamp(v[index] + L.bandOffsets[i], PARAM_MINIMUM[index], PARAM_MAXIMUM[index]);
         hslActive = hslActive || band[i] != 0.0f;
     }
 
-    const float sat = (v[PARAM_SATURATION] / 100.0f) * (1.0f + L.saturation);
+    const float sat = ScaledParam(v, PARAM_SATURATION) * (1.0f + L.saturation);
     const bool skinUserActive =
         v[PARAM_SKIN_HUE] != 0.0f || v[PARAM_SKIN_SAT] != 0.0f || v[PARAM_SKIN_LUM] != 0.0f;
     const bool lookColourActive = L.clipFade != 0.0f || L.shadowClean != 0.0f || L.skinPull != 0.0f ||
                                   L.skinChromaLimit != 0.0f || L.density != 0.0f || L.shadowTintA != 0.0f ||
                                   L.shadowTintB != 0.0f || L.highlightTintA != 0.0f ||
                                   L.highlightTintB != 0.0f;
-    const float gamutAmount = Clamp(v[PARAM_GAMUT_PROTECT] / 100.0f + L.gamutProtect, 0.0f, 1.0f);
+    const float gamutAmount = Clamp(ScaledParam(v, PARAM_GAMUT_PROTECT) + L.gamutProtect, 0.0f, 1.0f);
     const bool gamutActive = gamutAmount > 0.0f;
     // "Skin Protect" alone does not count.
     on.colour = sat != 1.0f || v[PARAM_VIBRANCE] != 0.0f || skinUserActive || hslActive || lookColourActive ||
@@ -169,10 +170,11 @@ void WriteColourStage(const float* v, const CameraLookPreset& L, BakeUniforms& b
     const bool skinStageActive = L.skinPull != 0.0f || skinUserActive || L.skinChromaLimit != 0.0f;
     bake.colourEnabled = Flag(on.colour);
     bake.chromaScale   = sat;
-    bake.vibrance      = v[PARAM_VIBRANCE] / 100.0f;
-    bake.skinProtect   = v[PARAM_SKIN_PROTECT] / 100.0f;
+    bake.vibrance      = ScaledParam(v, PARAM_VIBRANCE);
+    bake.skinProtect   = ScaledParam(v, PARAM_SKIN_PROTECT);
     bake.skinHue       = SkinHueAngle();
 
+    constexpr float BAND_SCALE = PARAM_SCALE[PARAM_RED_HUE];
     float angle[HSL_BAND_COUNT];
     for (int b = 0; b < HSL_BAND_COUNT; ++b)
         angle[b] = BandAngle(BAND_HUES[b]);
@@ -181,7 +183,7 @@ void WriteColourStage(const float* v, const CameraLookPreset& L, BakeUniforms& b
     for (int j = 0; j < HSL_BAND_COUNT; ++j)
     {
         const float* bv = &band[3 * order[j]];
-        bake.bands[j] = {(bv[0] / 100.0f) * BAND_HUE_RANGE, bv[1] / 100.0f, (bv[2] / 100.0f) * 0.35f,
+        bake.bands[j] = {(bv[0] / BAND_SCALE) * BAND_HUE_RANGE, bv[1] / BAND_SCALE, (bv[2] / BAND_SCALE) * 0.35f,
                          angle[order[j]]};
     }
     bake.lowestBandAngle = bake.bands[0].w;
@@ -195,10 +197,10 @@ void WriteColourStage(const float* v, const CameraLookPreset& L, BakeUniforms& b
     const Oklab skin = LinearToOklab(SKIN_LINEAR.x, SKIN_LINEAR.y, SKIN_LINEAR.z);
     bake.skinEnabled       = Flag(skinStageActive);
     bake.skinChroma        = sqrtf(skin.a * skin.a + skin.b * skin.b);
-    bake.skinHueWidth      = 0.35f;
-    bake.skinHueShift      = (v[PARAM_SKIN_HUE] / 100.0f) * SKIN_HUE_RANGE;
-    bake.skinChromaGain    = (v[PARAM_SKIN_SAT] / 100.0f) * 0.6f;
-    bake.skinLightnessGain = (v[PARAM_SKIN_LUM] / 100.0f) * 0.2f;
+    bake.skinHueWidth      = SKIN_HUE_WIDTH;
+    bake.skinHueShift      = ScaledParam(v, PARAM_SKIN_HUE) * SKIN_HUE_RANGE;
+    bake.skinChromaGain    = ScaledParam(v, PARAM_SKIN_SAT) * 0.6f;
+    bake.skinLightnessGain = ScaledParam(v, PARAM_SKIN_LUM) * 0.2f;
     bake.skinPull          = L.skinPull;
     bake.skinChromaLimit   = L.skinChromaLimit;
     bake.lookDensity       = L.density;
@@ -231,22 +233,22 @@ void WriteEncodedStages(const float* v, const CameraLookPreset& L, BakeUniforms&
     bake.lookToneChannelMix = L.toneChannelMix;
     bake.lookToneEnabled    = Flag(on.lookTone);
 
-    const float kneeSlope = v[PARAM_KNEE_SLOPE] / 100.0f;
+    const float kneeSlope = ScaledParam(v, PARAM_KNEE_SLOPE);
     on.knee = kneeSlope > 0.0f;
-    bake.kneePoint      = v[PARAM_KNEE_POINT] / 100.0f;
+    bake.kneePoint      = ScaledParam(v, PARAM_KNEE_POINT);
     bake.kneeLimit      = KneeLimit(kneeSlope);
-    bake.kneeSaturation = v[PARAM_KNEE_SAT] / 100.0f;
+    bake.kneeSaturation = ScaledParam(v, PARAM_KNEE_SAT);
     bake.kneeEnabled    = Flag(on.knee);
 
-    const float blackGamma = v[PARAM_BLACK_GAMMA] / 100.0f;
+    const float blackGamma = ScaledParam(v, PARAM_BLACK_GAMMA);
     on.blackGamma = blackGamma != 0.0f;
     bake.blackGamma        = blackGamma;
     bake.blackGammaRange   = 0.3f;
     bake.blackGammaEnabled = Flag(on.blackGamma);
 
     on.pedestal = v[PARAM_MASTER_BLACK] != 0.0f || v[PARAM_R_BLACK] != 0.0f || v[PARAM_B_BLACK] != 0.0f;
-    const float mb = (v[PARAM_MASTER_BLACK] / 100.0f) * 0.08f;
-    bake.pedestal        = {(v[PARAM_R_BLACK] / 100.0f) * 0.04f + mb, mb, (v[PARAM_B_BLACK] / 100.0f) * 0.04f + mb};
+    const float mb = ScaledParam(v, PARAM_MASTER_BLACK) * 0.08f;
+    bake.pedestal        = {ScaledParam(v, PARAM_R_BLACK) * 0.04f + mb, mb, ScaledParam(v, PARAM_B_BLACK) * 0.04f + mb};
     bake.pedestalEnabled = Flag(on.pedestal);
 
     on.lutNeeded = on.linear || on.lookTone || on.knee || on.blackGamma || on.pedestal;
@@ -269,59 +271,72 @@ void WriteTrims(const float* v, PixelUniforms& pixel, StageFlags& on)
                v[PARAM_GAMMA_LEVEL] != 0.0f || v[PARAM_GAIN_COLOR] != 0.0f || v[PARAM_GAIN_LEVEL] != 0.0f ||
                v[PARAM_OFFSET_COLOR] != 0.0f || v[PARAM_OFFSET_LEVEL] != 0.0f;
 
-    pixel.liftRgb    = WheelTerms(v[PARAM_LIFT_HUE], 0.15f * (v[PARAM_LIFT_COLOR] / 100.0f),
-                                  (v[PARAM_LIFT_LEVEL] / 100.0f) * 0.2f);
+    pixel.liftRgb    = WheelTerms(v[PARAM_LIFT_HUE], 0.15f * ScaledParam(v, PARAM_LIFT_COLOR),
+                                  ScaledParam(v, PARAM_LIFT_LEVEL) * 0.2f);
     pixel.lutEnabled = Flag(on.lutNeeded);
 
-    const Vec3 gamma     = WheelTerms(v[PARAM_GAMMA_HUE], 0.4f * (v[PARAM_GAMMA_COLOR] / 100.0f),
-                                      (v[PARAM_GAMMA_LEVEL] / 100.0f) * 0.7f);
+    const Vec3 gamma     = WheelTerms(v[PARAM_GAMMA_HUE], 0.4f * ScaledParam(v, PARAM_GAMMA_COLOR),
+                                      ScaledParam(v, PARAM_GAMMA_LEVEL) * 0.7f);
     pixel.gammaRgb       = {exp2f(-gamma.x), exp2f(-gamma.y), exp2f(-gamma.z)};
     pixel.lutLatticeSize = DEFAULT_LATTICE_SIZE;
 
     const Vec3 gain =
-        WheelTerms(v[PARAM_GAIN_HUE], (v[PARAM_GAIN_COLOR] / 100.0f) * 0.5f, v[PARAM_GAIN_LEVEL] / 100.0f);
+        WheelTerms(v[PARAM_GAIN_HUE], ScaledParam(v, PARAM_GAIN_COLOR) * 0.5f, ScaledParam(v, PARAM_GAIN_LEVEL));
     pixel.gainRgb   = {exp2f(gain.x), exp2f(gain.y), exp2f(gain.z)};
-    pixel.whiteClip = v[PARAM_WHITE_CLIP] / 100.0f;
+    pixel.whiteClip = ScaledParam(v, PARAM_WHITE_CLIP);
 
-    pixel.offsetRgb    = WheelTerms(v[PARAM_OFFSET_HUE], 0.08f * (v[PARAM_OFFSET_COLOR] / 100.0f),
-                                    (v[PARAM_OFFSET_LEVEL] / 100.0f) * 0.15f);
+    pixel.offsetRgb    = WheelTerms(v[PARAM_OFFSET_HUE], 0.08f * ScaledParam(v, PARAM_OFFSET_COLOR),
+                                    ScaledParam(v, PARAM_OFFSET_LEVEL) * 0.15f);
     pixel.trimsEnabled = Flag(on.trims);
 }
 
 // Detail, vignette and the views. The size slots stay 0: the renderer fills them every frame.
 void WriteDetailVignetteAndViews(const float* v, PixelUniforms& pixel, StageFlags& on)
 {
-    const float sharpen = (v[PARAM_SHARPEN] / 100.0f) * 2.0f;
+    const float sharpen = ScaledParam(v, PARAM_SHARPEN) * 2.0f;
     on.detail = sharpen > 0.0f;
     pixel.detailStrength    = sharpen;
     pixel.detailRadius      = v[PARAM_SHARP_RADIUS];
-    pixel.detailThreshold   = (v[PARAM_SHARP_THRESH] / 100.0f) * 0.05f;
-    pixel.vignetteAmount    = v[PARAM_VIGNETTE] / 100.0f;
-    pixel.vignetteRadius    = (v[PARAM_VIG_SIZE] / 100.0f) * 0.75f + 0.35f;
-    pixel.vignetteFeather   = (v[PARAM_VIG_FEATHER] / 100.0f) * 0.95f + 0.05f;
-    pixel.splitPosition     = v[PARAM_SPLIT_POS] / 100.0f;
+    pixel.detailThreshold   = ScaledParam(v, PARAM_SHARP_THRESH) * 0.05f;
+    pixel.vignetteAmount    = ScaledParam(v, PARAM_VIGNETTE);
+    pixel.vignetteRadius    = ScaledParam(v, PARAM_VIG_SIZE) * 0.75f + 0.35f;
+    pixel.vignetteFeather   = ScaledParam(v, PARAM_VIG_FEATHER) * 0.95f + 0.05f;
+    pixel.splitPosition     = ScaledParam(v, PARAM_SPLIT_POS);
     pixel.viewMode          = v[PARAM_VIEW];
     pixel.detailEnabled     = Flag(on.detail);
-    pixel.levelDepend       = v[PARAM_LEVEL_DEPEND] / 100.0f;
-    pixel.skinDetail        = v[PARAM_SKIN_DETAIL] / 100.0f;
+    pixel.levelDepend       = ScaledParam(v, PARAM_LEVEL_DEPEND);
+    pixel.skinDetail        = ScaledParam(v, PARAM_SKIN_DETAIL);
     pixel.skinCbCrDirection = {SKIN_CBCR_DIR[0], SKIN_CBCR_DIR[1]};
 }
 
 // Exact passthrough, decided last: monitoring off, then no amount or every stage idle.
-void WriteZebraAmountAndPassthrough(const float* v, PixelUniforms& pixel, const StageFlags& on)
+// The finish and monitor stages are tested as the per-pixel program tests them, so that
+// a NaN vignette counts as in use.
+void WriteZebraAmountAndPassthrough(const float* v, PixelUniforms& pixel, StageFlags& on)
 {
+    on.finish  = on.trims || pixel.whiteClip < 1.0f || pixel.vignetteAmount != 0.0f;
+    on.monitor = v[PARAM_VIEW] > 0.5f || v[PARAM_ZEBRA] > 0.5f;
     const bool everyStageIdle =
         !on.detail && pixel.vignetteAmount == 0.0f && !on.lutNeeded && !on.trims && !(pixel.whiteClip < 1.0f);
-    const bool passthrough =
+    on.passthrough =
         v[PARAM_VIEW] == 0.0f && v[PARAM_ZEBRA] == 0.0f && (v[PARAM_AMOUNT] <= 0.0f || everyStageIdle);
     pixel.zebraEnabled = v[PARAM_ZEBRA];
-    pixel.zebraLevel   = v[PARAM_ZEBRA_LEVEL] / 100.0f;
-    pixel.amount       = v[PARAM_AMOUNT] / 100.0f;
-    pixel.passthrough  = Flag(passthrough);
+    pixel.zebraLevel   = ScaledParam(v, PARAM_ZEBRA_LEVEL);
+    pixel.amount       = ScaledParam(v, PARAM_AMOUNT);
+    pixel.passthrough  = Flag(on.passthrough);
+}
+
+// A passthrough frame returns before any other stage runs.
+uint32_t StagesInUse(const StageFlags& on)
+{
+    if (on.passthrough)
+        return STAGE_PASSTHROUGH;
+    return (on.detail ? STAGE_DETAIL : 0u) | (on.lutNeeded ? STAGE_LUT : 0u) | (on.finish ? STAGE_FINISH : 0u) |
+           (on.monitor ? STAGE_MONITOR : 0u);
 }
 }  // namespace
 
-void ComputeUniforms(const float values[PARAM_COUNT], BakeUniforms& bake, PixelUniforms& pixel)
+uint32_t ComputeUniforms(const float values[PARAM_COUNT], BakeUniforms& bake, PixelUniforms& pixel)
 {
     // Every component starts at 0.
     bake  = {};
@@ -337,4 +352,5 @@ void ComputeUniforms(const float values[PARAM_COUNT], BakeUniforms& bake, PixelU
     WriteTrims(values, pixel, on);
     WriteDetailVignetteAndViews(values, pixel, on);
     WriteZebraAmountAndPassthrough(values, pixel, on);
+    return StagesInUse(on);
 }

@@ -90,6 +90,18 @@ extern const float BAND_HUES[HSL_BAND_COUNT];
 // left only past strictly greater angles, so bands with equal angles keep table order.
 void SortBandsByAngle(const float angle[HSL_BAND_COUNT], int order[HSL_BAND_COUNT]);
 
-// Rebuilds every slot of `bake` and `pixel` from the 84 parameter values.
+// Stages of the per-pixel program, as a mask of the ones a frame's uniforms put to work.
+enum PixelStage : uint32_t
+{
+    STAGE_PASSTHROUGH = 1u << 0,  // the input texel unchanged; every other stage idle
+    STAGE_DETAIL      = 1u << 1,  // the luma unsharp mask
+    STAGE_LUT         = 1u << 2,  // the tetrahedral lookup
+    STAGE_FINISH      = 1u << 3,  // lift/gamma/gain/offset, white clip and vignette
+    STAGE_MONITOR     = 1u << 4,  // split compare, original view and zebra
+};
+
+// Rebuilds every slot of `bake` and `pixel` from the 84 parameter values and answers
+// the PixelStage mask of the stages it set to do something (a stage whose input is NaN
+// counts as in use, as the per-pixel program's tests would take it).
 // Reads nothing but its arguments and constant tables; allocates nothing.
-void ComputeUniforms(const float values[PARAM_COUNT], BakeUniforms& bake, PixelUniforms& pixel);
+uint32_t ComputeUniforms(const float values[PARAM_COUNT], BakeUniforms& bake, PixelUniforms& pixel);

@@ -25,9 +25,9 @@ struct UsageError : std::runtime_error
 
 enum class ParamType : uint32_t
 {
-    Boolean  = 0,
-    Standard = 10,
-    Option   = 11,
+    Boolean  = PARAM_TYPE_BOOLEAN,
+    Standard = PARAM_TYPE_STANDARD,
+    Option   = PARAM_TYPE_OPTION,
 };
 
 struct ParamDesc

@@ -51,8 +51,7 @@ FramePlan PlanFrame(EffectState& state, const FrameSize& size)
     if (state.dirty)
     {
         state.dirty = 0;
-        ComputeUniforms(state.values, state.bake, state.pixel);
-        state.pixelVariant = ChoosePixelVariant(state.pixel);
+        state.pixelVariant = ChoosePixelVariant(ComputeUniforms(state.values, state.bake, state.pixel));
     }
     SetSizeUniforms(state.pixel, size);
     ++state.frameCounter;

@@ -5,32 +5,36 @@
 
 #include "color/param_index.h"
 
-enum ParamType : uint32_t
+// What kind of value a parameter holds; the host sees it as the interface's type code.
+enum class ParamKind : uint8_t
 {
-    PARAM_TYPE_BOOLEAN  = 0,
-    PARAM_TYPE_STANDARD = 10,
-    PARAM_TYPE_OPTION   = 11,
+    BOOLEAN,
+    STANDARD,
+    OPTION,
 };
 
-// One constant row of the parameter table. Values travel in the parameter's own units.
+// One constant row of the parameter table (color/params.def). Values travel in the
+// parameter's own units.
 struct ParamInfo
 {
     const char* name;
     const char* group;
-    uint32_t type;
+    ParamKind kind;
     float minimum;
     float maximum;
     float defaultValue;
+    bool feedsLut;                    // baked into the LUT, not read per pixel
+    const char* const* optionNames;   // an OPTION parameter's names, by value; null otherwise
+    uint32_t optionCount;
 };
-
-
 
 extern const ParamInfo PARAM_TABLE[PARAM_COUNT];
 
-constexpr uint32_t LOOK_OPTION_COUNT = 7;
-constexpr uint32_t VIEW_OPTION_COUNT = 3;
-extern const char* const LOOK_OPTION_NAMES[LOOK_OPTION_COUNT];
-extern const char* const VIEW_OPTION_NAMES[VIEW_OPTION_COUNT];
+#define PARAM_OPTIONS(list, ...)                                                    \
+    inline constexpr const char* list##_OPTION_NAMES[] = {__VA_ARGS__};            \
+    constexpr uint32_t list##_OPTION_COUNT = sizeof(list##_OPTION_NAMES) / sizeof(const char*);
+#include "color/params.def"
+#undef PARAM_OPTIONS
 
 // The value a set stores: non-finite values keep `stored`; booleans snap to 0/1;
 // options round half up; standard and option values clamp to the row's range.
@@ -38,6 +42,9 @@ float ClampParamValue(uint32_t index, float newValue, float stored);
 
 // Whether the parameter is baked into the LUT (58 of them); false for any index above 83.
 bool ParamFeedsLut(uint32_t index);
+
+// How many elements the host may ask of a parameter: its options, or 1.
+uint32_t ParamElementCount(uint32_t index);
 
 // Formats the value of parameter `index` into a 32-byte buffer (at most 31 characters).
 void FormatParamDisplay(uint32_t index, float value, char out[32]);

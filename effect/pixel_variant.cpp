@@ -14,27 +14,8 @@ const char* const PIXEL_VARIANT_NAMES[PIXEL_VARIANT_COUNT] = {
 
 static_assert(PIXEL_VARIANT_Full == PIXEL_VARIANT_COUNT - 1, "the full program is the last resort");
 
-uint32_t PixelStagesInUse(const PixelUniforms& pixel)
+PixelVariant ChoosePixelVariant(uint32_t inUse)
 {
-    // A passthrough frame returns before any other stage runs.
-    if (pixel.passthrough > 0.5f)
-        return STAGE_PASSTHROUGH;
-    uint32_t stages = 0;
-    if (pixel.detailEnabled > 0.5f)
-        stages |= STAGE_DETAIL;
-    if (pixel.lutEnabled > 0.5f)
-        stages |= STAGE_LUT;
-    // Written as the shader's conditions so that NaN counts as in use.
-    if (pixel.trimsEnabled > 0.5f || pixel.whiteClip < 1.0f || pixel.vignetteAmount != 0.0f)
-        stages |= STAGE_FINISH;
-    if (pixel.viewMode > 0.5f || pixel.zebraEnabled > 0.5f)
-        stages |= STAGE_MONITOR;
-    return stages;
-}
-
-PixelVariant ChoosePixelVariant(const PixelUniforms& pixel)
-{
-    const uint32_t inUse = PixelStagesInUse(pixel);
     for (uint32_t v = 0; v < PIXEL_VARIANT_COUNT; ++v)
     {
         const uint32_t kept = PIXEL_VARIANT_STAGES[v];

@@ -1,20 +1,10 @@
 #pragma once
-// Which build of the per-pixel program a frame uses, decided from the uniforms when
-// they are recomputed (effect/pixel_variants.def lists the builds).
+// Which build of the per-pixel program a frame uses, decided from the stages in use when
+// the uniforms are recomputed (effect/pixel_variants.def lists the builds).
 
 #include <cstdint>
 
 #include "color/uniforms.h"
-
-// Stages of the per-pixel program that a build may leave out.
-enum PixelStage : uint32_t
-{
-    STAGE_PASSTHROUGH = 1u << 0,
-    STAGE_DETAIL      = 1u << 1,
-    STAGE_LUT         = 1u << 2,
-    STAGE_FINISH      = 1u << 3,
-    STAGE_MONITOR     = 1u << 4,
-};
 
 enum PixelVariant : uint32_t
 {
@@ -28,8 +18,6 @@ enum PixelVariant : uint32_t
 extern const uint32_t PIXEL_VARIANT_STAGES[PIXEL_VARIANT_COUNT];
 extern const char* const PIXEL_VARIANT_NAMES[PIXEL_VARIANT_COUNT];
 
-// The stages that `pixel` switches on, tested exactly as the per-pixel program tests them.
-uint32_t PixelStagesInUse(const PixelUniforms& pixel);
-
-// The first variant with every stage in use; the full program when no other has them.
-PixelVariant ChoosePixelVariant(const PixelUniforms& pixel);
+// The first variant with every stage of `stagesInUse` (the PixelStage mask that
+// ComputeUniforms answers); the full program when no other has them.
+PixelVariant ChoosePixelVariant(uint32_t stagesInUse);

@@ -27,6 +27,17 @@ bool IsParamIndex(uint32_t index)
     return index < PARAM_COUNT;
 }
 
+uint32_t TypeCode(ParamKind kind)
+{
+    switch (kind)
+    {
+    case ParamKind::BOOLEAN: return PARAM_TYPE_BOOLEAN;
+    case ParamKind::OPTION: return PARAM_TYPE_OPTION;
+    case ParamKind::STANDARD: break;
+    }
+    return PARAM_TYPE_STANDARD;
+}
+
 uint64_t ElementName(const ParamElementRecord* record)
 {
     if (record == nullptr || !IsParamIndex(record->index))
@@ -50,7 +61,7 @@ uint64_t WriteRange(ParamRangeRecord* record)
     if (record == nullptr)
         return PLUG_FAILURE;
     float minimum = 0.0f, maximum = 1.0f;
-    if (IsParamIndex(record->index) && PARAM_TABLE[record->index].type == PARAM_TYPE_STANDARD)
+    if (IsParamIndex(record->index) && PARAM_TABLE[record->index].kind == ParamKind::STANDARD)
     {
         minimum = PARAM_TABLE[record->index].minimum;
         maximum = PARAM_TABLE[record->index].maximum;
@@ -131,7 +142,7 @@ extern "C" TINCTORA_EXPORT uint64_t plugMain(uint32_t functionCode, uint64_t inp
     case CODE_GET_EXTENDED_INFO: answer = FromPointer(&PLUGIN_EXTENDED_INFO); break;
     case CODE_GET_PARAMETER_TYPE:
         if (IsParamIndex(number))
-            answer = PARAM_TABLE[number].type;
+            answer = TypeCode(PARAM_TABLE[number].kind);
         break;
     case CODE_GET_INPUT_STATUS:
         if (instance != nullptr && number == 0)
@@ -141,44 +152,44 @@ extern "C" TINCTORA_EXPORT uint64_t plugMain(uint32_t functionCode, uint64_t inp
     case CODE_INSTANTIATE_GL: answer = InstantiateGl(ToPointer<const void>(inputValue)); break;
     case CODE_DEINSTANTIATE_GL: answer = DeinstantiateGl(instance); break;
     case CODE_SET_TIME:
-    case CODE_NOTIFY_38:
-    case CODE_NOTIFY_39:
+    case CODE_HOST_NOTICE_38:
+    case CODE_HOST_NOTICE_39:
         if (instance != nullptr && hasRecord)
             answer = PLUG_SUCCESS;
         break;
     case CODE_CONNECT:
     case CODE_DISCONNECT:
     case CODE_RESIZE:
-    case CODE_NOTIFY_37:
-    case CODE_NOTIFY_40:
+    case CODE_HOST_NOTICE_37:
+    case CODE_HOST_NOTICE_40:
         if (instance != nullptr)
             answer = PLUG_SUCCESS;
         break;
     case CODE_PARAMETER_ELEMENT_COUNT:
         if (IsParamIndex(number))
-            answer = number == PARAM_LOOK ? LOOK_OPTION_COUNT : number == PARAM_VIEW ? VIEW_OPTION_COUNT : 1;
+            answer = ParamElementCount(number);
         break;
-    case CODE_PARAMETER_QUERY_32:
+    case CODE_PARAMETER_QUERY_NO:
         if (IsParamIndex(number))
             answer = 0;
         break;
-    case CODE_PARAMETER_QUERY_45:
+    case CODE_PARAMETER_QUERY_YES:
         if (IsParamIndex(number))
             answer = 1;
         break;
     case CODE_GET_SHORT_NAME: answer = FromPointer(SHORT_NAME); break;
-    case CODE_NOTIFY_34:
-    case CODE_NOTIFY_43:
-    case CODE_NOTIFY_44:
-    case CODE_NOTIFY_47: answer = PLUG_SUCCESS; break;
+    case CODE_HOST_NOTICE_34:
+    case CODE_HOST_NOTICE_43:
+    case CODE_HOST_NOTICE_44:
+    case CODE_HOST_NOTICE_47: answer = PLUG_SUCCESS; break;
     case CODE_PARAMETER_ELEMENT_NAME: answer = ElementName(ToPointer<const ParamElementRecord>(inputValue)); break;
     case CODE_PARAMETER_ELEMENT_VALUE: answer = ElementValue(ToPointer<const ParamElementRecord>(inputValue)); break;
     case CODE_GET_PARAMETER_RANGE: answer = WriteRange(ToPointer<ParamRangeRecord>(inputValue)); break;
-    case CODE_UNSUPPORTED_42:
+    case CODE_UNSUPPORTED_CLEARS_8:
         if (hasRecord)
             std::memset(ToPointer<void>(inputValue), 0, 8);
         break;
-    case CODE_INSTANCE_QUERY_46:
+    case CODE_INSTANCE_QUERY:
         if (instance != nullptr && hasRecord)
         {
             *ToPointer<uint32_t>(inputValue) = 0;
@@ -186,7 +197,7 @@ extern "C" TINCTORA_EXPORT uint64_t plugMain(uint32_t functionCode, uint64_t inp
         }
         break;
     case CODE_GET_PARAMETER_GROUP: answer = CopyGroupName(ToPointer<ParamGroupRecord>(inputValue)); break;
-    case CODE_INSTANCE_REQUEST_51:
+    case CODE_INSTANCE_REQUEST:
         if (instance != nullptr && hasRecord && ToPointer<const uint32_t>(inputValue)[4] != 0)
             answer = PLUG_SUCCESS;
         break;

@@ -18,7 +18,8 @@ using PlugMainFunction       = uint64_t (*)(uint32_t functionCode, uint64_t inpu
 using LogCallback            = void (*)(const char* message);
 using SetLogCallbackFunction = void (*)(LogCallback callback);
 
-// Function codes of plugMain.
+// Function codes of plugMain. Codes the host sends only to tell the plug-in something
+// it does not use are the CODE_HOST_NOTICE_ family, named by their number.
 enum FunctionCode : uint32_t
 {
     CODE_GET_INFO                = 0,
@@ -43,25 +44,33 @@ enum FunctionCode : uint32_t
     CODE_DISCONNECT              = 22,
     CODE_RESIZE                  = 23,
     CODE_PARAMETER_ELEMENT_COUNT = 31,
-    CODE_PARAMETER_QUERY_32      = 32,
+    CODE_PARAMETER_QUERY_NO      = 32,  // a yes/no question about one parameter: always no
     CODE_GET_SHORT_NAME          = 33,
-    CODE_NOTIFY_34               = 34,
+    CODE_HOST_NOTICE_34          = 34,
     CODE_PARAMETER_ELEMENT_NAME  = 35,
     CODE_PARAMETER_ELEMENT_VALUE = 36,
-    CODE_NOTIFY_37               = 37,
-    CODE_NOTIFY_38               = 38,
-    CODE_NOTIFY_39               = 39,
-    CODE_NOTIFY_40               = 40,
+    CODE_HOST_NOTICE_37          = 37,  // to an instance, input not read
+    CODE_HOST_NOTICE_38          = 38,  // to an instance with a record, record not read
+    CODE_HOST_NOTICE_39          = 39,  // to an instance with a record, record not read
+    CODE_HOST_NOTICE_40          = 40,  // to an instance, input not read
     CODE_GET_PARAMETER_RANGE     = 41,
-    CODE_UNSUPPORTED_42          = 42,
-    CODE_NOTIFY_43               = 43,
-    CODE_NOTIFY_44               = 44,
-    CODE_PARAMETER_QUERY_45      = 45,
-    CODE_INSTANCE_QUERY_46       = 46,
-    CODE_NOTIFY_47               = 47,
+    CODE_UNSUPPORTED_CLEARS_8    = 42,  // refused, after zeroing the 8 bytes it points to
+    CODE_HOST_NOTICE_43          = 43,
+    CODE_HOST_NOTICE_44          = 44,
+    CODE_PARAMETER_QUERY_YES     = 45,  // a yes/no question about one parameter: always yes
+    CODE_INSTANCE_QUERY          = 46,  // answers 0 in the record's first field
+    CODE_HOST_NOTICE_47          = 47,
     CODE_GET_PARAMETER_GROUP     = 50,
-    CODE_INSTANCE_REQUEST_51     = 51,
+    CODE_INSTANCE_REQUEST        = 51,  // granted when the record's field at offset 16 is set
     CODE_HIGHEST                 = 51,
+};
+
+// Parameter types answered to CODE_GET_PARAMETER_TYPE.
+enum ParamTypeCode : uint32_t
+{
+    PARAM_TYPE_BOOLEAN  = 0,
+    PARAM_TYPE_STANDARD = 10,
+    PARAM_TYPE_OPTION   = 11,
 };
 
 // Capabilities asked with CODE_GET_PLUGIN_CAPS.

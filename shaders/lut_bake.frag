@@ -43,23 +43,23 @@ float cbrtS( float x )
 // OKLab (Ottosson 2020) for linear sRGB.
 vec3 linToOklab( vec3 c )
 {
-    float l = cbrtS( dot( vec3( 0.4122214708, 0.5363325363, 0.0514459929 ), c ) );
-    float m = cbrtS( dot( vec3( 0.2119034982, 0.6806995451, 0.1073969566 ), c ) );
-    float s = cbrtS( dot( vec3( 0.0883024619, 0.2817188376, 0.6299787005 ), c ) );
-    return vec3( dot( vec3( 0.2104542553, 0.7936177850, -0.0040720468 ), vec3( l, m, s ) ),
-                 dot( vec3( 1.9779984951, -2.4285922050, 0.4505937099 ), vec3( l, m, s ) ),
-                 dot( vec3( 0.0259040371, 0.7827717662, -0.8086757660 ), vec3( l, m, s ) ) );
+    float l = cbrtS( dot( OKLAB_M1_ROW0, c ) );
+    float m = cbrtS( dot( OKLAB_M1_ROW1, c ) );
+    float s = cbrtS( dot( OKLAB_M1_ROW2, c ) );
+    return vec3( dot( OKLAB_M2_ROW0, vec3( l, m, s ) ),
+                 dot( OKLAB_M2_ROW1, vec3( l, m, s ) ),
+                 dot( OKLAB_M2_ROW2, vec3( l, m, s ) ) );
 }
 
 vec3 oklabToLin( vec3 lab )
 {
-    float l = dot( vec3( 1.0, 0.3963377774, 0.2158037573 ), lab );
-    float m = dot( vec3( 1.0, -0.1055613458, -0.0638541728 ), lab );
-    float s = dot( vec3( 1.0, -0.0894841775, -1.2914855480 ), lab );
+    float l = dot( OKLAB_M2_INVERSE_ROW0, lab );
+    float m = dot( OKLAB_M2_INVERSE_ROW1, lab );
+    float s = dot( OKLAB_M2_INVERSE_ROW2, lab );
     vec3 q = vec3( l * l * l, m * m * m, s * s * s );
-    return vec3( dot( vec3( 4.0767416621, -3.3077115913, 0.2309699292 ), q ),
-                 dot( vec3( -1.2684380046, 2.6097574011, -0.3413193965 ), q ),
-                 dot( vec3( -0.0041960863, -0.7034186147, 1.7076147010 ), q ) );
+    return vec3( dot( OKLAB_M1_INVERSE_ROW0, q ),
+                 dot( OKLAB_M1_INVERSE_ROW1, q ),
+                 dot( OKLAB_M1_INVERSE_ROW2, q ) );
 }
 
 // Saturation roll-off with the ACES gamut-compression curve: the distance s from
@@ -144,7 +144,7 @@ float bg1( float x )
 // Log-domain exposure offsets by luminance zone, then contrast about the pivot.
 vec3 tone( vec3 lin )
 {
-    const float G = 0.4135884;
+    const float G = CCT_MID_GREY;
     float P   = contrastPivot;
     float Ly0 = l2cct( max( dot( lin, LUMA ), 0.0 ) );
     float Ly  = Ly0;
@@ -212,7 +212,7 @@ vec3 colour( vec3 lin )
     if ( vibrance != 0.0 )
     {
         float dh   = abs( mod( h - skinHue + PI, TAU ) - PI );
-        float skin = exp( -dh * dh / ( 0.35 * 0.35 ) ) * skinProtect;
+        float skin = exp( -dh * dh / ( SKIN_HUE_WIDTH * SKIN_HUE_WIDTH ) ) * skinProtect;
         float vw   = ( 1.0 - smoothstep( 0.0, 0.20, Cn ) ) * ( 1.0 - skin );
         Cn *= max( 0.0, 1.0 + vibrance * vw );
     }

@@ -81,7 +81,7 @@ float skinMask( vec3 c )
     float perp  = q.x * skinCbCrDirection.y - q.y * skinCbCrDirection.x;
     float m     = smoothstep( 0.015, 0.05, along ) * ( 1.0 - smoothstep( 0.20, 0.30, along ) );
     float t     = perp / max( along, 1e-4 );
-    return m * exp( -t * t / ( 0.35 * 0.35 ) );
+    return m * exp( -t * t / ( SKIN_HUE_WIDTH * SKIN_HUE_WIDTH ) );
 }
 
 void main()

@@ -13,12 +13,9 @@ if ! command -v x86_64-w64-mingw32-g++-win32 >/dev/null && ! command -v x86_64-w
   exit 1
 fi
 
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
-      -DTINCTORA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j"$TINCTORA_JOBS" --target Tinctora
-
-cmake -S "$ROOT/tests/windows/wine_host" -B "$BUILD/wine-host" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-      -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD/wine-host" -j"$TINCTORA_JOBS"
+tinctora_build "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
+    -DTINCTORA_BUILD_TESTS=OFF -- Tinctora
+tinctora_build "$BUILD/wine-host" -S "$ROOT/tests/windows/wine_host" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DCMAKE_BUILD_TYPE=Release
 
 echo "built $BUILD/Tinctora.dll and $BUILD/wine-host/wine_host.exe"

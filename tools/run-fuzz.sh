@@ -10,8 +10,7 @@ SECONDS_TO_RUN=${1:-${TINCTORA_FUZZ_SECONDS:-75}}
 BUILD=${TINCTORA_FUZZ_BUILD:-$ROOT/build-fuzz}
 
 command -v clang++ >/dev/null || { echo "clang++ is missing (Debian: clang libclang-rt-14-dev)" >&2; exit 1; }
-cmake -S "$ROOT/tests/fuzz" -B "$BUILD" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j"$TINCTORA_JOBS"
+tinctora_build "$BUILD" -S "$ROOT/tests/fuzz" -DCMAKE_CXX_COMPILER=clang++
 
 # The committed corpus stays as it is; new inputs go to a scratch copy.
 WORK=$(mktemp -d)
@@ -19,9 +18,7 @@ trap 'rm -rf "$WORK"' EXIT
 cp -r "$ROOT/tests/fuzz/corpus" "$WORK/corpus"
 mkdir -p "$BUILD/artifacts"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:intercept_tls_get_addr=0}
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/tests/lsan.supp:print_suppressions=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+tinctora_sanitizer_options
 
 status=0
 "$BUILD/plugmain_fuzzer" "$WORK/corpus" \

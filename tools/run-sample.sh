@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds the plug-in and the tinctora host,
-# and runs the plug-in on the bundled photograph. Results go to build/sample/.
+# and runs the plug-in on the bundled photograph. Results go to build-sample/sample/.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 # Only what the sample needs: the plug-in and the host (the test suite is run-tests.sh's).

@@ -5,14 +5,7 @@ set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 tinctora_install plugin host tests windows fuzz valgrind
 
-# intercept_tls_get_addr=0: the runtime of g++ 12 takes a dynamic TLS block that happens to
-# sit at a certain page offset for one with an old glibc header, reads a bogus range from
-# before it and LeakSanitizer's exit-time scan dies ("Tracer caught signal 11"), failing a
-# test process at random. glibc has allocated those blocks with malloc since 2.25, so
-# the scan still sees what they point to.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:intercept_tls_get_addr=0}
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$TINCTORA_ROOT/tests/lsan.supp:print_suppressions=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+tinctora_sanitizer_options
 
 echo "== release build"
 tinctora_build "$TINCTORA_ROOT/build"

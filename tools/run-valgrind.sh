@@ -11,10 +11,7 @@ BUILD=${1:-$ROOT/build}
 export TINCTORA_CYCLES=${TINCTORA_CYCLES:-150}
 
 command -v valgrind >/dev/null || { echo "valgrind is missing (Debian: valgrind)" >&2; exit 1; }
-if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$BUILD" -j"$TINCTORA_JOBS" --target instance_lifecycle_tests
+tinctora_build "$BUILD" -- instance_lifecycle_tests
 
 LOG=$(mktemp)
 trap 'rm -f "$LOG"' EXIT

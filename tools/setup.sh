@@ -48,20 +48,41 @@ tinctora_install() {
 }
 
 # tinctora_build DIR [cmake options...] [-- targets...]
+# Configures DIR from the project (or from the folder of a `-S FOLDER` option, as the
+# fuzzer's own project) as RelWithDebInfo unless an option says otherwise, then builds
+# the targets, or everything when none is named.
 tinctora_build() {
-  local dir=$1
+  local dir=$1 source=$TINCTORA_ROOT
   shift
   local options=() targets=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+    if [ "$1" = "-S" ]; then
+      source=$2
+      shift 2
+      continue
+    fi
     options+=("$1")
     shift
   done
   [ $# -gt 0 ] && shift
   targets=("$@")
-  cmake -S "$TINCTORA_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
+  cmake -S "$source" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
   if [ ${#targets[@]} -gt 0 ]; then
     cmake --build "$dir" -j"$TINCTORA_JOBS" --target "${targets[@]}"
   else
     cmake --build "$dir" -j"$TINCTORA_JOBS"
   fi
+}
+
+# tinctora_sanitizer_options: the run-time settings of every sanitized run (the
+# sanitizer build's tests and the fuzzer); a value already in the environment wins.
+# intercept_tls_get_addr=0: the runtime of g++ 12 takes a dynamic TLS block that happens to
+# sit at a certain page offset for one with an old glibc header, reads a bogus range from
+# before it and LeakSanitizer's exit-time scan dies ("Tracer caught signal 11"), failing a
+# test process at random. glibc has allocated those blocks with malloc since 2.25, so
+# the scan still sees what they point to.
+tinctora_sanitizer_options() {
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:intercept_tls_get_addr=0}
+  export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$TINCTORA_ROOT/tests/lsan.supp:print_suppressions=0}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 }

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "color/shared_constants.h"
 #include "harness/model/model_math.h"
 
 namespace {
 constexpr float TWO_PI = 6.28318530718f;
 constexpr float HALF_TURN = 3.14159265359f;
-constexpr float GREY_LOG = 0.4135884f;  // ACEScct code value of linear 0.18
 
 using V3 = model::Rgb3;
 using model::Luma;
@@ -49,12 +49,8 @@ float SignedCbrt(float x) { return x < 0.0f ? -std::pow(-x, 1.0f / 3.0f) : std::
 // OKLab, Ottosson 2020 (linear sRGB).
 V3 ToOklab(const V3& c)
 {
-    static const float M1[3][3] = {{0.4122214708f, 0.5363325363f, 0.0514459929f},
-                                   {0.2119034982f, 0.6806995451f, 0.1073969566f},
-                                   {0.0883024619f, 0.2817188376f, 0.6299787005f}};
-    static const float M2[3][3] = {{0.2104542553f, 0.7936177850f, -0.0040720468f},
-                                   {1.9779984951f, -2.4285922050f, 0.4505937099f},
-                                   {0.0259040371f, 0.7827717662f, -0.8086757660f}};
+    const float* const M1[3] = {OKLAB_M1_ROW0, OKLAB_M1_ROW1, OKLAB_M1_ROW2};
+    const float* const M2[3] = {OKLAB_M2_ROW0, OKLAB_M2_ROW1, OKLAB_M2_ROW2};
     V3 lms, lab;
     for (int i = 0; i < 3; ++i)
         lms[i] = SignedCbrt(M1[i][0] * c[0] + M1[i][1] * c[1] + M1[i][2] * c[2]);
@@ -65,12 +61,8 @@ V3 ToOklab(const V3& c)
 
 V3 FromOklab(const V3& lab)
 {
-    static const float M2I[3][3] = {{1.0f, 0.3963377774f, 0.2158037573f},
-                                    {1.0f, -0.1055613458f, -0.0638541728f},
-                                    {1.0f, -0.0894841775f, -1.2914855480f}};
-    static const float M1I[3][3] = {{4.0767416621f, -3.3077115913f, 0.2309699292f},
-                                    {-1.2684380046f, 2.6097574011f, -0.3413193965f},
-                                    {-0.0041960863f, -0.7034186147f, 1.7076147010f}};
+    const float* const M2I[3] = {OKLAB_M2_INVERSE_ROW0, OKLAB_M2_INVERSE_ROW1, OKLAB_M2_INVERSE_ROW2};
+    const float* const M1I[3] = {OKLAB_M1_INVERSE_ROW0, OKLAB_M1_INVERSE_ROW1, OKLAB_M1_INVERSE_ROW2};
     V3 q, out;
     for (int i = 0; i < 3; ++i)
     {
@@ -89,10 +81,10 @@ V3 Tone(const BakeUniforms& u, V3 lin)
 {
     float ly0 = AcesCct(std::max(Luma(lin), 0.0f));
     float ly  = ly0;
-    ly = ly + u.blacksLift * (1.0f - Smooth(GREY_LOG - 0.30f, GREY_LOG - 0.10f, ly));
-    ly = ly + u.shadowsLift * (1.0f - Smooth(GREY_LOG - 0.22f, GREY_LOG + 0.02f, ly));
-    ly = ly + u.highlightsLift * Smooth(GREY_LOG - 0.04f, GREY_LOG + 0.12f, ly);
-    ly = ly + u.whitesLift * Smooth(GREY_LOG + 0.04f, GREY_LOG + 0.16f, ly);
+    ly = ly + u.blacksLift * (1.0f - Smooth(CCT_MID_GREY - 0.30f, CCT_MID_GREY - 0.10f, ly));
+    ly = ly + u.shadowsLift * (1.0f - Smooth(CCT_MID_GREY - 0.22f, CCT_MID_GREY + 0.02f, ly));
+    ly = ly + u.highlightsLift * Smooth(CCT_MID_GREY - 0.04f, CCT_MID_GREY + 0.12f, ly);
+    ly = ly + u.whitesLift * Smooth(CCT_MID_GREY + 0.04f, CCT_MID_GREY + 0.16f, ly);
     float pivot = u.contrastPivot;
     for (int i = 0; i < 3; ++i)
         lin[i] = AcesCctInverse((AcesCct(lin[i]) + (ly - ly0) - pivot) * u.contrastSlope + pivot);
@@ -185,7 +177,7 @@ V3 ColourStage(const BakeUniforms& u, const V3& lin)
     if (u.vibrance != 0.0f)
     {
         float dh   = std::fabs(FloorMod(h - u.skinHue + HALF_TURN, TWO_PI) - HALF_TURN);
-        float skin = std::exp(-dh * dh / (0.35f * 0.35f)) * u.skinProtect;
+        float skin = std::exp(-dh * dh / (SKIN_HUE_WIDTH * SKIN_HUE_WIDTH)) * u.skinProtect;
         float vw   = (1.0f - Smooth(0.0f, 0.20f, Cn)) * (1.0f - skin);
         Cn         = Cn * std::max(0.0f, 1.0f + u.vibrance * vw);
     }

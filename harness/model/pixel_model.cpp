@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "color/shared_constants.h"
 #include "harness/model/model_math.h"
 
 namespace {
@@ -72,7 +73,7 @@ float SkinWeight(const PixelUniforms& p, const C3& c)
     float perp  = cb * p.skinCbCrDirection.y - cr * p.skinCbCrDirection.x;
     float band  = Smooth(0.015f, 0.05f, along) * (1.0f - Smooth(0.20f, 0.30f, along));
     float t     = perp / std::max(along, 1e-4f);
-    return band * std::exp(-t * t / (0.35f * 0.35f));
+    return band * std::exp(-t * t / (SKIN_HUE_WIDTH * SKIN_HUE_WIDTH));
 }
 
 C3 Detail(const PixelUniforms& p, const ModelImage& im, int ix, int iy, const C3& c)

@@ -10,7 +10,6 @@
 
 namespace
 {
-using colortest::Bits;
 
 constexpr Mat3 IDENTITY = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
 
@@ -27,7 +26,7 @@ void ExpectSameBits(const Mat3& a, const Mat3& b)
 {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            EXPECT_EQ(Bits(a.m[i][j]), Bits(b.m[i][j])) << "element " << i << "," << j;
+            EXPECT_EQ(FloatBits(a.m[i][j]), FloatBits(b.m[i][j])) << "element " << i << "," << j;
 }
 
 // ---------------------------------------------------------------------------- Mat3Mul
@@ -268,7 +267,7 @@ TEST(SrgbToLinear, SegmentsAndPrecisionRule)
     {
         const float expected = static_cast<float>(
             std::pow(static_cast<double>((x + 0.055f) / 1.055f), static_cast<double>(2.4f)));
-        EXPECT_EQ(Bits(SrgbToLinear(x)), Bits(expected)) << x;
+        EXPECT_EQ(FloatBits(SrgbToLinear(x)), FloatBits(expected)) << x;
     }
 }
 
@@ -306,9 +305,9 @@ TEST(LinearToOklab, NegativeInputsKeepTheirSign)
     {
         const Oklab pos = LinearToOklab(c.x, c.y, c.z);
         const Oklab neg = LinearToOklab(-c.x, -c.y, -c.z);
-        EXPECT_EQ(Bits(neg.L), Bits(-pos.L));
-        EXPECT_EQ(Bits(neg.a), Bits(-pos.a));
-        EXPECT_EQ(Bits(neg.b), Bits(-pos.b));
+        EXPECT_EQ(FloatBits(neg.L), FloatBits(-pos.L));
+        EXPECT_EQ(FloatBits(neg.a), FloatBits(-pos.a));
+        EXPECT_EQ(FloatBits(neg.b), FloatBits(-pos.b));
     }
     const Oklab oneNegative = LinearToOklab(-0.05f, 0.0f, 0.0f);
     EXPECT_TRUE(std::isfinite(oneNegative.L) && std::isfinite(oneNegative.a) && std::isfinite(oneNegative.b));
@@ -326,7 +325,7 @@ TEST(LinearToOklab, CubeRootPrecisionRule)
     const float s = (0.08830246f * 0.0f + 0.28171885f * 0.0f) + 0.6299787f * 1.0f;
     auto cbrt = [](float x) { return static_cast<float>(std::pow(static_cast<double>(x), 0.3333333432674408)); };
     const float expectedL = (0.21045426f * cbrt(l) + 0.7936178f * cbrt(m)) + -0.004072047f * cbrt(s);
-    EXPECT_EQ(Bits(lab.L), Bits(expectedL));
+    EXPECT_EQ(FloatBits(lab.L), FloatBits(expectedL));
 }
 
 TEST(OklabHue, Quadrants)

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "color/uniforms.h"
+#include "harness/float_bits.h"
 #include "effect/params.h"
 
 namespace colortest
@@ -42,13 +43,6 @@ inline double AboutTolerance(const char* text)
 #define EXPECT_ABOUT(actual, text) \
     EXPECT_NEAR((actual), std::strtod((text), nullptr), colortest::AboutTolerance(text)) << "quoted " << (text)
 
-// Raw bits of a float, for exact comparisons that also tell -0 from 0.
-inline uint32_t Bits(float x)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
 
 struct ParamSet
 {

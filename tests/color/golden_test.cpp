@@ -27,7 +27,6 @@
 
 namespace
 {
-using colortest::Bits;
 using colortest::Compute;
 using colortest::ParamSet;
 using colortest::Uniforms;
@@ -105,7 +104,7 @@ std::string SetLine(const ParamSet& p)
 {
     std::string line = "set";
     for (uint32_t i = 0; i < PARAM_COUNT; ++i)
-        if (Bits(p.values[i]) != Bits(PARAM_TABLE[i].defaultValue))
+        if (FloatBits(p.values[i]) != FloatBits(PARAM_TABLE[i].defaultValue))
             line += " " + std::to_string(i) + "=" + Format(p.values[i]);
     return line;
 }
@@ -192,7 +191,7 @@ bool SameBits(const std::string& recorded, const std::string& actual)
             return false;
         if (!moreA)
             return true;
-        if (Bits(std::strtof(x.c_str(), nullptr)) != Bits(std::strtof(y.c_str(), nullptr)))
+        if (FloatBits(std::strtof(x.c_str(), nullptr)) != FloatBits(std::strtof(y.c_str(), nullptr)))
             return false;
     }
 }

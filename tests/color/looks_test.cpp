@@ -10,7 +10,6 @@
 
 namespace
 {
-using colortest::Bits;
 using Fields = std::array<float, LOOK_FIELD_COUNT>;
 
 Fields AsFields(const CameraLookPreset& p) { return std::bit_cast<Fields>(p); }
@@ -90,7 +89,7 @@ TEST(LookPresets, RowZeroIsNeutral)
     const CameraLookPreset& off = LOOK_PRESETS[0];
     const Fields f = AsFields(off);
     for (int i = 0; i < 36; ++i)
-        EXPECT_EQ(Bits(f[i]), Bits(0.0f)) << i;
+        EXPECT_EQ(FloatBits(f[i]), FloatBits(0.0f)) << i;
     EXPECT_EQ(off.toneY0, 0.0f);
     EXPECT_EQ(off.tonePy, 0.42f);
     EXPECT_EQ(off.toneY2, 1.0f);
@@ -120,7 +119,7 @@ void ExpectRow(const CameraLookPreset& actual, int row)
     const Fields a = AsFields(actual);
     const Fields e = AsFields(LOOK_PRESETS[row]);
     for (int i = 0; i < LOOK_FIELD_COUNT; ++i)
-        EXPECT_EQ(Bits(a[i]), Bits(e[i])) << "field " << i;
+        EXPECT_EQ(FloatBits(a[i]), FloatBits(e[i])) << "field " << i;
 }
 
 struct NeutralCase
@@ -159,7 +158,7 @@ TEST(BlendLook, FullAmountGivesTheChosenRow)
         for (int i = 0; i < LOOK_FIELD_COUNT; ++i)
             EXPECT_FLOAT_EQ(a[i], e[i]) << "look " << look << " field " << i;
         for (int i = 0; i < 36; ++i)  // neutral 0: exact
-            EXPECT_EQ(Bits(a[i]), Bits(e[i])) << "look " << look << " field " << i;
+            EXPECT_EQ(FloatBits(a[i]), FloatBits(e[i])) << "look " << look << " field " << i;
     }
 }
 
@@ -196,7 +195,7 @@ TEST(BlendLook, FollowsTheStatedFormulaInEveryField)
             const Fields n = AsFields(LOOK_PRESETS[0]);
             const float t = amount / 100.0f;
             for (int i = 0; i < LOOK_FIELD_COUNT; ++i)
-                EXPECT_EQ(Bits(a[i]), Bits((r[i] - n[i]) * t + n[i])) << look << " " << amount << " " << i;
+                EXPECT_EQ(FloatBits(a[i]), FloatBits((r[i] - n[i]) * t + n[i])) << look << " " << amount << " " << i;
         }
 }
 }  // namespace

@@ -15,7 +15,6 @@
 
 namespace
 {
-using colortest::Bits;
 using colortest::Compute;
 using colortest::NamedSlot;
 using colortest::ParamSet;
@@ -98,7 +97,7 @@ TEST_P(Flags, ExactlyTheListedFlagsAreOn)
         for (FlagId on : c.on)
             expected = expected || on == f;
         // Flags are the floats 1.0 and 0.0 exactly.
-        EXPECT_EQ(Bits(FlagValue(u, static_cast<FlagId>(f))), Bits(expected ? 1.0f : 0.0f))
+        EXPECT_EQ(FloatBits(FlagValue(u, static_cast<FlagId>(f))), FloatBits(expected ? 1.0f : 0.0f))
             << c.what << ": " << FLAG_NAMES[f];
     }
 }
@@ -473,7 +472,7 @@ TEST(Bands, AnglesInTableOrderAndAscending)
         EXPECT_ABOUT(u.bake.bands[j].w, angles[j]) << "band " << j;
     for (int j = 1; j < HSL_BAND_COUNT; ++j)
         EXPECT_LT(u.bake.bands[j - 1].w, u.bake.bands[j].w);
-    EXPECT_EQ(Bits(u.bake.lowestBandAngle), Bits(u.bake.bands[0].w));
+    EXPECT_EQ(FloatBits(u.bake.lowestBandAngle), FloatBits(u.bake.bands[0].w));
     EXPECT_EQ(BAND_HUES[0], 0.0f);
     EXPECT_EQ(BAND_HUES[7], 300.0f);
 }

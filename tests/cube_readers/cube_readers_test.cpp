@@ -28,7 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/run_program.h"
+#include "harness/run_program.h"
+#include "harness/scratch_folder.h"
 
 namespace OCIO = OCIO_NAMESPACE;
 
@@ -250,19 +251,9 @@ const std::vector<std::string> GRADE = {
     "Look=Film Print", "Exposure=0.3",   "Temperature=15", "Saturation=130", "Contrast=20",
     "Orange Sat=10",   "Matrix R-G=15",  "Blue Hue=25",    "Knee Slope=40",  "Black Gamma=20"};
 
-class CubeReaders : public ::testing::Test
+class CubeReaders : public ScratchFolder
 {
 protected:
-    std::string dir;
-
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tinctora-cube-readers-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     RunResult Tinctora(const std::vector<std::string>& args) const
     {
         std::vector<std::string> all = {TINCTORA_DEVHOST_PATH, "--plugin", TINCTORA_PLUGIN_PATH};

@@ -25,9 +25,9 @@
 
 #include "host/plugin_interface.h"
 #include "harness/egl_context.h"
-#include "tests/support/plugin_library.h"
-
-#include "tests/support/run_program.h"
+#include "harness/plugin_library.h"
+#include "harness/run_program.h"
+#include "harness/scratch_folder.h"
 
 
 namespace
@@ -112,21 +112,9 @@ Pixels TestImage(int width, int height, int channels, int bits)
     return p;
 }
 
-class Devhost : public ::testing::Test
+class Devhost : public ScratchFolder
 {
 protected:
-    std::string dir;
-
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tinctora-devhost-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string Path(const std::string& name) const { return dir + "/" + name; }
-
     RunResult Tinctora(std::vector<std::string> args, const std::vector<std::string>& env = {}) const
     {
         args.insert(args.begin(), TINCTORA_DEVHOST_PATH);
@@ -157,13 +145,6 @@ struct Param
     float value;
 };
 
-uint64_t BitsOf(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 // Grades an 8-bit straight-alpha RGBA image; answers 8-bit straight RGBA.
 std::vector<uint16_t> GradeDirectly(const Pixels& image, const std::vector<Param>& params)
 {
@@ -174,16 +155,16 @@ std::vector<uint16_t> GradeDirectly(const Pixels& image, const std::vector<Param
         return {};
     const int w = image.width, h = image.height;
     uint32_t viewport[4] = {0, 0, uint32_t(w), uint32_t(h)};
-    void* instance = reinterpret_cast<void*>(plugin(18, FromPointer(viewport)));
+    void* instance = reinterpret_cast<void*>(plugin(CODE_INSTANTIATE_GL, FromPointer(viewport)));
     EXPECT_NE(reinterpret_cast<uint64_t>(instance), PLUG_FAILURE);
     for (const Param& p : params)
     {
         uint32_t index = 0;
-        while (index < 84 && std::string(reinterpret_cast<const char*>(plugin(5, index))) != p.name)
+        while (index < 84 && std::string(reinterpret_cast<const char*>(plugin(CODE_GET_PARAMETER_NAME, index))) != p.name)
             ++index;
         EXPECT_LT(index, 84u) << p.name;
-        ParamSetRecord record{index, BitsOf(p.value)};
-        EXPECT_EQ(plugin(8, FromPointer(&record), instance), PLUG_SUCCESS);
+        ParamSetRecord record{index, FromFloat(p.value)};
+        EXPECT_EQ(plugin(CODE_SET_PARAMETER, FromPointer(&record), instance), PLUG_SUCCESS);
     }
 
     // Premultiplied 16-bit texels, GL's bottom row first.
@@ -215,9 +196,9 @@ std::vector<uint16_t> GradeDirectly(const Pixels& image, const std::vector<Param
     InputTextureRecord input{uint32_t(w), uint32_t(h), uint32_t(w), uint32_t(h), textures[0]};
     InputTextureRecord* inputs[1] = {&input};
     ProcessOpenGlRecord frame{1, inputs, framebuffer};
-    EXPECT_EQ(plugin(17, FromPointer(&frame), instance), PLUG_SUCCESS);
+    EXPECT_EQ(plugin(CODE_PROCESS_OPENGL, FromPointer(&frame), instance), PLUG_SUCCESS);
     glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_SHORT, texels.data());
-    plugin(19, 0, instance);
+    plugin(CODE_DEINSTANTIATE_GL, 0, instance);
     glDeleteFramebuffers(1, &framebuffer);
     glDeleteTextures(2, textures);
     DestroyTestGlContext(context);

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/run_program.h"
+#include "harness/run_program.h"
 
 namespace
 {

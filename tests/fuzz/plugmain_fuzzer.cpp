@@ -18,9 +18,10 @@
 #include "host/instance.h"
 #include "host/exports.h"
 #include "effect/params.h"
+#include "harness/float_bits.h"
 #include "host/plugin_interface.h"
 #include "harness/egl_context.h"
-#include "tests/support/gl_state_validator.h"
+#include "harness/gl_state_validator.h"
 
 namespace
 {
@@ -56,24 +57,6 @@ static_assert(RECORD + RECORD_SIZE <= BUFFER && BUFFER + BUFFER_SIZE <= ARRAY &&
             Fail(__VA_ARGS__);       \
     } while (0)
 
-uint32_t Bits(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-float FromBits(uint32_t bits)
-{
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-bool NonFinite(float value)
-{
-    return (Bits(value) & 0x7f800000u) == 0x7f800000u;
-}
 
 template <typename T>
 T* At(uint64_t value)
@@ -100,15 +83,21 @@ bool FeedsLut(uint32_t index)
     return index < LUT_PARAMS_END && index != PARAM_WHITE_CLIP && !(index >= PARAM_LIFT_HUE && index <= PARAM_OFFSET_LEVEL);
 }
 
+// The type code the host must be told for a parameter.
+uint64_t TypeCodeOf(ParamKind kind)
+{
+    return kind == ParamKind::BOOLEAN ? 0 : kind == ParamKind::OPTION ? 11 : 10;
+}
+
 // The value a set must store, by the rules of the parameter protocol.
 float AcceptedValue(uint32_t index, float value, float stored)
 {
-    if (NonFinite(value))
+    if (NonFiniteBits(value))
         return stored;
     const ParamInfo& row = PARAM_TABLE[index];
-    if (row.type == PARAM_TYPE_BOOLEAN)
+    if (row.kind == ParamKind::BOOLEAN)
         return value > 0.5f ? 1.0f : 0.0f;
-    if (row.type == PARAM_TYPE_OPTION)
+    if (row.kind == ParamKind::OPTION)
         value = std::floor(value + 0.5f);
     return value < row.minimum ? row.minimum : value > row.maximum ? row.maximum : value;
 }
@@ -170,13 +159,13 @@ Host& TheHost()
         h->program = LinkHostProgram();
         glGenVertexArrays(1, &h->vertexArray);
         glGenBuffers(1, &h->buffer);
-        h->info         = plugMain(0, 0, nullptr);
-        h->extendedInfo = plugMain(13, 0, nullptr);
-        h->shortName    = plugMain(33, 0, nullptr);
+        h->info         = plugMain(CODE_GET_INFO, 0, nullptr);
+        h->extendedInfo = plugMain(CODE_GET_EXTENDED_INFO, 0, nullptr);
+        h->shortName    = plugMain(CODE_GET_SHORT_NAME, 0, nullptr);
         // One instance for the life of the process keeps the context's shared programs
         // built, so that only the first instantiate compiles.
         int viewport[4] = {0, 0, FRAME_SIZE, FRAME_SIZE};
-        h->keeper = plugMain(18, FromPointer(viewport), nullptr);
+        h->keeper = plugMain(CODE_INSTANTIATE_GL, FromPointer(viewport), nullptr);
         CHECK(h->keeper != PLUG_FAILURE, "the first instantiate failed");
         CHECK(glGetError() == GL_NO_ERROR, "GL error while setting up");
         return h;
@@ -258,7 +247,7 @@ float PickFloat(FuzzedDataProvider& data)
         return SPECIAL[byte % std::size(SPECIAL)];
     if (byte < 192)
         return data.ConsumeFloatingPointInRange(-400.0f, 400.0f);
-    return FromBits(data.ConsumeIntegral<uint32_t>());
+    return FloatFromBits(data.ConsumeIntegral<uint32_t>());
 }
 
 uint32_t PickSize(FuzzedDataProvider& data)
@@ -344,7 +333,7 @@ void BuildCall(Host& host, FuzzedDataProvider& data, Call& call)
 
     if (TakesNumber(call.code))
     {
-        const uint32_t number = call.code == 10 || call.code == 16 ? data.ConsumeIntegral<uint8_t>() % 16 : PickIndex(data);
+        const uint32_t number = call.code == CODE_GET_PLUGIN_CAPS || call.code == CODE_GET_INPUT_STATUS ? data.ConsumeIntegral<uint8_t>() % 16 : PickIndex(data);
         call.input = WithDirtyUpperHalf(data, number);
         return;
     }
@@ -358,18 +347,18 @@ void BuildCall(Host& host, FuzzedDataProvider& data, Call& call)
     call.pointsAtRecord = true;
     switch (call.code)
     {
-    case 8:
+    case CODE_SET_PARAMETER:
         call.As<ParamSetRecord>().index = PickIndex(data);
-        call.As<ParamSetRecord>().value = WithDirtyUpperHalf(data, Bits(PickFloat(data)));
+        call.As<ParamSetRecord>().value = WithDirtyUpperHalf(data, FloatBits(PickFloat(data)));
         break;
-    case 35:
-    case 36:
+    case CODE_PARAMETER_ELEMENT_NAME:
+    case CODE_PARAMETER_ELEMENT_VALUE:
         call.As<ParamElementRecord>().index   = PickIndex(data);
         call.As<ParamElementRecord>().element = data.ConsumeBool() ? data.ConsumeIntegral<uint8_t>() % 9
                                                                    : data.ConsumeIntegral<uint32_t>();
         break;
-    case 41: call.As<ParamRangeRecord>().index = PickIndex(data); break;
-    case 50:
+    case CODE_GET_PARAMETER_RANGE: call.As<ParamRangeRecord>().index = PickIndex(data); break;
+    case CODE_GET_PARAMETER_GROUP:
     {
         auto& record      = call.As<ParamGroupRecord>();
         record.index      = PickIndex(data);
@@ -377,7 +366,7 @@ void BuildCall(Host& host, FuzzedDataProvider& data, Call& call)
         record.bufferSize = data.ConsumeIntegralInRange<uint32_t>(0, BUFFER_SIZE);
         break;
     }
-    case 17:
+    case CODE_PROCESS_OPENGL:
     {
         auto& record       = call.As<ProcessOpenGlRecord>();
         auto** array       = reinterpret_cast<InputTextureRecord**>(&call.arena[ARRAY]);
@@ -414,10 +403,10 @@ Window WritableWindow(const Call& call, const std::vector<uint8_t>& before)
         return {};
     switch (call.code)
     {
-    case 41: return {RECORD + 4, RECORD + 12};
-    case 42: return {RECORD, RECORD + 8};
-    case 46: return call.instance != nullptr ? Window{RECORD, RECORD + 4} : Window{};
-    case 50:
+    case CODE_GET_PARAMETER_RANGE: return {RECORD + 4, RECORD + 12};
+    case CODE_UNSUPPORTED_CLEARS_8: return {RECORD, RECORD + 8};
+    case CODE_INSTANCE_QUERY: return call.instance != nullptr ? Window{RECORD, RECORD + 4} : Window{};
+    case CODE_GET_PARAMETER_GROUP:
     {
         ParamGroupRecord record;
         std::memcpy(&record, &before[RECORD], sizeof record);
@@ -467,8 +456,8 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
             return expect(0);
         CHECK(answer != 0 && answer != PLUG_FAILURE && strnlen(At<const char>(answer), 64) < 64, "name of %u", number);
         return;
-    case 6: return expect(index ? Bits(PARAM_TABLE[number].defaultValue) : PLUG_FAILURE);
-    case 15: return expect(index ? PARAM_TABLE[number].type : PLUG_FAILURE);
+    case 6: return expect(index ? FloatBits(PARAM_TABLE[number].defaultValue) : PLUG_FAILURE);
+    case 15: return expect(index ? TypeCodeOf(PARAM_TABLE[number].kind) : PLUG_FAILURE);
     case 31: return expect(!index ? PLUG_FAILURE : number == PARAM_LOOK ? 7 : number == PARAM_VIEW ? 3 : 1);
     case 32: return expect(index ? 0 : PLUG_FAILURE);
     case 45: return expect(index ? 1 : PLUG_FAILURE);
@@ -480,7 +469,7 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
         CHECK(strnlen(instance->display, 32) < 32, "display text of %u is not terminated", number);
         CHECK(instance->display[0] != '\0', "display text of %u is empty", number);
         return;
-    case 9: return expect(instance != nullptr && index ? Bits(instance->effect.values[number]) : PLUG_FAILURE);
+    case 9: return expect(instance != nullptr && index ? FloatBits(instance->effect.values[number]) : PLUG_FAILURE);
     case 16: return expect(instance != nullptr && number == 0 ? 1 : PLUG_FAILURE);
     case 21: case 22: case 23: case 37: case 40: return expect(instance != nullptr ? 0 : PLUG_FAILURE);
     case 20: case 38: case 39: return expect(instance != nullptr && call.input != 0 ? 0 : PLUG_FAILURE);
@@ -505,7 +494,7 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
         if (record == nullptr || recordU32(0) >= PARAM_COUNT)
             return expect(PLUG_FAILURE);
         if (OptionName(recordU32(0), recordU32(4)) != nullptr)
-            return expect(Bits(static_cast<float>(recordU32(4))));
+            return expect(FloatBits(static_cast<float>(recordU32(4))));
         return expect(recordU32(4) == 0 ? 0 : PLUG_FAILURE);
     case 41:
     {
@@ -513,7 +502,7 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
             return expect(PLUG_FAILURE);
         expect(0);
         const uint32_t i = recordU32(0);
-        const bool standard = i < PARAM_COUNT && PARAM_TABLE[i].type == PARAM_TYPE_STANDARD;
+        const bool standard = i < PARAM_COUNT && PARAM_TABLE[i].kind == ParamKind::STANDARD;
         const auto& written = *reinterpret_cast<const ParamRangeRecord*>(&call.arena[RECORD]);
         CHECK(written.minimum == (standard ? PARAM_TABLE[i].minimum : 0.0f) &&
                   written.maximum == (standard ? PARAM_TABLE[i].maximum : 1.0f),
@@ -553,11 +542,11 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
         expect(0);
         const uint32_t i   = recordU32(0);
         const float stored = instanceBefore->effect.values[i];
-        const float value  = FromBits(recordU32(8));
+        const float value  = FloatFromBits(recordU32(8));
         const float accepted = AcceptedValue(i, value, stored);
         const bool changed   = accepted != stored;  // -0 and +0 are the same value
         const float wanted   = changed ? accepted : stored;
-        CHECK(Bits(instance->effect.values[i]) == Bits(wanted), "set %u to %g (bits 0x%08x): stored %g, expected %g", i,
+        CHECK(FloatBits(instance->effect.values[i]) == FloatBits(wanted), "set %u to %g (bits 0x%08x): stored %g, expected %g", i,
               value, recordU32(8), instance->effect.values[i], wanted);
         CHECK(instance->effect.dirty == (changed ? 1 : instanceBefore->effect.dirty), "dirty flag after set %u", i);
         CHECK(instance->effect.lutStale == (changed && FeedsLut(i) ? 1 : instanceBefore->effect.lutStale),
@@ -611,7 +600,7 @@ void CheckOutputFinite(GLuint framebuffer)
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
     glPixelStorei(GL_PACK_ALIGNMENT, pack);
     for (float value : pixels)
-        CHECK(!NonFinite(value), "the frame holds a non-finite value");
+        CHECK(!NonFiniteBits(value), "the frame holds a non-finite value");
 }
 
 uint64_t g_calls = 0;
@@ -667,7 +656,7 @@ void RunCall(Host& host, FuzzedDataProvider& data)
         if (host.live.size() < MAX_LIVE)
             host.live.push_back(instance);
         else
-            CHECK(plugMain(19, 0, instance) == 0, "deinstantiate of a fresh instance");
+            CHECK(plugMain(CODE_DEINSTANTIATE_GL, 0, instance) == 0, "deinstantiate of a fresh instance");
     }
     if (call.code == 17 && answer == 0)
         CheckOutputFinite(call.As<ProcessOpenGlRecord>().hostFramebuffer);
@@ -686,7 +675,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     while (!host.live.empty())
     {
         const GlStateSnapshot before = GlStateSnapshot::CaptureTakingError();
-        CHECK(plugMain(19, 0, host.live.back()) == 0, "deinstantiate at the end of an input");
+        CHECK(plugMain(CODE_DEINSTANTIATE_GL, 0, host.live.back()) == 0, "deinstantiate at the end of an input");
         host.live.pop_back();
         const std::vector<std::string> differences =
             GlStateDifferences(before, GlStateSnapshot::CaptureTakingError(), {GlCall::DeinstantiateGl});

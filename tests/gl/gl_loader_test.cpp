@@ -12,7 +12,7 @@
 #include "gl/gl_functions.h"
 #include "gl/platform.h"
 #include "harness/egl_context.h"
-#include "tests/support/fake_platform.h"
+#include "harness/fake_platform.h"
 
 namespace
 {

@@ -18,7 +18,7 @@
 #include "host/exports.h"
 #include "shaders/shader_sources.h"
 #include "harness/egl_context.h"
-#include "tests/support/fake_platform.h"
+#include "harness/fake_platform.h"
 
 namespace
 {

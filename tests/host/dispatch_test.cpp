@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/plugin_interface.h"
-#include "tests/support/plugin_library.h"
+#include "harness/plugin_library.h"
 #include "harness/float_bits.h"
 
 namespace

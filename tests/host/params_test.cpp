@@ -34,12 +34,12 @@ protected:
     uint64_t Set(uint32_t index, float value, uint32_t upperGarbage = 0xDEADBEEFu)
     {
         ParamSetRecord record{index, (static_cast<uint64_t>(upperGarbage) << 32) | FloatBits(value)};
-        return plugMain(8, FromPointer(&record), instance);
+        return plugMain(CODE_SET_PARAMETER, FromPointer(&record), instance);
     }
-    float Get(uint32_t index) { return FloatOfResult(plugMain(9, index, instance)); }
+    float Get(uint32_t index) { return FloatOfResult(plugMain(CODE_GET_PARAMETER, index, instance)); }
     std::string Display(uint32_t index)
     {
-        uint64_t text = plugMain(7, index, instance);
+        uint64_t text = plugMain(CODE_GET_PARAMETER_DISPLAY, index, instance);
         return text == 0 ? std::string("<null>") : std::string(reinterpret_cast<const char*>(static_cast<uintptr_t>(text)));
     }
 };
@@ -131,13 +131,13 @@ TEST_F(InstanceValues, GetReturnsTheClampedValueAndSetReadsOnlyTheLowHalf)
     EXPECT_EQ(Set(PARAM_LOOK, 2.5f, 0xFFFFFFFFu), 0u);
     EXPECT_EQ(Get(PARAM_LOOK), 3.0f);
     // Index in the low half of a dirty input value.
-    EXPECT_EQ(FloatOfResult(plugMain(9, 0x0000000200000000ull | PARAM_LOOK, instance)), 3.0f);
+    EXPECT_EQ(FloatOfResult(plugMain(CODE_GET_PARAMETER, 0x0000000200000000ull | PARAM_LOOK, instance)), 3.0f);
 
     ParamSetRecord outside{84, FloatBits(1.0f)};
-    EXPECT_EQ(plugMain(8, FromPointer(&outside), instance), PLUG_FAILURE);
-    EXPECT_EQ(plugMain(9, 84, instance), PLUG_FAILURE);
-    EXPECT_EQ(plugMain(9, PARAM_LOOK, nullptr), PLUG_FAILURE);
-    EXPECT_EQ(plugMain(7, 84, instance), 0u);
+    EXPECT_EQ(plugMain(CODE_SET_PARAMETER, FromPointer(&outside), instance), PLUG_FAILURE);
+    EXPECT_EQ(plugMain(CODE_GET_PARAMETER, 84, instance), PLUG_FAILURE);
+    EXPECT_EQ(plugMain(CODE_GET_PARAMETER, PARAM_LOOK, nullptr), PLUG_FAILURE);
+    EXPECT_EQ(plugMain(CODE_GET_PARAMETER_DISPLAY, 84, instance), 0u);
 }
 
 TEST_F(InstanceValues, DisplayTexts)
@@ -162,7 +162,7 @@ TEST_F(InstanceValues, DisplayTexts)
         instance->effect.values[c.index] = c.value;
         EXPECT_EQ(Display(c.index), c.text) << PARAM_TABLE[c.index].name << " = " << c.value;
     }
-    EXPECT_EQ(plugMain(7, PARAM_LOOK, nullptr), 0u);
+    EXPECT_EQ(plugMain(CODE_GET_PARAMETER_DISPLAY, PARAM_LOOK, nullptr), 0u);
 
     // Option texts stay within the list even for a value that was never stored by a set.
     instance->effect.values[PARAM_VIEW] = 7.9f;
@@ -176,7 +176,7 @@ TEST_F(InstanceValues, EveryValueInRangeDisplaysInAtMostFiveCharacters)
     for (uint32_t i = 0; i < PARAM_COUNT; ++i)
     {
         const ParamInfo& row = PARAM_TABLE[i];
-        if (row.type != PARAM_TYPE_STANDARD)
+        if (row.kind != ParamKind::STANDARD)
             continue;
         for (float t : {0.0f, 0.001f, 0.37f, 0.5f, 0.999f, 1.0f})
         {

@@ -29,7 +29,7 @@ TEST(FuzzFindings, GroupNameOfAnIndexOutOfRangeSucceedsWhateverTheBuffer)
     for (const Case& c : cases)
     {
         ParamGroupRecord record{c.index, c.buffer, c.size};
-        EXPECT_EQ(plugMain(50, FromPointer(&record), nullptr), c.answer) << "index " << c.index << " size " << c.size;
+        EXPECT_EQ(plugMain(CODE_GET_PARAMETER_GROUP, FromPointer(&record), nullptr), c.answer) << "index " << c.index << " size " << c.size;
     }
     EXPECT_EQ(std::string(buffer, 8), "Out#####");  // only the valid call with a buffer wrote
 }

@@ -87,7 +87,7 @@ TEST_F(HostGlStateAroundCalls, AnInstancesWholeLifeKeepsTheHostsState)
 
     auto setValue = [&](EffectInstance* instance, uint32_t index, float value) {
         set = {index, 0xDEAD000000000000ull | FloatBits(value)};
-        return plugMain(8, FromPointer(&set), instance);
+        return plugMain(CODE_SET_PARAMETER, FromPointer(&set), instance);
     };
     const GlCallOutcome other{GlCall::Other};
     const GlCallOutcome processWithBake{GlCall::ProcessOpenGl, true, frame.outputFramebuffer};
@@ -102,32 +102,32 @@ TEST_F(HostGlStateAroundCalls, AnInstancesWholeLifeKeepsTheHostsState)
     };
     const Step steps[] = {
         {"instantiate, building the programs", {GlCall::InstantiateGl},
-         [&] { return plugMain(18, FromPointer(viewportRecord), nullptr); }, false},
+         [&] { return plugMain(CODE_INSTANTIATE_GL, FromPointer(viewportRecord), nullptr); }, false},
         {"instantiate, sharing them", {GlCall::InstantiateGl},
-         [&] { return plugMain(18, FromPointer(viewportRecord), nullptr); }, false},
-        {"instantiate without a record", other, [&] { return plugMain(18, 0, nullptr); }, true},
-        {"first frame, LUT off", processWithoutBake, [&] { return plugMain(17, FromPointer(&frame.record), first); }, false, &first},
+         [&] { return plugMain(CODE_INSTANTIATE_GL, FromPointer(viewportRecord), nullptr); }, false},
+        {"instantiate without a record", other, [&] { return plugMain(CODE_INSTANTIATE_GL, 0, nullptr); }, true},
+        {"first frame, LUT off", processWithoutBake, [&] { return plugMain(CODE_PROCESS_OPENGL, FromPointer(&frame.record), first); }, false, &first},
         {"set a look", other, [&] { return setValue(first, PARAM_LOOK, 4); }, false},
-        {"frame with a fine bake", processWithBake, [&] { return plugMain(17, FromPointer(&frame.record), first); }, false, &first},
-        {"frame without a bake", processWithoutBake, [&] { return plugMain(17, FromPointer(&frame.record), first); }, false, &first},
+        {"frame with a fine bake", processWithBake, [&] { return plugMain(CODE_PROCESS_OPENGL, FromPointer(&frame.record), first); }, false, &first},
+        {"frame without a bake", processWithoutBake, [&] { return plugMain(CODE_PROCESS_OPENGL, FromPointer(&frame.record), first); }, false, &first},
         {"set per-pixel controls", other,
          [&] { return setValue(first, PARAM_VIGNETTE, -60) | setValue(first, PARAM_SHARPEN, 80) |
                       setValue(first, PARAM_VIEW, 1) | setValue(first, PARAM_ZEBRA, 1); }, false},
-        {"frame of per-pixel changes", processWithoutBake, [&] { return plugMain(17, FromPointer(&frame.record), first); },
+        {"frame of per-pixel changes", processWithoutBake, [&] { return plugMain(CODE_PROCESS_OPENGL, FromPointer(&frame.record), first); },
          false, &first},
         {"set saturation", other, [&] { return setValue(first, PARAM_SATURATION, 150); }, false},
-        {"frame with a coarse bake", processWithBake, [&] { return plugMain(17, FromPointer(&frame.record), first); }, false, &first},
-        {"frame refused: width 0", other, [&] { return plugMain(17, FromPointer(&broken), first); }, true},
-        {"frame refused: no record", other, [&] { return plugMain(17, 0, first); }, true},
-        {"frame refused: no instance", other, [&] { return plugMain(17, FromPointer(&frame.record), nullptr); }, true},
+        {"frame with a coarse bake", processWithBake, [&] { return plugMain(CODE_PROCESS_OPENGL, FromPointer(&frame.record), first); }, false, &first},
+        {"frame refused: width 0", other, [&] { return plugMain(CODE_PROCESS_OPENGL, FromPointer(&broken), first); }, true},
+        {"frame refused: no record", other, [&] { return plugMain(CODE_PROCESS_OPENGL, 0, first); }, true},
+        {"frame refused: no instance", other, [&] { return plugMain(CODE_PROCESS_OPENGL, FromPointer(&frame.record), nullptr); }, true},
         {"second instance, first frame", processWithoutBake,
-         [&] { return plugMain(17, FromPointer(&frame.record), second); }, false, &second},
-        {"display", other, [&] { return plugMain(7, 0xFFFF000000000004ull, first) == 0 ? PLUG_FAILURE : 0; }, false},
-        {"range", other, [&] { return plugMain(41, FromPointer(&range), nullptr); }, false},
-        {"deinstantiate the first", {GlCall::DeinstantiateGl}, [&] { return plugMain(19, 0, first); }, false},
+         [&] { return plugMain(CODE_PROCESS_OPENGL, FromPointer(&frame.record), second); }, false, &second},
+        {"display", other, [&] { return plugMain(CODE_GET_PARAMETER_DISPLAY, 0xFFFF000000000004ull, first) == 0 ? PLUG_FAILURE : 0; }, false},
+        {"range", other, [&] { return plugMain(CODE_GET_PARAMETER_RANGE, FromPointer(&range), nullptr); }, false},
+        {"deinstantiate the first", {GlCall::DeinstantiateGl}, [&] { return plugMain(CODE_DEINSTANTIATE_GL, 0, first); }, false},
         {"deinstantiate the second, deleting the programs", {GlCall::DeinstantiateGl},
-         [&] { return plugMain(19, 0, second); }, false},
-        {"deinstantiate nothing", other, [&] { return plugMain(19, 0, nullptr); }, true},
+         [&] { return plugMain(CODE_DEINSTANTIATE_GL, 0, second); }, false},
+        {"deinstantiate nothing", other, [&] { return plugMain(CODE_DEINSTANTIATE_GL, 0, nullptr); }, true},
     };
     int instantiated = 0;
     for (const Step& step : steps)

@@ -10,7 +10,7 @@
 #include <limits>
 #include <utility>
 
-#include "tests/instance/instance_fixture.h"
+#include "harness/instance_fixture.h"
 #include "harness/float_bits.h"
 
 namespace

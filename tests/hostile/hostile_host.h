@@ -3,8 +3,8 @@
 // array, array buffer, textures on several units, separate draw and read
 // framebuffers, an offset viewport, scissor and blending on, odd pixel alignments.
 
-#include "tests/instance/instance_fixture.h"
-#include "tests/support/gl_state_validator.h"
+#include "harness/instance_fixture.h"
+#include "harness/gl_state_validator.h"
 
 struct HostileGlState
 {

@@ -52,7 +52,7 @@ TEST_F(ParameterStorm, TenThousandSetsBetweenFramesKeepEveryValueAndFrameSound)
         const float value    = StormValue(random);
         const float stored   = instance->effect.values[index];
         ParamSetRecord record{index, (static_cast<uint64_t>(random()) << 32) | FloatBits(value)};
-        ASSERT_EQ(plugMain(8, FromPointer(&record), instance), 0u) << "index " << index << " value " << value;
+        ASSERT_EQ(plugMain(CODE_SET_PARAMETER, FromPointer(&record), instance), 0u) << "index " << index << " value " << value;
 
         const ParamInfo& row = PARAM_TABLE[index];
         const float now      = instance->effect.values[index];
@@ -62,14 +62,14 @@ TEST_F(ParameterStorm, TenThousandSetsBetweenFramesKeepEveryValueAndFrameSound)
             ASSERT_EQ(FloatBits(now), FloatBits(stored)) << row.name << ": a non-finite value changed it";
             ++refused;
         }
-        if (row.type != PARAM_TYPE_STANDARD)
+        if (row.kind != ParamKind::STANDARD)
         {
             ASSERT_EQ(now, std::floor(now)) << row.name;
         }
-        const char* text = reinterpret_cast<const char*>(static_cast<uintptr_t>(plugMain(7, index, instance)));
+        const char* text = reinterpret_cast<const char*>(static_cast<uintptr_t>(plugMain(CODE_GET_PARAMETER_DISPLAY, index, instance)));
         ASSERT_NE(text, nullptr);
         ASSERT_LT(strnlen(text, 32), 32u) << row.name;
-        ASSERT_EQ(plugMain(9, (static_cast<uint64_t>(random()) << 32) | index, instance), FloatBits(now));
+        ASSERT_EQ(plugMain(CODE_GET_PARAMETER, (static_cast<uint64_t>(random()) << 32) | index, instance), FloatBits(now));
 
         if (i % SETS_PER_FRAME != 0)
             continue;
@@ -81,7 +81,7 @@ TEST_F(ParameterStorm, TenThousandSetsBetweenFramesKeepEveryValueAndFrameSound)
         glDisable(GL_SCISSOR_TEST);  // every pixel is drawn and checked
         const uint32_t lastBake      = instance->effect.frameOfLastBake;
         const GlStateSnapshot before = GlStateSnapshot::CaptureTakingError();
-        ASSERT_EQ(plugMain(17, FromPointer(&frame.record), instance), 0u);
+        ASSERT_EQ(plugMain(CODE_PROCESS_OPENGL, FromPointer(&frame.record), instance), 0u);
         const bool baked = instance->effect.frameOfLastBake != lastBake;
         ASSERT_EQ(JoinLines(GlStateDifferences(before, GlStateSnapshot::CaptureTakingError(),
                                                {GlCall::ProcessOpenGl, baked, frame.outputFramebuffer})),

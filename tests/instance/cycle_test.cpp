@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "tests/instance/instance_fixture.h"
+#include "harness/instance_fixture.h"
 
 using Cycles = GlInstanceTest;
 

@@ -17,7 +17,7 @@
 #include "harness/model/pixel_model.h"
 #include "harness/model/test_photo.h"
 #include "harness/egl_context.h"
-#include "tests/support/plugin_library.h"
+#include "harness/plugin_library.h"
 #include "harness/test_host.h"
 #include "harness/float_bits.h"
 
@@ -54,7 +54,7 @@ protected:
         ASSERT_TRUE(MakeTestGlContextCurrent(context));
         plugin.setLogCallback([](const char* line) { g_logged.emplace_back(line); });
         int viewport[4] = {0, 0, 160, 120};
-        const uint64_t handle = plugin(18, FromPointer(viewport));
+        const uint64_t handle = plugin(CODE_INSTANTIATE_GL, FromPointer(viewport));
         ASSERT_NE(handle, 0xFFFFFFFFull) << (g_logged.empty() ? "" : g_logged.back());
         instance = reinterpret_cast<void*>(static_cast<uintptr_t>(handle));
         for (uint32_t i = 0; i < PARAM_COUNT; ++i)
@@ -64,7 +64,7 @@ protected:
     {
         if (instance != nullptr)
         {
-            EXPECT_EQ(plugin(19, 0, instance), 0u);
+            EXPECT_EQ(plugin(CODE_DEINSTANTIATE_GL, 0, instance), 0u);
         }
         plugin.setLogCallback(nullptr);
         DestroyTestGlContext(context);
@@ -73,7 +73,7 @@ protected:
     void Set(uint32_t index, float value)
     {
         ParamSetRecord record{index, FloatBits(value)};
-        ASSERT_EQ(plugin(8, FromPointer(&record), instance), 0u);
+        ASSERT_EQ(plugin(CODE_SET_PARAMETER, FromPointer(&record), instance), 0u);
         values[index] = value;
     }
 
@@ -114,7 +114,7 @@ TEST_F(EndToEnd, FilmPrintOnAPhotographMatchesTheModelThroughCoarseAndFineBakes)
         Set(g.index, g.value);
     auto process = [&]() {
         frame.BindOutput();
-        return plugin(17, FromPointer(&frame.record), instance);
+        return plugin(CODE_PROCESS_OPENGL, FromPointer(&frame.record), instance);
     };
 
     ASSERT_EQ(process(), 0u);  // first frame: a fine bake

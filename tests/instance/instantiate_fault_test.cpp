@@ -1,8 +1,8 @@
 // Instantiate-GL with a fault injected at each step: the right message or none,
 // slot counts back where they were, no GL object left, host framebuffers as before.
 
-#include "tests/instance/instance_fixture.h"
-#include "tests/support/fake_platform.h"
+#include "harness/instance_fixture.h"
+#include "harness/fake_platform.h"
 
 namespace
 {

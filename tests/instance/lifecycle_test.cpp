@@ -5,7 +5,7 @@
 #include <limits>
 #include <memory>
 
-#include "tests/instance/instance_fixture.h"
+#include "harness/instance_fixture.h"
 
 namespace
 {
@@ -185,7 +185,7 @@ TEST_F(Lifecycle, ProcessRestoresTheHostsStateAroundABake)
     glActiveTexture(GL_TEXTURE2);
     const GlStateSnapshot before = GlStateSnapshot::Capture();
 
-    ASSERT_EQ(plugMain(17, FromPointer(&frame.record), instance), 0u);
+    ASSERT_EQ(plugMain(CODE_PROCESS_OPENGL, FromPointer(&frame.record), instance), 0u);
     EXPECT_EQ(instance->effect.bakedLatticeSize, 65);
     const GlStateSnapshot after = GlStateSnapshot::Capture();
     EXPECT_EQ(after.program, 0);
@@ -202,7 +202,7 @@ TEST_F(Lifecycle, ProcessRestoresTheHostsStateAroundABake)
 
     // Without a bake the framebuffer bindings are not touched at all.
     glBindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer);
-    ASSERT_EQ(plugMain(17, FromPointer(&frame.record), instance), 0u);
+    ASSERT_EQ(plugMain(CODE_PROCESS_OPENGL, FromPointer(&frame.record), instance), 0u);
     EXPECT_EQ(GlStateSnapshot::Capture().readFramebuffer, static_cast<GLint>(readFramebuffer));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
@@ -274,16 +274,16 @@ TEST_F(Lifecycle, EveryBrokenPreconditionFailsAndChangesNothing)
         ProcessOpenGlRecord record = {1, array, frame.outputFramebuffer};
         c.breakIt(frame, record, texture, array);
         std::memcpy(snapshot.get(), instance, sizeof(EffectInstance));
-        EXPECT_EQ(plugMain(17, FromPointer(&record), instance), PLUG_FAILURE) << c.what;
+        EXPECT_EQ(plugMain(CODE_PROCESS_OPENGL, FromPointer(&record), instance), PLUG_FAILURE) << c.what;
         EXPECT_EQ(std::memcmp(snapshot.get(), instance, sizeof(EffectInstance)), 0) << c.what;
     }
-    EXPECT_EQ(plugMain(17, 0, instance), PLUG_FAILURE);
-    EXPECT_EQ(plugMain(17, FromPointer(&frame.record), nullptr), PLUG_FAILURE);
+    EXPECT_EQ(plugMain(CODE_PROCESS_OPENGL, 0, instance), PLUG_FAILURE);
+    EXPECT_EQ(plugMain(CODE_PROCESS_OPENGL, FromPointer(&frame.record), nullptr), PLUG_FAILURE);
 
     // An instance without programs fails too; the next valid call works as if nothing happened.
     const GLuint pixelProgram = instance->gl.programs.pixelPrograms[PIXEL_VARIANT_Full];
     instance->gl.programs.pixelPrograms[PIXEL_VARIANT_Full] = 0;
-    EXPECT_EQ(plugMain(17, FromPointer(&frame.record), instance), PLUG_FAILURE);
+    EXPECT_EQ(plugMain(CODE_PROCESS_OPENGL, FromPointer(&frame.record), instance), PLUG_FAILURE);
     instance->gl.programs.pixelPrograms[PIXEL_VARIANT_Full] = pixelProgram;
     EXPECT_EQ(instance->effect.frameCounter, 0u);
     EXPECT_EQ(instance->effect.dirty, 1);
@@ -296,7 +296,7 @@ TEST_F(Lifecycle, EveryBrokenPreconditionFailsAndChangesNothing)
 
 TEST_F(Lifecycle, DeinstantiateWithoutAnInstanceFails)
 {
-    EXPECT_EQ(plugMain(19, 0, nullptr), PLUG_FAILURE);
-    EXPECT_EQ(plugMain(18, 0, nullptr), PLUG_FAILURE);  // no viewport record
+    EXPECT_EQ(plugMain(CODE_DEINSTANTIATE_GL, 0, nullptr), PLUG_FAILURE);
+    EXPECT_EQ(plugMain(CODE_INSTANTIATE_GL, 0, nullptr), PLUG_FAILURE);  // no viewport record
     EXPECT_TRUE(LoggedLines().empty());
 }

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "tests/instance/instance_fixture.h"
+#include "harness/instance_fixture.h"
 
 namespace
 {

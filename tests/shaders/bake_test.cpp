@@ -173,15 +173,8 @@ std::vector<Setting> Settings()
     return s;
 }
 
-class BakeTest : public ::testing::Test
+class BakeTest : public GlRigTest
 {
-protected:
-    void SetUp() override
-    {
-        if (!rig.Init())
-            GTEST_SKIP() << rig.error;
-    }
-    GlRig rig;
 };
 
 class BakeSettingTest : public BakeTest, public ::testing::WithParamInterface<Setting>

@@ -2,6 +2,8 @@
 // A GL 4.1 core context with the effect's two programs, the full-screen triangle and
 // a LUT atlas, for drawing the programs directly and reading the results back in float.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -84,3 +86,14 @@ private:
 // Sets contentExtent, texelSize and frameSize for an input of W x H pixels in a texture of HW x HH texels.
 void SetInputSize(PixelUniforms& pixel, int width, int height, int allocWidth, int allocHeight);
 
+// A test that draws with its own rig; skipped where no GL 4.1 context can be made.
+class GlRigTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!rig.Init())
+            GTEST_SKIP() << rig.error;
+    }
+    GlRig rig;
+};

@@ -51,15 +51,9 @@ void Uniforms(const Values& changes, BakeUniforms& bake, PixelUniforms& pixel)
     ComputeUniforms(values.data(), bake, pixel);
 }
 
-class PixelTest : public ::testing::Test
+class PixelTest : public GlRigTest
 {
 protected:
-    void SetUp() override
-    {
-        if (!rig.Init())
-            GTEST_SKIP() << rig.error;
-    }
-
     unsigned Upload(const ModelImage& im, bool linear = false)
     {
         return rig.MakeTexture(PixelFormat::Rgba32F, im.allocWidth, im.allocHeight, im.rgba.data(), linear);
@@ -92,8 +86,6 @@ protected:
             }
         return bad;
     }
-
-    GlRig rig;
 };
 
 struct PixelCase

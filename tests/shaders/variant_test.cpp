@@ -54,15 +54,8 @@ const VariantCase CASES[] = {
      PIXEL_VARIANT_Full},
 };
 
-class VariantTest : public ::testing::TestWithParam<VariantCase>
+class VariantTest : public GlRigTest, public ::testing::WithParamInterface<VariantCase>
 {
-protected:
-    void SetUp() override
-    {
-        if (!rig.Init())
-            GTEST_SKIP() << rig.error;
-    }
-    GlRig rig;
 };
 
 // The builds that may draw a frame whose uniforms switch on `inUse`.
@@ -83,8 +76,8 @@ TEST_P(VariantTest, EveryCoveringBuildDrawsWhatTheFullProgramDraws)
         values[index] = value;
     BakeUniforms bake{};
     PixelUniforms pixel{};
-    ComputeUniforms(values.data(), bake, pixel);
-    ASSERT_EQ(ChoosePixelVariant(pixel), c.chosen) << PIXEL_VARIANT_NAMES[ChoosePixelVariant(pixel)];
+    const uint32_t inUse = ComputeUniforms(values.data(), bake, pixel);
+    ASSERT_EQ(ChoosePixelVariant(inUse), c.chosen) << PIXEL_VARIANT_NAMES[ChoosePixelVariant(inUse)];
     rig.ClearAtlas(0.0f);
     rig.Bake(bake, 65);
     pixel.lutLatticeSize = 65.0f;
@@ -102,8 +95,7 @@ TEST_P(VariantTest, EveryCoveringBuildDrawsWhatTheFullProgramDraws)
         {"synthetic frame", synthetic, synthetic.width, synthetic.height},
         {"synthetic frame into a smaller viewport", synthetic, synthetic.width - 7, synthetic.height - 5},
     };
-    const uint32_t inUse = PixelStagesInUse(pixel);
-    int compared         = 0;
+    int compared = 0;
     for (const auto& f : frames)
     {
         PixelUniforms framePixel = pixel;
@@ -137,34 +129,42 @@ TEST_P(VariantTest, EveryCoveringBuildDrawsWhatTheFullProgramDraws)
 INSTANTIATE_TEST_SUITE_P(Settings, VariantTest, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<VariantCase>& info) { return info.param.name; });
 
-// The choice itself, stage by stage, without GL: a stage in use is never left out.
+// The choice itself, stage by stage, without GL: a stage the settings put to work is
+// never left out, a NaN included, and with no amount every stage but the monitor
+// yields to the passthrough build.
 TEST(ChoosePixelVariant, NeverLeavesOutAStageInUse)
 {
     const struct
     {
         const char* what;
-        void (*set)(PixelUniforms&);
+        ParamIndex index;
+        float value;
         uint32_t stage;
     } stages[] = {
-        {"detail", [](PixelUniforms& p) { p.detailEnabled = 1.0f; }, STAGE_DETAIL},
-        {"LUT", [](PixelUniforms& p) { p.lutEnabled = 1.0f; }, STAGE_LUT},
-        {"trims", [](PixelUniforms& p) { p.trimsEnabled = 1.0f; }, STAGE_FINISH},
-        {"white clip", [](PixelUniforms& p) { p.whiteClip = 0.9f; }, STAGE_FINISH},
-        {"vignette", [](PixelUniforms& p) { p.vignetteAmount = -0.1f; }, STAGE_FINISH},
-        {"vignette NaN", [](PixelUniforms& p) { p.vignetteAmount = NAN; }, STAGE_FINISH},
-        {"split compare", [](PixelUniforms& p) { p.viewMode = 1.0f; }, STAGE_MONITOR},
-        {"original view", [](PixelUniforms& p) { p.viewMode = 2.0f; }, STAGE_MONITOR},
-        {"zebra", [](PixelUniforms& p) { p.zebraEnabled = 1.0f; }, STAGE_MONITOR},
+        {"detail", PARAM_SHARPEN, 50.0f, STAGE_DETAIL},
+        {"LUT", PARAM_SATURATION, 120.0f, STAGE_LUT},
+        {"trims", PARAM_LIFT_LEVEL, 10.0f, STAGE_FINISH},
+        {"white clip", PARAM_WHITE_CLIP, 90.0f, STAGE_FINISH},
+        {"vignette", PARAM_VIGNETTE, -10.0f, STAGE_FINISH},
+        {"vignette NaN", PARAM_VIGNETTE, NAN, STAGE_FINISH},
+        {"split compare", PARAM_VIEW, 1.0f, STAGE_MONITOR},
+        {"original view", PARAM_VIEW, 2.0f, STAGE_MONITOR},
+        {"zebra", PARAM_ZEBRA, 1.0f, STAGE_MONITOR},
     };
     for (const auto& s : stages)
     {
+        float values[PARAM_COUNT];
+        for (uint32_t i = 0; i < PARAM_COUNT; ++i)
+            values[i] = PARAM_TABLE[i].defaultValue;
+        values[s.index] = s.value;
+        BakeUniforms bake{};
         PixelUniforms pixel{};
-        pixel.whiteClip = 1.0f;
-        s.set(pixel);
-        const PixelVariant chosen = ChoosePixelVariant(pixel);
+        const PixelVariant chosen = ChoosePixelVariant(ComputeUniforms(values, bake, pixel));
         EXPECT_NE(PIXEL_VARIANT_STAGES[chosen] & s.stage, 0u) << s.what << ": " << PIXEL_VARIANT_NAMES[chosen];
-        pixel.passthrough = 1.0f;  // a passthrough frame returns before every stage
-        EXPECT_EQ(ChoosePixelVariant(pixel), PIXEL_VARIANT_Passthrough) << s.what;
+        if (s.stage == STAGE_MONITOR)
+            continue;
+        values[PARAM_AMOUNT] = 0.0f;  // a passthrough frame returns before every stage
+        EXPECT_EQ(ChoosePixelVariant(ComputeUniforms(values, bake, pixel)), PIXEL_VARIANT_Passthrough) << s.what;
     }
 }
 }  // namespace

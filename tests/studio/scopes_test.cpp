@@ -4,7 +4,7 @@
 
 #include "devhost/scopes.h"
 #include "tests/studio/studio_test_support.h"
-#include "tests/support/run_program.h"
+#include "harness/run_program.h"
 
 namespace
 {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "harness/scratch_folder.h"
+
 // An 8-bit RGB picture: a hue sweep across, fading to grey downwards.
 inline void WriteHueSweep(const std::string& path, int width, int height)
 {
@@ -52,16 +54,3 @@ inline Picture ReadPicture(const std::string& path)
     return p;
 }
 
-class ScratchFolder : public ::testing::Test
-{
-protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tinctora-studio-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string Path(const std::string& name) const { return dir + "/" + name; }
-};

@@ -13,6 +13,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include "harness/float_bits.h"
 #include "host/plugin_interface.h"
 
 namespace winhost
@@ -50,8 +51,7 @@ int Slot(PixelFormat format)
 // Round to nearest even; only finite, moderate inputs are ever converted here.
 uint16_t FloatToHalf(float value)
 {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
+    const uint32_t bits = FloatBits(value);
     const uint32_t sign = (bits >> 16) & 0x8000u;
     const int exponent  = static_cast<int>((bits >> 23) & 0xFF) - 127 + 15;
     uint32_t mantissa   = bits & 0x7FFFFFu;

@@ -160,7 +160,7 @@ std::string Text(uint64_t pointer)
 // Queries a host makes before any instance exists; they need no GL.
 void CheckQueries(winhost::Report& report, PlugMainFunction plugMain)
 {
-    const auto* info = reinterpret_cast<const PluginInfo*>(static_cast<uintptr_t>(plugMain(0, 0, nullptr)));
+    const auto* info = reinterpret_cast<const PluginInfo*>(static_cast<uintptr_t>(plugMain(CODE_GET_INFO, 0, nullptr)));
     if (report.Check(info != nullptr, "code 0 answers the plug-in record"))
     {
         const char name[16] = "Qelvo Tinctora";
@@ -170,7 +170,7 @@ void CheckQueries(winhost::Report& report, PlugMainFunction plugMain)
                      "code 0: API 2.1, \"QTN1\", \"Qelvo Tinctora\", effect");
     }
     const auto* extended =
-        reinterpret_cast<const PluginExtendedInfo*>(static_cast<uintptr_t>(plugMain(13, 0, nullptr)));
+        reinterpret_cast<const PluginExtendedInfo*>(static_cast<uintptr_t>(plugMain(CODE_GET_EXTENDED_INFO, 0, nullptr)));
     report.Check(extended != nullptr && extended->pluginMajorVersion == 1 && extended->pluginMinorVersion == 1 &&
                      extended->description != nullptr &&
                      std::strncmp(extended->description, "Qelvo Tinctora: ", 16) == 0,
@@ -211,12 +211,12 @@ void CheckQueries(winhost::Report& report, PlugMainFunction plugMain)
     } names[] = {{0, "Look"}, {12, "Saturation"}, {79, "View"}, {83, "Amount"}, {84, nullptr}};
     for (const auto& n : names)
     {
-        const uint64_t got = plugMain(5, n.index, nullptr);
+        const uint64_t got = plugMain(CODE_GET_PARAMETER_NAME, n.index, nullptr);
         const auto* text   = reinterpret_cast<const char*>(static_cast<uintptr_t>(got));
         const bool ok      = n.name == nullptr ? text == nullptr : text != nullptr && std::strcmp(text, n.name) == 0;
         report.Check(ok, "code 5, name of parameter " + std::to_string(n.index) + ": " + Text(got));
     }
-    const uint64_t shortName = plugMain(33, 0, nullptr);
+    const uint64_t shortName = plugMain(CODE_GET_SHORT_NAME, 0, nullptr);
     const auto* shortText    = reinterpret_cast<const char*>(static_cast<uintptr_t>(shortName));
     report.Check(shortText != nullptr && std::strcmp(shortText, "Tinctora") == 0, "code 33: " + Text(shortName));
 }
@@ -228,7 +228,7 @@ void CheckInstantiateWithoutContext(winhost::Report& report, PlugMainFunction pl
 {
     g_log.clear();
     const uint32_t viewport[4] = {0, 0, 64, 64};
-    const uint64_t answer      = plugMain(18, FromPointer(viewport), nullptr);
+    const uint64_t answer      = plugMain(CODE_INSTANTIATE_GL, FromPointer(viewport), nullptr);
     report.Check(answer == PLUG_FAILURE, "instantiate-GL with no context current answers failure: " + Hex(answer));
     report.Check(g_log.size() == 1 && g_log[0] == GL_NOT_AVAILABLE_LINE,
                  "... and logs exactly one line \"" + std::string(GL_NOT_AVAILABLE_LINE) + "\" (got " +

@@ -1,4 +1,4 @@
-#include "tests/support/fake_platform.h"
+#include "harness/fake_platform.h"
 
 #define GL_GLEXT_PROTOTYPES
 #include <EGL/egl.h>

@@ -1,4 +1,4 @@
-#include "tests/support/gl_state_validator.h"
+#include "harness/gl_state_validator.h"
 
 #include <cstdio>
 

@@ -58,20 +58,20 @@ protected:
 
     EffectInstance* Instantiate()
     {
-        uint64_t handle = plugMain(18, FromPointer(viewportRecord), nullptr);
+        uint64_t handle = plugMain(CODE_INSTANTIATE_GL, FromPointer(viewportRecord), nullptr);
         return handle == PLUG_FAILURE ? nullptr : reinterpret_cast<EffectInstance*>(static_cast<uintptr_t>(handle));
     }
-    void Deinstantiate(EffectInstance* instance) { EXPECT_EQ(plugMain(19, 0, instance), 0u); }
+    void Deinstantiate(EffectInstance* instance) { EXPECT_EQ(plugMain(CODE_DEINSTANTIATE_GL, 0, instance), 0u); }
 
     static void Set(EffectInstance* instance, uint32_t index, float value)
     {
         ParamSetRecord record{index, FloatBits(value)};
-        ASSERT_EQ(plugMain(8, FromPointer(&record), instance), 0u);
+        ASSERT_EQ(plugMain(CODE_SET_PARAMETER, FromPointer(&record), instance), 0u);
     }
     static uint64_t Process(EffectInstance* instance, TestFrame& frame)
     {
         frame.BindOutput();
-        return plugMain(17, FromPointer(&frame.record), instance);
+        return plugMain(CODE_PROCESS_OPENGL, FromPointer(&frame.record), instance);
     }
 };
 

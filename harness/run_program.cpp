@@ -1,4 +1,4 @@
-#include "tests/support/run_program.h"
+#include "harness/run_program.h"
 
 #include <cstdlib>
 
