@@ -16,6 +16,7 @@
 #include "devhost/gl_context.h"
 #include "devhost/image.h"
 #include "devhost/lut_export.h"
+#include "devhost/picture_memory.h"
 #include "devhost/size_limits.h"
 #include "devhost/video.h"
 
@@ -155,17 +156,28 @@ std::vector<int> PicturesToGrade(const std::string& in, const ImageHeader& heade
 // the grade and back. Answers the pixels outside 0..1 that the grade clipped.
 OutOfRange GradeImageInPlace(Instance& instance, FrameTarget& target, Image& image, Transfer transfer)
 {
-    std::vector<unsigned char> texels(target.FrameBytes()), graded(target.FrameBytes());
+    if (!image.rgbRows.empty())
+    {
+        // Opaque integer colour: nothing to clip, and its rows are the upload as they are.
+        target.Process(instance, image.rgbRows.data(), image.rgbRows.data(), true);
+        return {};
+    }
+    // One buffer, uploaded and then overwritten by the graded frame.
+    PictureVector<unsigned char> texels(target.FrameBytes());
     std::vector<float> scratch;
     const OutOfRange before = ImageToTexels(image, transfer, target.Format(), texels.data(), scratch);
-    target.Process(instance, texels.data(), graded.data());
-    return GradedAway(before, TexelsToImage(graded.data(), target.Format(), transfer, image, scratch));
+    target.Process(instance, texels.data(), texels.data());
+    return GradedAway(before, TexelsToImage(texels.data(), target.Format(), transfer, image, scratch));
 }
 
 }  // namespace
 
 TexelFormat FormatFor(const Image& image, Transfer transfer)
 {
+    // Opaque 8-bit colour gains nothing from 16-bit texels but their rounding of the
+    // graded result, at most one code away.
+    if (!image.rgbRows.empty())
+        return image.depth == Depth::U8 ? TexelFormat::Unorm8 : TexelFormat::Unorm16;
     return image.IsFloat() || transfer == Transfer::Linear ? TexelFormat::Float32 : TexelFormat::Unorm16;
 }
 
@@ -290,12 +302,15 @@ void GradeCommand(const Plugin& plugin, const std::string& in, const std::string
     const ImageHeader header = ReadImageHeader(in);
     CheckPictureSize(in, header.width, header.height, StillBytesPerPixel(header.isFloat), CurrentSizeLimits());
     const std::vector<int> pictures = PicturesToGrade(in, header, out, options.subimage);
+    // Room for every full-size buffer of a picture: the decoded file, the texels, the
+    // driver's textures and the encoder's rows.
+    ReserveHugePageHeap(size_t{header.width} * header.height * 16 * 4 * pictures.size());
     PendingOutput pending(out);
     pending.Reserve();
     std::vector<Image> graded;
     for (int picture : pictures)
     {
-        Image image             = ReadImage(in, picture);
+        Image image = ReadImage(in, picture, !options.sixteenBitFrames && options.inputTransfer != Transfer::Linear);
         const Transfer transfer = options.inputTransfer.value_or(image.transfer);
         // An instance of each picture's size; each bakes the same grade on the fine lattice.
         Instance instance(plugin, image.width, image.height);

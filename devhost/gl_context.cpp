@@ -154,16 +154,17 @@ void FrameTarget::RunPlugin(Instance& instance)
         throw HostError("the plug-in failed to process a frame (process-OpenGL answered failure)");
 }
 
-void FrameTarget::Process(Instance& instance, const void* input, void* output)
+void FrameTarget::Process(Instance& instance, const void* input, void* output, bool opaqueRgb)
 {
-    const auto w = static_cast<GLsizei>(width_);
-    const auto h = static_cast<GLsizei>(height_);
+    const auto w        = static_cast<GLsizei>(width_);
+    const auto h        = static_cast<GLsizei>(height_);
+    const GLenum layout = opaqueRgb ? GL_RGB : GL_RGBA;
     glBindTexture(GL_TEXTURE_2D, inputTexture_);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, ComponentType(format_), input);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, layout, ComponentType(format_), input);
     glBindTexture(GL_TEXTURE_2D, 0);
     RunPlugin(instance);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
-    glReadPixels(0, 0, w, h, GL_RGBA, ComponentType(format_), output);
+    glReadPixels(0, 0, w, h, layout, ComponentType(format_), output);
     CheckGl("reading the graded frame back");
 }
 

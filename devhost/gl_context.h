@@ -39,8 +39,10 @@ public:
     uint32_t Height() const { return height_; }
     size_t FrameBytes() const { return TexelBytes(format_) * width_ * height_; }
 
-    // Premultiplied RGBA in, premultiplied RGBA out, 4 values a pixel of the format's type.
-    void Process(Instance& instance, const void* input, void* output);
+    // Premultiplied RGBA in, premultiplied RGBA out, 4 values a pixel of the format's type;
+    // with `opaqueRgb`, 3 values a pixel, GL adding full alpha on upload and dropping it on
+    // read-back. `output` may be `input`.
+    void Process(Instance& instance, const void* input, void* output, bool opaqueRgb = false);
 
     // A stream of frames goes through pixel buffers, so that filling the next frame
     // and emptying the last overlap the plug-in's work. An upload buffer is mapped for
