@@ -151,23 +151,39 @@ std::vector<int> PicturesToGrade(const std::string& in, const ImageHeader& heade
     return all;
 }
 
-// Grades one straight-alpha image in place through `target`, a float target for
-// float or linear images. Linear values are taken to the plug-in's sRGB encoding for
-// the grade and back. Answers the pixels outside 0..1 that the grade clipped.
-OutOfRange GradeImageInPlace(Instance& instance, FrameTarget& target, Image& image, Transfer transfer)
+// Grades one straight-alpha image in place, a float target for float or linear
+// images. Linear values are taken to the plug-in's sRGB encoding for the grade and
+// back. Through `shared` when given, else through a target made from the picture,
+// which then never has more than two full-size copies. Answers the pixels outside
+// 0..1 that the grade clipped.
+OutOfRange GradeImageInPlace(Instance& instance, Image& image, Transfer transfer, FrameTarget* shared = nullptr)
 {
-    if (!image.rgbRows.empty())
+    const TexelFormat format = FormatFor(image, transfer);
+    // Opaque integer colour has nothing to clip, and its rows are the upload as they are.
+    const bool rows = !image.rgbRows.empty();
+    PictureVector<unsigned char> texels;
+    std::vector<float> scratch;
+    OutOfRange before;
+    if (rows)
+        texels.swap(image.rgbRows);
+    else
     {
-        // Opaque integer colour: nothing to clip, and its rows are the upload as they are.
-        target.Process(instance, image.rgbRows.data(), image.rgbRows.data(), true);
+        texels.resize(TexelBytes(format) * image.Pixels());
+        before = ImageToTexels(image, transfer, format, texels.data(), scratch);
+    }
+    if (shared != nullptr)
+        shared->Process(instance, texels.data(), texels.data(), rows);
+    else
+    {
+        FrameTarget target(format, image.width, image.height, texels, rows);
+        target.ProcessStill(instance, texels, rows);
+    }
+    if (rows)
+    {
+        image.rgbRows.swap(texels);
         return {};
     }
-    // One buffer, uploaded and then overwritten by the graded frame.
-    PictureVector<unsigned char> texels(target.FrameBytes());
-    std::vector<float> scratch;
-    const OutOfRange before = ImageToTexels(image, transfer, target.Format(), texels.data(), scratch);
-    target.Process(instance, texels.data(), texels.data());
-    return GradedAway(before, TexelsToImage(texels.data(), target.Format(), transfer, image, scratch));
+    return GradedAway(before, TexelsToImage(texels.data(), format, transfer, image, scratch));
 }
 
 }  // namespace
@@ -315,8 +331,7 @@ void GradeCommand(const Plugin& plugin, const std::string& in, const std::string
         // An instance of each picture's size; each bakes the same grade on the fine lattice.
         Instance instance(plugin, image.width, image.height);
         ApplySettings(instance, settings, picture == pictures.front());
-        FrameTarget target(FormatFor(image, transfer), image.width, image.height);
-        WarnClipped(in, GradeImageInPlace(instance, target, image, transfer), image.Pixels());
+        WarnClipped(in, GradeImageInPlace(instance, image, transfer), image.Pixels());
         graded.push_back(std::move(image));
     }
     WriteImages(graded, pending);
@@ -441,7 +456,7 @@ void LooksCommand(const Plugin& plugin, const std::string& in, const std::string
             if (amount != nullptr)
                 settings.push_back({amount, amount->maximum, "looks"});
             ApplySettings(instance, settings);
-            const OutOfRange tileClipped = GradeImageInPlace(instance, target, graded, transfer);
+            const OutOfRange tileClipped = GradeImageInPlace(instance, graded, transfer, &target);
             clipped.pixels               = std::max(clipped.pixels, tileClipped.pixels);
             clipped.peak                 = std::max(clipped.peak, tileClipped.peak);
             clipped.nonFinite            = std::max(clipped.nonFinite, tileClipped.nonFinite);

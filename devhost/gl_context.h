@@ -30,6 +30,11 @@ class FrameTarget
 {
 public:
     FrameTarget(TexelFormat format, uint32_t width, uint32_t height);
+    // A target for one still, its input texture made from `still` (in the layout Process
+    // takes) whose buffer is then released before the output's storage is made: with
+    // ProcessStill, no more than two full-size copies of the picture exist at once.
+    FrameTarget(TexelFormat format, uint32_t width, uint32_t height, PictureVector<unsigned char>& still,
+                bool opaqueRgb);
     ~FrameTarget();
     FrameTarget(const FrameTarget&)            = delete;
     FrameTarget& operator=(const FrameTarget&) = delete;
@@ -43,6 +48,9 @@ public:
     // with `opaqueRgb`, 3 values a pixel, GL adding full alpha on upload and dropping it on
     // read-back. `output` may be `input`.
     void Process(Instance& instance, const void* input, void* output, bool opaqueRgb = false);
+    // Grades the still the target was made from, frees the input texture, and reads the
+    // graded frame into `graded`, sized to fit.
+    void ProcessStill(Instance& instance, PictureVector<unsigned char>& graded, bool opaqueRgb);
 
     // A stream of frames goes through pixel buffers, so that filling the next frame
     // and emptying the last overlap the plug-in's work. An upload buffer is mapped for
@@ -56,6 +64,8 @@ public:
     void UnmapReadBack(int buffer);
 
 private:
+    FrameTarget(TexelFormat format, uint32_t width, uint32_t height, PictureVector<unsigned char>* still,
+                bool opaqueRgb);
     void Release();
     void RunPlugin(Instance& instance);
 

@@ -18,6 +18,8 @@ constexpr size_t HUGE_PAGE = size_t{2} << 20;
 constexpr size_t MAPPED_FROM = size_t{4} << 20;
 
 uintptr_t RoundUp(uintptr_t value, uintptr_t to) { return (value + to - 1) / to * to; }
+
+size_t reserved = 0;  // by ReserveHugePageHeap
 }  // namespace
 
 void* AllocatePicture(size_t bytes)
@@ -73,5 +75,12 @@ void ReserveHugePageHeap(size_t bytes)
     if (to > from)
         madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
     std::free(block);
+    reserved = bytes;
+}
+
+void ReturnFreedMemory()
+{
+    // The free top of the heap stays, advised, for the blocks still to come.
+    malloc_trim(reserved);
 }
 }  // namespace devhost

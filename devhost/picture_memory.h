@@ -53,4 +53,6 @@ using PictureVector = std::vector<T, PictureAllocator<T>>;
 // Memory freed after this stays with the process for reuse. Best effort: nothing
 // changes where the system refuses.
 void ReserveHugePageHeap(size_t bytes);
+// Gives the pages of freed heap blocks back to the system (the range keeps its advice).
+void ReturnFreedMemory();
 }  // namespace devhost
