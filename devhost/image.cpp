@@ -1117,6 +1117,11 @@ OIIO::ImageSpec PictureHeader(const Image& image, OIIO::ImageOutput& out, const 
         if (!premultipliedFile)
             header.attribute("oiio:UnassociatedAlpha", 1);
     }
+    // zlib level 6 and libpng's adaptive row filters, byte for byte what oiiotool writes.
+    // ffmpeg takes the same level with rows unfiltered: about half the CPU time for a
+    // third more bytes on a 16-bit photograph.
+    if (std::string(out.format_name()) == "png")
+        header.attribute("png:compressionLevel", 6);
     AddMetadata(image, out, !grey, path, header);
     return header;
 }
