@@ -188,7 +188,8 @@ void FrameTarget::Process(Instance& instance, const void* input, void* output, b
 void FrameTarget::ProcessStill(Instance& instance, PictureVector<unsigned char>& graded, bool opaqueRgb)
 {
     RunPlugin(instance);
-    // The input's storage goes back to the system before the graded frame's is made.
+    // The input texture goes before the graded frame's buffer is made, so that its memory
+    // can serve it where the driver frees storage at once (llvmpipe keeps it a while).
     glFinish();
     glDeleteTextures(1, &inputTexture_);
     inputTexture_ = 0;

@@ -48,8 +48,8 @@ public:
     // with `opaqueRgb`, 3 values a pixel, GL adding full alpha on upload and dropping it on
     // read-back. `output` may be `input`.
     void Process(Instance& instance, const void* input, void* output, bool opaqueRgb = false);
-    // Grades the still the target was made from, frees the input texture, and reads the
-    // graded frame into `graded`, sized to fit.
+    // Once: grades the still the target was made from, deletes the input texture, and
+    // reads the graded frame into `graded`, sized to fit.
     void ProcessStill(Instance& instance, PictureVector<unsigned char>& graded, bool opaqueRgb);
 
     // A stream of frames goes through pixel buffers, so that filling the next frame
