@@ -16,6 +16,7 @@
 #include "devhost/gl_context.h"
 #include "devhost/image.h"
 #include "devhost/lut_export.h"
+#include "devhost/picture_memory.h"
 #include "devhost/size_limits.h"
 #include "devhost/video.h"
 
@@ -150,22 +151,49 @@ std::vector<int> PicturesToGrade(const std::string& in, const ImageHeader& heade
     return all;
 }
 
-// Grades one straight-alpha image in place through `target`, a float target for
-// float or linear images. Linear values are taken to the plug-in's sRGB encoding for
-// the grade and back. Answers the pixels outside 0..1 that the grade clipped.
-OutOfRange GradeImageInPlace(Instance& instance, FrameTarget& target, Image& image, Transfer transfer)
+// Grades one straight-alpha image in place, a float target for float or linear
+// images. Linear values are taken to the plug-in's sRGB encoding for the grade and
+// back. Through `shared` when given, else through a target made from the picture,
+// which then never has more than two full-size copies. Answers the pixels outside
+// 0..1 that the grade clipped.
+OutOfRange GradeImageInPlace(Instance& instance, Image& image, Transfer transfer, FrameTarget* shared = nullptr)
 {
-    std::vector<unsigned char> texels(target.FrameBytes()), graded(target.FrameBytes());
+    const TexelFormat format = FormatFor(image, transfer);
+    // Opaque integer colour has nothing to clip, and its rows are the upload as they are.
+    const bool rows = !image.rgbRows.empty();
+    PictureVector<unsigned char> texels;
     std::vector<float> scratch;
-    const OutOfRange before = ImageToTexels(image, transfer, target.Format(), texels.data(), scratch);
-    target.Process(instance, texels.data(), graded.data());
-    return GradedAway(before, TexelsToImage(graded.data(), target.Format(), transfer, image, scratch));
+    OutOfRange before;
+    if (rows)
+        texels.swap(image.rgbRows);
+    else
+    {
+        texels.resize(TexelBytes(format) * image.Pixels());
+        before = ImageToTexels(image, transfer, format, texels.data(), scratch);
+    }
+    if (shared != nullptr)
+        shared->Process(instance, texels.data(), texels.data(), rows);
+    else
+    {
+        FrameTarget target(format, image.width, image.height, texels, rows);
+        target.ProcessStill(instance, texels, rows);
+    }
+    if (rows)
+    {
+        image.rgbRows.swap(texels);
+        return {};
+    }
+    return GradedAway(before, TexelsToImage(texels.data(), format, transfer, image, scratch));
 }
 
 }  // namespace
 
 TexelFormat FormatFor(const Image& image, Transfer transfer)
 {
+    // Opaque 8-bit colour gains nothing from 16-bit texels but their rounding of the
+    // graded result, at most one code away.
+    if (!image.rgbRows.empty())
+        return image.depth == Depth::U8 ? TexelFormat::Unorm8 : TexelFormat::Unorm16;
     return image.IsFloat() || transfer == Transfer::Linear ? TexelFormat::Float32 : TexelFormat::Unorm16;
 }
 
@@ -290,18 +318,20 @@ void GradeCommand(const Plugin& plugin, const std::string& in, const std::string
     const ImageHeader header = ReadImageHeader(in);
     CheckPictureSize(in, header.width, header.height, StillBytesPerPixel(header.isFloat), CurrentSizeLimits());
     const std::vector<int> pictures = PicturesToGrade(in, header, out, options.subimage);
+    // Room for every full-size buffer of a picture: the decoded file, the texels, the
+    // driver's textures and the encoder's rows.
+    ReserveHugePageHeap(size_t{header.width} * header.height * 16 * 4 * pictures.size());
     PendingOutput pending(out);
     pending.Reserve();
     std::vector<Image> graded;
     for (int picture : pictures)
     {
-        Image image             = ReadImage(in, picture);
+        Image image = ReadImage(in, picture, !options.sixteenBitFrames && options.inputTransfer != Transfer::Linear);
         const Transfer transfer = options.inputTransfer.value_or(image.transfer);
         // An instance of each picture's size; each bakes the same grade on the fine lattice.
         Instance instance(plugin, image.width, image.height);
         ApplySettings(instance, settings, picture == pictures.front());
-        FrameTarget target(FormatFor(image, transfer), image.width, image.height);
-        WarnClipped(in, GradeImageInPlace(instance, target, image, transfer), image.Pixels());
+        WarnClipped(in, GradeImageInPlace(instance, image, transfer), image.Pixels());
         graded.push_back(std::move(image));
     }
     WriteImages(graded, pending);
@@ -426,7 +456,7 @@ void LooksCommand(const Plugin& plugin, const std::string& in, const std::string
             if (amount != nullptr)
                 settings.push_back({amount, amount->maximum, "looks"});
             ApplySettings(instance, settings);
-            const OutOfRange tileClipped = GradeImageInPlace(instance, target, graded, transfer);
+            const OutOfRange tileClipped = GradeImageInPlace(instance, graded, transfer, &target);
             clipped.pixels               = std::max(clipped.pixels, tileClipped.pixels);
             clipped.peak                 = std::max(clipped.peak, tileClipped.peak);
             clipped.nonFinite            = std::max(clipped.nonFinite, tileClipped.nonFinite);

@@ -23,6 +23,7 @@ struct GradeOptions
     VideoOptions video;                     // codec, quality and rate of videos and sequences
     bool eightBitFrames = false;            // --gpu-depth 8: 8-bit texels where a clip allows them
     std::optional<bool> planesOnGpu;        // --conversion gpu or cpu; none: by the renderer
+    bool sixteenBitFrames = false;          // --gpu-depth 16: 16-bit texels for a still too
     Overwrite overwrite = Overwrite::Note;  // -y, -n: what happens to an output that exists
     std::optional<int> subimage;            // the one picture of a file of several to grade
     bool acceptDamage = false;              // a clip that lost frames is written, with a warning

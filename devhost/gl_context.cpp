@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "devhost/picture_memory.h"
 #include "host/plugin_interface.h"
 
 namespace devhost
@@ -84,6 +85,18 @@ GLenum ComponentType(TexelFormat format)
 }  // namespace
 
 FrameTarget::FrameTarget(TexelFormat format, uint32_t width, uint32_t height)
+    : FrameTarget(format, width, height, nullptr, false)
+{
+}
+
+FrameTarget::FrameTarget(TexelFormat format, uint32_t width, uint32_t height, PictureVector<unsigned char>& still,
+                         bool opaqueRgb)
+    : FrameTarget(format, width, height, &still, opaqueRgb)
+{
+}
+
+FrameTarget::FrameTarget(TexelFormat format, uint32_t width, uint32_t height, PictureVector<unsigned char>* still,
+                         bool opaqueRgb)
     : format_(format), width_(width), height_(height)
 {
     GLint limit = 0;
@@ -91,6 +104,8 @@ FrameTarget::FrameTarget(TexelFormat format, uint32_t width, uint32_t height)
     if (width == 0 || height == 0 || width > static_cast<uint32_t>(limit) || height > static_cast<uint32_t>(limit))
         throw HostError("a frame of " + std::to_string(width) + " x " + std::to_string(height) +
                         " is beyond this OpenGL's texture size limit of " + std::to_string(limit));
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     GLuint textures[2] = {};
     glGenTextures(2, textures);
     inputTexture_  = textures[0];
@@ -102,8 +117,12 @@ FrameTarget::FrameTarget(TexelFormat format, uint32_t width, uint32_t height)
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        const bool fromStill = texture == inputTexture_ && still != nullptr;
         glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(InternalFormat(format)), static_cast<GLsizei>(width),
-                     static_cast<GLsizei>(height), 0, GL_RGBA, ComponentType(format), nullptr);
+                     static_cast<GLsizei>(height), 0, opaqueRgb ? GL_RGB : GL_RGBA, ComponentType(format),
+                     fromStill ? still->data() : nullptr);
+        if (fromStill)
+            PictureVector<unsigned char>().swap(*still);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     glGenFramebuffers(1, &framebuffer_);
@@ -116,8 +135,6 @@ FrameTarget::FrameTarget(TexelFormat format, uint32_t width, uint32_t height)
         Release();
         throw HostError("cannot make the output framebuffer (status " + Hex(status) + ", GL error " + Hex(error) + ")");
     }
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 }
 
 FrameTarget::~FrameTarget() { Release(); }
@@ -155,16 +172,33 @@ void FrameTarget::RunPlugin(Instance& instance)
         throw HostError("the plug-in failed to process a frame (process-OpenGL answered failure)");
 }
 
-void FrameTarget::Process(Instance& instance, const void* input, void* output)
+void FrameTarget::Process(Instance& instance, const void* input, void* output, bool opaqueRgb)
 {
-    const auto w = static_cast<GLsizei>(width_);
-    const auto h = static_cast<GLsizei>(height_);
+    const auto w        = static_cast<GLsizei>(width_);
+    const auto h        = static_cast<GLsizei>(height_);
+    const GLenum layout = opaqueRgb ? GL_RGB : GL_RGBA;
     glBindTexture(GL_TEXTURE_2D, inputTexture_);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, ComponentType(format_), input);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, layout, ComponentType(format_), input);
     glBindTexture(GL_TEXTURE_2D, 0);
     RunPlugin(instance);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
-    glReadPixels(0, 0, w, h, GL_RGBA, ComponentType(format_), output);
+    glReadPixels(0, 0, w, h, layout, ComponentType(format_), output);
+    CheckGl("reading the graded frame back");
+}
+
+void FrameTarget::ProcessStill(Instance& instance, PictureVector<unsigned char>& graded, bool opaqueRgb)
+{
+    RunPlugin(instance);
+    // The input texture goes before the graded frame's buffer is made, so that its memory
+    // can serve it where the driver frees storage at once (llvmpipe keeps it a while).
+    glFinish();
+    glDeleteTextures(1, &inputTexture_);
+    inputTexture_ = 0;
+    ReturnFreedMemory();
+    graded.resize(size_t{width_} * height_ * (opaqueRgb ? 3 : 4) * (TexelBytes(format_) / 4));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+    glReadPixels(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_), opaqueRgb ? GL_RGB : GL_RGBA,
+                 ComponentType(format_), graded.data());
     CheckGl("reading the graded frame back");
 }
 

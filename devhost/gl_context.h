@@ -32,6 +32,11 @@ class FrameTarget
 {
 public:
     FrameTarget(TexelFormat format, uint32_t width, uint32_t height);
+    // A target for one still, its input texture made from `still` (in the layout Process
+    // takes) whose buffer is then released before the output's storage is made: with
+    // ProcessStill, no more than two full-size copies of the picture exist at once.
+    FrameTarget(TexelFormat format, uint32_t width, uint32_t height, PictureVector<unsigned char>& still,
+                bool opaqueRgb);
     ~FrameTarget();
     FrameTarget(const FrameTarget&)            = delete;
     FrameTarget& operator=(const FrameTarget&) = delete;
@@ -41,8 +46,13 @@ public:
     uint32_t Height() const { return height_; }
     size_t FrameBytes() const { return TexelBytes(format_) * width_ * height_; }
 
-    // Premultiplied RGBA in, premultiplied RGBA out, 4 values a pixel of the format's type.
-    void Process(Instance& instance, const void* input, void* output);
+    // Premultiplied RGBA in, premultiplied RGBA out, 4 values a pixel of the format's type;
+    // with `opaqueRgb`, 3 values a pixel, GL adding full alpha on upload and dropping it on
+    // read-back. `output` may be `input`.
+    void Process(Instance& instance, const void* input, void* output, bool opaqueRgb = false);
+    // Once: grades the still the target was made from, deletes the input texture, and
+    // reads the graded frame into `graded`, sized to fit.
+    void ProcessStill(Instance& instance, PictureVector<unsigned char>& graded, bool opaqueRgb);
 
     // A stream of frames goes through pixel buffers, so that filling the next frame
     // and emptying the last overlap the plug-in's work. An upload buffer is mapped for
@@ -61,6 +71,8 @@ public:
     void UnmapReadBack(int buffer);
 
 private:
+    FrameTarget(TexelFormat format, uint32_t width, uint32_t height, PictureVector<unsigned char>* still,
+                bool opaqueRgb);
     void Release();
     void RunPlugin(Instance& instance);
     size_t UploadBytes() const;

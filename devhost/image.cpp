@@ -808,7 +808,7 @@ ImageHeader ReadImageHeader(const std::string& path)
     return result;
 }
 
-Image ReadImage(const std::string& path, int picture)
+Image ReadImage(const std::string& path, int picture, bool rowsForGpu)
 {
     OIIO::ImageSpec header;
     auto in = OpenImageFile(path, header);
@@ -840,9 +840,26 @@ Image ReadImage(const std::string& path, int picture)
     const int colourLast = std::min(channels, 3) - 1;
     auto source          = [&](int c) { return channels < 3 ? 0 : std::min(c, colourLast); };
 
-    const size_t pixels = image.Pixels();
-    bool ok             = false;
-    if (image.IsFloat())
+    const size_t pixels   = image.Pixels();
+    const int orientation = header.get_int_attribute("Orientation", 1);
+    image.transfer = LowerCase(header.get_string_attribute("oiio:ColorSpace")) == "linear" ? Transfer::Linear
+                                                                                         : Transfer::Srgb;
+    const bool asRows = rowsForGpu && !image.IsFloat() && channels == 3 && alpha < 0 && orientation == 1 &&
+                        image.transfer == Transfer::Srgb;
+    bool ok = false;
+    if (asRows)
+    {
+        // Each stored row straight into its place, the bottom row first.
+        const bool eight     = image.depth == Depth::U8;
+        const size_t rowSize = size_t{image.width} * 3 * (eight ? 1 : 2);
+        image.rgbRows.resize(rowSize * image.height);
+        ok = true;
+        for (uint32_t y = 0; ok && y < image.height; ++y)
+            ok = in->read_scanlines(picture, 0, static_cast<int>(y), static_cast<int>(y) + 1, 0, 0, 3,
+                                    eight ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16,
+                                    &image.rgbRows[size_t{image.height - 1 - y} * rowSize]);
+    }
+    else if (image.IsFloat())
     {
         std::vector<float> data(pixels * static_cast<size_t>(channels));
         ok = in->read_image(picture, 0, 0, channels, OIIO::TypeDesc::FLOAT, data.data());
@@ -863,12 +880,11 @@ Image ReadImage(const std::string& path, int picture)
     else
     {
         const bool eight = image.depth == Depth::U8;
-        std::vector<uint16_t> data(pixels * static_cast<size_t>(channels));
-        ok = eight ? in->read_image(picture, 0, 0, channels, OIIO::TypeDesc::UINT8,
-                                    reinterpret_cast<uint8_t*>(data.data()))
-                   : in->read_image(picture, 0, 0, channels, OIIO::TypeDesc::UINT16, data.data());
-        const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-        auto at = [&](size_t k) -> uint16_t { return eight ? bytes[k] : data[k]; };
+        PictureVector<unsigned char> data(pixels * static_cast<size_t>(channels) * (eight ? 1 : 2));
+        ok = in->read_image(picture, 0, 0, channels, eight ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16,
+                            data.data());
+        const auto* samples = reinterpret_cast<const uint16_t*>(data.data());
+        auto at = [&](size_t k) -> uint16_t { return eight ? data[k] : samples[k]; };
         image.codes.resize(pixels * 4);
         for (size_t i = 0; ok && i < pixels; ++i)
         {
@@ -926,9 +942,7 @@ Image ReadImage(const std::string& path, int picture)
             image.metadata.push_back(OIIO::ParamValue(
                 "ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(profile.size())), 1,
                 profile.data()));
-    image.transfer = LowerCase(header.get_string_attribute("oiio:ColorSpace")) == "linear" ? Transfer::Linear
-                                                                                         : Transfer::Srgb;
-    ApplyOrientation(image, header.get_int_attribute("Orientation", 1));
+    ApplyOrientation(image, orientation);
     return image;
 }
 
@@ -1103,6 +1117,11 @@ OIIO::ImageSpec PictureHeader(const Image& image, OIIO::ImageOutput& out, const 
         if (!premultipliedFile)
             header.attribute("oiio:UnassociatedAlpha", 1);
     }
+    // zlib level 6 and libpng's adaptive row filters, byte for byte what oiiotool writes.
+    // ffmpeg takes the same level with rows unfiltered: about half the CPU time for a
+    // third more bytes on a 16-bit photograph.
+    if (std::string(out.format_name()) == "png")
+        header.attribute("png:compressionLevel", 6);
     AddMetadata(image, out, !grey, path, header);
     return header;
 }
@@ -1120,6 +1139,12 @@ public:
         const int colours   = grey ? 1 : 3;
         asFloats_           = image.IsFloat() || premultipliedFile;
         eightBit_           = image.depth == Depth::U8;
+        if (!image.rgbRows.empty())
+        {
+            // Opaque RGB, written as it is: premultiplied or not, the values are the same.
+            rows_ = &image;
+            return;
+        }
         if (asFloats_)
         {
             std::vector<float> rgba = StraightFloats(image);
@@ -1163,6 +1188,15 @@ public:
 
     bool Write(OIIO::ImageOutput& out) const
     {
+        if (rows_ != nullptr)
+        {
+            const size_t rowSize = size_t{rows_->width} * 3 * (eightBit_ ? 1 : 2);
+            for (uint32_t y = 0; y < rows_->height; ++y)
+                if (!out.write_scanline(static_cast<int>(y), 0, eightBit_ ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16,
+                                        &rows_->rgbRows[size_t{rows_->height - 1 - y} * rowSize]))
+                    return false;
+            return true;
+        }
         if (asFloats_)
             return out.write_image(OIIO::TypeDesc::FLOAT, floats_.data());
         if (eightBit_)
@@ -1172,6 +1206,7 @@ public:
 
 private:
     bool asFloats_ = false, eightBit_ = false;
+    const Image* rows_ = nullptr;
     std::vector<float> floats_;
     std::vector<uint16_t> codes_;
     std::vector<uint8_t> bytes_;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "devhost/picture_memory.h"
+
 namespace devhost
 {
 enum class Depth
@@ -42,6 +44,10 @@ struct Image
     // 0..65535) in `codes`; float depths: values in `floats`.
     std::vector<uint16_t> codes;
     std::vector<float> floats;
+    // In place of `codes`, a picture read for the GPU as it is stored (ReadImage's
+    // rowsForGpu): opaque RGB code values of the depth, rows bottom first as GL holds
+    // them. Only grading and writing take a picture so held.
+    PictureVector<unsigned char> rgbRows;
     // What the file said about itself (ICC profile, EXIF, resolution, comments, and
     // its own format's settings such as JPEG quality and subsampling), and that format.
     OIIO::ParamValueList metadata;
@@ -68,7 +74,9 @@ ImageHeader ReadImageHeader(const std::string& path);
 // The picture as it is shown: the EXIF orientation is applied to the pixels (and the
 // tag then says "normal"). A file that ends early or that the reader reports damaged
 // is an error, never a partly filled picture. `picture` counts from 0.
-Image ReadImage(const std::string& path, int picture = 0);
+// With `rowsForGpu`, an opaque 8- or 16-bit RGB picture in the sRGB encoding that
+// needs no turning is read straight into `rgbRows`, ready for upload.
+Image ReadImage(const std::string& path, int picture = 0, bool rowsForGpu = false);
 
 class PendingOutput;
 // HostError naming `path` unless OpenImageIO writes files of its extension; answers

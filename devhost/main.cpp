@@ -92,11 +92,12 @@ const std::vector<OptionSpec>& Options()
          "bits a component of the frames of a clip on the GPU: 16 (default) keeps what the colour conversions "
          "from and to the video give exactly; 8 halves the bytes and makes those conversions several times "
          "cheaper, for an opaque 8-bit input going to an 8-bit output (others keep 16), and may differ from 16 "
-         "by a few codes where the grade is steep",
+         "by a few codes where the grade is steep. An opaque 8-bit still goes at 8 unless 16 is given",
          [](GradeOptions& o, const std::string& v) {
              if (v != "8" && v != "16")
                  throw UsageError("--gpu-depth must be 8 or 16, not \"" + v + "\"");
-             o.eightBitFrames = v == "8";
+             o.eightBitFrames   = v == "8";
+             o.sixteenBitFrames = v == "16";
          }},
         {"--conversion", "WHERE",
          "where a clip's frames are converted between the video's Y'CbCr planes and RGB: gpu uploads the "

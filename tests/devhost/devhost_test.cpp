@@ -293,6 +293,61 @@ TEST_F(Devhost, GradeEqualsTheSameGradeDrivenThroughPlugMain)
     }
 }
 
+TEST_F(Devhost, OpaqueStillsGradeAsTheSixteenBitFramesDoWithinOneCode)
+{
+    // Opaque 8-bit colour goes to the GPU as 8-bit texels and 16-bit as it is read; both
+    // against 16-bit texels from straight RGBA (--gpu-depth 16), with diagonal zebra
+    // stripes and a vignette to show a frame turned or mirrored on the way.
+    struct Case
+    {
+        const char* file;
+        int bits, worst;
+    };
+    const std::vector<std::string> sets = {"--set", "Look=Film Print", "--set", "Contrast=60", "--set",
+                                           "Saturation=180", "--set", "Vignette=-60", "--set", "Zebra=on",
+                                           "--set", "Zebra Level=70"};
+    for (const Case& c : {Case{"rgb8.png", 8, 1}, Case{"rgb16.png", 16, 0}, Case{"rgb8.tif", 8, 1}})
+    {
+        SCOPED_TRACE(c.file);
+        Pixels input{61, 37, 3, c.bits, {}};
+        input.values.resize(size_t(input.width) * input.height * 3);
+        const double max = c.bits == 8 ? 255.0 : 65535.0;
+        for (int y = 0; y < input.height; ++y)
+            for (int x = 0; x < input.width; ++x)
+            {
+                const double u = x / double(input.width - 1), v = y / double(input.height - 1);
+                input.at(x, y, 0) = static_cast<uint16_t>(std::lround(u * max));
+                input.at(x, y, 1) = static_cast<uint16_t>(std::lround(v * max));
+                input.at(x, y, 2) = static_cast<uint16_t>(std::lround((1.0 - u * v) * max));
+            }
+        WriteImage(Path(c.file), input);
+        std::vector<std::string> byDefault = {"grade", Path(c.file), Path(std::string("short-") + c.file)};
+        std::vector<std::string> sixteen   = {"grade", Path(c.file), Path(std::string("long-") + c.file),
+                                              "--gpu-depth", "16"};
+        byDefault.insert(byDefault.end(), sets.begin(), sets.end());
+        sixteen.insert(sixteen.end(), sets.begin(), sets.end());
+        for (const auto& args : {byDefault, sixteen})
+        {
+            const RunResult r = Tinctora(args);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+        }
+        const Pixels got  = ReadImage(Path(std::string("short-") + c.file));
+        const Pixels want = ReadImage(Path(std::string("long-") + c.file));
+        ASSERT_EQ(got.channels, 3);
+        ASSERT_EQ(got.bits, c.bits);
+        ASSERT_EQ(got.values.size(), want.values.size());
+        int worst      = 0;
+        size_t changed = 0;
+        for (size_t i = 0; i < want.values.size(); ++i)
+        {
+            worst = std::max(worst, std::abs(int(got.values[i]) - int(want.values[i])));
+            changed += want.values[i] != input.values[i];
+        }
+        EXPECT_LE(worst, c.worst);
+        EXPECT_GT(changed, want.values.size() / 2) << "the grade did not change the picture";
+    }
+}
+
 TEST_F(Devhost, PresetFileAndSetsApplyInOrder)
 {
     const Pixels input = TestImage(16, 12, 4, 8);
