@@ -156,14 +156,24 @@ void FrameTarget::RunPlugin(Instance& instance)
 
 void FrameTarget::Process(Instance& instance, const void* input, void* output)
 {
-    const auto w = static_cast<GLsizei>(width_);
-    const auto h = static_cast<GLsizei>(height_);
+    Upload(input);
+    Redraw(instance, output, format_);
+}
+
+void FrameTarget::Upload(const void* input)
+{
     glBindTexture(GL_TEXTURE_2D, inputTexture_);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, ComponentType(format_), input);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_), GL_RGBA,
+                    ComponentType(format_), input);
     glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void FrameTarget::Redraw(Instance& instance, void* output, TexelFormat readAs)
+{
     RunPlugin(instance);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
-    glReadPixels(0, 0, w, h, GL_RGBA, ComponentType(format_), output);
+    glReadPixels(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_), GL_RGBA, ComponentType(readAs),
+                 output);
     CheckGl("reading the graded frame back");
 }
 

@@ -41,6 +41,10 @@ public:
 
     // Premultiplied RGBA in, premultiplied RGBA out, 4 values a pixel of the format's type.
     void Process(Instance& instance, const void* input, void* output);
+    // Process in two steps, for a picture drawn again and again: Upload it once, then
+    // Redraw each frame, read back as `readAs` (Unorm8 narrows: GL clamps and rounds).
+    void Upload(const void* input);
+    void Redraw(Instance& instance, void* output, TexelFormat readAs);
 
     // A stream of frames goes through pixel buffers, so that filling the next frame
     // and emptying the last overlap the plug-in's work. An upload buffer is mapped for

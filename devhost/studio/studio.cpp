@@ -441,15 +441,22 @@ private:
             const std::vector<float> values = request.values;
             const size_t input              = request.input;
             std::shared_ptr<const Preview> preview = renderer_.Render(std::move(request));
+            // One answer carries everything: a line of JSON, then the picture's bytes and,
+            // for a settled picture, the scopes' (their sizes in the JSON).
+            std::string answer;
             if (!preview)
-            {
-                SendJson(res, 200, {{"superseded", true}});
-                return;
-            }
-            SendJson(res, 200,
-                     {{"generation", preview->generation}, {"settled", preview->settled}, {"width", preview->width},
-                      {"height", preview->height}, {"stored", preview->stored}, {"display", preview->display},
-                      {"preset", PresetText(values)}, {"command", GradeCommandLine(values, input)}});
+                answer = json{{"superseded", true}}.dump() + "\n";
+            else
+                answer = json{{"generation", preview->generation}, {"settled", preview->settled},
+                            {"width", preview->width}, {"height", preview->height},
+                            {"imageType", preview->imageType}, {"imageBytes", preview->image.size()},
+                            {"scopesBytes", preview->scopes.size()}, {"stored", preview->stored},
+                            {"display", preview->display}, {"preset", PresetText(values)},
+                            {"command", GradeCommandLine(values, input)}}
+                           .dump() +
+                       "\n" + preview->image + preview->scopes;
+            res.set_content(answer, "application/octet-stream");
+            res.set_header("Cache-Control", "no-store");
         });
         auto image = [this](bool scopes) {
             return [this, scopes](const httplib::Request& req, httplib::Response& res) {
@@ -457,6 +464,9 @@ private:
                 std::shared_ptr<const Preview> preview = renderer_.Find(generation);
                 if (!preview)
                     throw RequestError(404, "preview " + std::to_string(generation) + " is no longer held");
+                if (scopes && preview->scopes.empty())
+                    throw RequestError(404, "preview " + std::to_string(generation) +
+                                                " has no scopes: they are drawn with the settled preview");
                 if (scopes)
                     res.set_content(preview->scopes, "image/jpeg");
                 else
