@@ -16,12 +16,17 @@
 
 namespace devhost
 {
-void GradeFrame(Instance& instance, FrameTarget& target, const Image& source, Transfer transfer, GradedFrame& frame)
+void GradeFrame(Instance& instance, FrameTarget& target, const Image& source, Transfer transfer, GradedFrame& frame,
+                bool uploaded)
 {
-    frame.texels.resize(target.FrameBytes());
     frame.graded.resize(target.FrameBytes());
-    ImageToTexels(source, transfer, target.Format(), frame.texels.data(), frame.scratch);
-    target.Process(instance, frame.texels.data(), frame.graded.data());
+    if (!uploaded)
+    {
+        frame.texels.resize(target.FrameBytes());
+        ImageToTexels(source, transfer, target.Format(), frame.texels.data(), frame.scratch);
+        target.Upload(frame.texels.data());
+    }
+    target.Redraw(instance, frame.graded.data(), target.Format());
 
     Image& image   = frame.image;
     image.width    = source.width;

@@ -22,8 +22,9 @@ struct GradedFrame
 };
 
 // One plug-in frame of `source` through `target` (the source's size, FormatFor's format)
-// into `frame`, whose buffers are reused.
-void GradeFrame(Instance& instance, FrameTarget& target, const Image& source, Transfer transfer, GradedFrame& frame);
+// into `frame`, whose buffers are reused. `uploaded`: the target holds `source` already.
+void GradeFrame(Instance& instance, FrameTarget& target, const Image& source, Transfer transfer, GradedFrame& frame,
+                bool uploaded = false);
 
 // The image encoded as PNG in memory; `fast` trades size for time. 8 or 16 bits as
 // the image holds them, float images as 16 bits. HostError when it cannot be encoded.

@@ -145,7 +145,7 @@ void Renderer::Loop()
     std::optional<PreviewRequest> shown;  // what the instance was last asked to draw
     int ticksLeft = 0;                    // frames still owed to the plug-in's fine rebake
     std::shared_ptr<Pending> settleWaiter;
-    std::shared_ptr<const Preview> lastSettled;
+    std::shared_ptr<const Preview> lastMoving, lastSettled;  // of what `shown` asked for
 
     // The instance for the request's picture with the request's values; answers the picture.
     auto prepare = [&](const PreviewRequest& request) {
@@ -215,7 +215,8 @@ void Renderer::Loop()
     // and the scopes.
     auto drawSettled = [&](const PreviewRequest& request, uint64_t generation) {
         const std::shared_ptr<const Image> picture = prepare(request);
-        GradeFrame(*stage.instance, *stage.target, *picture, inputs_.TransferOf(request.input), stage.graded);
+        GradeFrame(*stage.instance, *stage.target, *picture, inputs_.TransferOf(request.input), stage.graded,
+                   stage.uploaded == picture);
         stage.uploaded      = picture;
         auto preview        = std::make_shared<Preview>();
         preview->generation = generation;
@@ -256,27 +257,31 @@ void Renderer::Loop()
         }
         if (next)
         {
-            // A newer request ends the wait of one that asked for the settled picture.
-            answer(settleWaiter, nullptr);
-            settleWaiter.reset();
             const PreviewRequest& request = next->request;
             const bool same = shown && request.values == shown->values && request.input == shown->input &&
                               request.frame == shown->frame && request.width == shown->width;
-            if (same && lastSettled)
-            {
-                answer(next, lastSettled);
-                continue;
-            }
-            if (same && request.settle)
+            if (same)
             {
                 // Drawn already: the frames owed go on, and the settled picture follows them.
-                settleWaiter = next;
+                if (lastSettled)
+                    answer(next, lastSettled);
+                else if (!request.settle)
+                    answer(next, lastMoving);
+                else
+                {
+                    answer(settleWaiter, nullptr);
+                    settleWaiter = next;
+                }
                 continue;
             }
+            // A change ends the wait of one that asked for the settled picture.
+            answer(settleWaiter, nullptr);
+            settleWaiter.reset();
             try
             {
                 std::shared_ptr<const Preview> preview = drawMoving(request, next->generation);
                 shown       = request;
+                lastMoving  = preview;
                 ticksLeft   = SETTLE_TICKS;
                 lastSettled.reset();
                 if (request.settle)

@@ -124,7 +124,7 @@ function buildControl(p) {
     number.setAttribute('aria-label', p.name + ' value');
     // While dragging each step is sent (newest wins); the undo step is taken on release.
     slider.addEventListener('input', () => change({ [p.name]: Number(slider.value) }, false));
-    slider.addEventListener('change', () => commitHistory());
+    slider.addEventListener('change', () => { commitHistory(); render(true); });
     number.addEventListener('change', () => {
       const v = Number(number.value);
       if (number.value === '' || !Number.isFinite(v) || v < p.min || v > p.max) {
@@ -153,8 +153,10 @@ function buildControl(p) {
 
 function showValues() {
   for (const p of studio.params) {
-    const c = controls[p.name];
-    c.set(studio.values[p.name]);
+    const c = controls[p.name], v = studio.values[p.name];
+    if (c.shown === v) continue;  // a drag touches one control: the others keep their layout
+    c.shown = v;
+    c.set(v);
     c.row.classList.toggle('changed', !isDefault(p));
   }
   $('undo').disabled = studio.history.length === 0;
@@ -177,10 +179,13 @@ function commitHistory() {
   showValues();
 }
 
+// A change is drawn at once; one that is complete (not a drag) also asks for the settled
+// picture at once, which the server draws after the frames it owes the plug-in.
 function change(newValues, commit = true) {
   Object.assign(studio.values, newValues);
   if (commit) commitHistory(); else showValues();
   render();
+  if (commit) render(true);
 }
 
 function undo() {
@@ -241,10 +246,10 @@ async function showImage(img, blob) {
 }
 
 // One change request out at a time; changes made meanwhile are folded into the next one,
-// so the newest values always win. After the last change the settled picture is asked
-// for; that request never holds a change back (the server drops it for the newer one).
+// so the newest values always win. Beside it, one request for the settled picture of the
+// newest values; it never holds a change back (the server drops it for a newer change).
 async function render(settle = false) {
-  if (settle ? studio.moving || studio.settling : studio.moving) {
+  if (settle ? studio.settling : studio.moving) {
     if (!settle) studio.dirty = true;
     return;
   }
@@ -252,6 +257,7 @@ async function render(settle = false) {
   else { studio.moving = true; studio.dirty = false; }
   studio.inFlight = true;
   const sentAt = performance.now();
+  let failed = false;
   try {
     const answer = await readAnswer(await post('/api/render', request(settle)));
     if (!answer.superseded && answer.generation >= studio.generation) {
@@ -273,12 +279,17 @@ async function render(settle = false) {
       if (studio.onShown) studio.onShown(sentAt, answer.settled);  // a benchmark's probe
     }
   } catch (error) {
+    failed = true;
     reportError(error);
   } finally {
     if (settle) studio.settling = false; else studio.moving = false;
     studio.inFlight = studio.moving || studio.settling;
   }
-  if (settle) return;
+  if (settle) {
+    // Dropped for a change whose own request for the settled picture found this one out.
+    if (!failed && !studio.moving && !studio.settled) render(true);
+    return;
+  }
   if (studio.dirty) render();
   else if (!studio.settled && studio.last) render(true);
 }
