@@ -1,5 +1,6 @@
 #include "devhost/studio/renderer.h"
 
+#include <chrono>
 #include <future>
 #include <optional>
 
@@ -18,6 +19,8 @@ namespace
 constexpr int SETTLE_TICKS = 9;
 constexpr uint32_t TICK_SIZE = 16;
 constexpr size_t RECENT_PREVIEWS = 4;
+// A live host's frame interval (60 frames a second).
+constexpr std::chrono::milliseconds FRAME_INTERVAL{16};
 // JPEG quality of the previews while controls move.
 constexpr int MOVING_QUALITY = 85;
 
@@ -144,6 +147,7 @@ void Renderer::Loop()
     Stage stage;
     std::optional<PreviewRequest> shown;  // what the instance was last asked to draw
     int ticksLeft = 0;                    // frames still owed to the plug-in's fine rebake
+    std::chrono::steady_clock::time_point lastFrame;
     std::shared_ptr<Pending> settleWaiter;
     std::shared_ptr<const Preview> lastMoving, lastSettled;  // of what `shown` asked for
 
@@ -239,7 +243,13 @@ void Renderer::Loop()
         std::function<void()> task;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stop_ || pending_ || !tasks_.empty() || ticksLeft > 0 || settleWaiter; });
+            const auto ready = [&] { return stop_ || pending_ || !tasks_.empty() || settleWaiter; };
+            // The frames owed come at a live host's pace while nobody waits for them, so
+            // that a drag's next change seldom finds the fine rebake in its way.
+            if (ticksLeft > 0)
+                wake_.wait_until(lock, lastFrame + FRAME_INTERVAL, ready);
+            else
+                wake_.wait(lock, ready);
             if (stop_)
                 break;
             if (!tasks_.empty())
@@ -280,6 +290,7 @@ void Renderer::Loop()
             try
             {
                 std::shared_ptr<const Preview> preview = drawMoving(request, next->generation);
+                lastFrame   = std::chrono::steady_clock::now();
                 shown       = request;
                 lastMoving  = preview;
                 ticksLeft   = SETTLE_TICKS;
@@ -303,6 +314,7 @@ void Renderer::Loop()
             if (ticksLeft > 0)
             {
                 stage.tick->Process(*stage.instance, stage.tickInput.data(), stage.tickInput.data());
+                lastFrame = std::chrono::steady_clock::now();
                 --ticksLeft;
             }
             if (ticksLeft == 0 && settleWaiter)

@@ -16,6 +16,7 @@ const studio = {
   moving: false,      // a change's request is out
   settling: false,    // the request for the settled picture is out
   dirty: false,       // a change arrived while a change's request was out
+  complete: true,     // the last change is complete (not a drag under way)
   generation: 0,      // of the preview shown
   settled: false,
   last: null,         // last render answer
@@ -124,7 +125,7 @@ function buildControl(p) {
     number.setAttribute('aria-label', p.name + ' value');
     // While dragging each step is sent (newest wins); the undo step is taken on release.
     slider.addEventListener('input', () => change({ [p.name]: Number(slider.value) }, false));
-    slider.addEventListener('change', () => { commitHistory(); render(true); });
+    slider.addEventListener('change', () => { commitHistory(); studio.complete = true; render(true); });
     number.addEventListener('change', () => {
       const v = Number(number.value);
       if (number.value === '' || !Number.isFinite(v) || v < p.min || v > p.max) {
@@ -184,6 +185,7 @@ function commitHistory() {
 function change(newValues, commit = true) {
   Object.assign(studio.values, newValues);
   if (commit) commitHistory(); else showValues();
+  studio.complete = commit;
   render();
   if (commit) render(true);
 }
@@ -290,8 +292,11 @@ async function render(settle = false) {
     if (!failed && !studio.moving && !studio.settled) render(true);
     return;
   }
-  if (studio.dirty) render();
-  else if (!studio.settled && studio.last) render(true);
+  const folded = studio.dirty;
+  if (folded) render();
+  // While a drag goes on, the settled picture waits for a pause; after a release it is
+  // asked for again if a change that left earlier overtook the first request for it.
+  if (!studio.settled && studio.last && (!folded || studio.complete)) render(true);
 }
 
 function showDisplay(answer) {
