@@ -1,7 +1,8 @@
 // tinctora studio in headless chromium: latency from an input event on a slider to the
 // new preview decoded in the page, p50 and p95, during a 60-events-per-second drag and
 // from the release to the settled (fine-bake) preview, at a 1280x720 preview; and the
-// studio's resident memory over 5,000 changes. Prints figures; asserts nothing.
+// studio's resident memory over 5,000 changes; and the server's own time for a render
+// request without the browser. Prints figures; asserts nothing.
 // usage (through tests/studio/browser/run.sh): studio_latency.mjs TINCTORA MODULES_DIR INPUT_1280x720.png
 import fs from 'node:fs';
 import { launchBrowser, loadModules, startStudio } from './studio_lib.mjs';
@@ -15,7 +16,27 @@ const rss = () => Number(fs.readFileSync(`/proc/${studio.child.pid}/status`, 'ut
 const quantile = (xs, q) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(q * s.length))]; };
 const ms = (x) => x.toFixed(0).padStart(5) + ' ms';
 
+// The server alone, without chromium: `count` render requests one after another from
+// here, each read to its last byte; `settle` asks for a new value's settled picture.
+async function serverAlone(count, settle) {
+  const times = [];
+  for (let k = 0; k < count; k++) {
+    const t = performance.now();
+    const response = await fetch(studio.base + '/api/render?token=' + studio.token, {
+      method: 'POST', headers: { Origin: studio.base, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ width: 1280, settle, values: { Saturation: 20 + (k % 150) } }) });
+    await response.arrayBuffer();
+    times.push(performance.now() - t);
+  }
+  return times;
+}
+
 try {
+  await serverAlone(2, true);  // the instance and the picture made
+  const moving = await serverAlone(60, false), settling = await serverAlone(12, true);
+  console.log(`server alone (no browser), load average ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}: ` +
+              `a change drawn p50 ${ms(quantile(moving, 0.5))}, p95 ${ms(quantile(moving, 0.95))}; ` +
+              `a change drawn and settled p50 ${ms(quantile(settling, 0.5))}, p95 ${ms(quantile(settling, 0.95))}`);
   await page.goto(studio.url);
   await page.waitForFunction(() => window.studio.settled, null, { timeout: 120000 });
   const width = await page.evaluate(() => window.studio.last.width + 'x' + window.studio.last.height);
@@ -46,7 +67,7 @@ try {
       waiting.push(t);
       slider.dispatchEvent(new Event('input', { bubbles: true }));
       if (++k < count) setTimeout(tick, Math.max(0, start + k * 1000 / rate - performance.now()));
-      else { slider.dispatchEvent(new Event('change', { bubbles: true })); released = performance.now(); }
+      else { released = performance.now(); slider.dispatchEvent(new Event('change', { bubbles: true })); }
     };
     tick();
   }), { count, rate, from });

@@ -4,7 +4,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../tools/setup.sh"
 tinctora_install plugin host tests
-build=${1:-$TINCTORA_ROOT/build}
+build=$(realpath -m "${1:-$TINCTORA_ROOT/build}")
 tinctora_build "$build" -- tinctora
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -174,15 +174,24 @@ void FrameTarget::RunPlugin(Instance& instance)
 
 void FrameTarget::Process(Instance& instance, const void* input, void* output, bool opaqueRgb)
 {
-    const auto w        = static_cast<GLsizei>(width_);
-    const auto h        = static_cast<GLsizei>(height_);
-    const GLenum layout = opaqueRgb ? GL_RGB : GL_RGBA;
+    Upload(input, opaqueRgb);
+    Redraw(instance, output, format_, opaqueRgb);
+}
+
+void FrameTarget::Upload(const void* input, bool opaqueRgb)
+{
     glBindTexture(GL_TEXTURE_2D, inputTexture_);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, layout, ComponentType(format_), input);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_),
+                    opaqueRgb ? GL_RGB : GL_RGBA, ComponentType(format_), input);
     glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void FrameTarget::Redraw(Instance& instance, void* output, TexelFormat readAs, bool opaqueRgb)
+{
     RunPlugin(instance);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
-    glReadPixels(0, 0, w, h, layout, ComponentType(format_), output);
+    glReadPixels(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_), opaqueRgb ? GL_RGB : GL_RGBA,
+                 ComponentType(readAs), output);
     CheckGl("reading the graded frame back");
 }
 

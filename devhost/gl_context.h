@@ -53,6 +53,10 @@ public:
     // Once: grades the still the target was made from, deletes the input texture, and
     // reads the graded frame into `graded`, sized to fit.
     void ProcessStill(Instance& instance, PictureVector<unsigned char>& graded, bool opaqueRgb);
+    // Process in two steps, for a picture drawn again and again: Upload it once, then
+    // Redraw each frame, read back as `readAs` (Unorm8 narrows: GL clamps and rounds).
+    void Upload(const void* input, bool opaqueRgb = false);
+    void Redraw(Instance& instance, void* output, TexelFormat readAs, bool opaqueRgb = false);
 
     // A stream of frames goes through pixel buffers, so that filling the next frame
     // and emptying the last overlap the plug-in's work. An upload buffer is mapped for

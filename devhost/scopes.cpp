@@ -148,7 +148,7 @@ Image DrawScopes(const float* rgba, uint32_t width, uint32_t height)
     // A large picture is sampled on a grid of about a quarter million pixels: the
     // scopes are 512 columns wide, and the traces look the same.
     const uint32_t step = std::max<uint32_t>(
-        1, static_cast<uint32_t>(std::sqrt(double(width) * double(height) / (512.0 * 512.0))));
+        1, static_cast<uint32_t>(std::lround(std::sqrt(double(width) * double(height) / (512.0 * 512.0)))));
     const size_t pixels = size_t{(width + step - 1) / step} * ((height + step - 1) / step);
     for (uint32_t y = 0; y < height; y += step)
         for (uint32_t x = 0; x < width; x += step)

@@ -6,19 +6,27 @@
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
+#include <csetjmp>
 #include <cstdio>
-#include <functional>
+#include <cstdlib>
+
+#include <jpeglib.h>
 
 #include "devhost/scopes.h"
 
 namespace devhost
 {
-void GradeFrame(Instance& instance, FrameTarget& target, const Image& source, Transfer transfer, GradedFrame& frame)
+void GradeFrame(Instance& instance, FrameTarget& target, const Image& source, Transfer transfer, GradedFrame& frame,
+                bool uploaded)
 {
-    frame.texels.resize(target.FrameBytes());
     frame.graded.resize(target.FrameBytes());
-    ImageToTexels(source, transfer, target.Format(), frame.texels.data(), frame.scratch);
-    target.Process(instance, frame.texels.data(), frame.graded.data());
+    if (!uploaded)
+    {
+        frame.texels.resize(target.FrameBytes());
+        ImageToTexels(source, transfer, target.Format(), frame.texels.data(), frame.scratch);
+        target.Upload(frame.texels.data());
+    }
+    target.Redraw(instance, frame.graded.data(), target.Format());
 
     Image& image   = frame.image;
     image.width    = source.width;
@@ -57,64 +65,116 @@ void GradeFrame(Instance& instance, FrameTarget& target, const Image& source, Tr
 
 namespace
 {
-// `name` picks the format; `sixteen` and `channels` are what the file holds.
-std::string Encode(const Image& image, const char* name, bool sixteen, int channels,
-                   const std::function<void(OIIO::ImageSpec&)>& options)
+// The image's code values (floats clamped to 0..1) at 16 bits, RGBA.
+std::vector<uint16_t> SixteenBitCodes(const Image& image)
 {
-    std::vector<unsigned char> bytes;
-    OIIO::Filesystem::IOVecOutput proxy(bytes);
-    OIIO::ImageSpec header(int(image.width), int(image.height), channels,
-                           sixteen ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
-    if (channels == 4)
-        header.attribute("oiio:UnassociatedAlpha", 1);
-    options(header);
-    void* proxyPointer = &proxy;
-    header.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxyPointer);
-    std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(name);
-    if (!out || !out->open(name, header))
-        throw HostError(std::string("cannot encode ") + name + ": " + (out ? out->geterror() : OIIO::geterror()));
+    const std::vector<float> values = StraightFloats(image);
+    std::vector<uint16_t> codes(values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        codes[i] = static_cast<uint16_t>(std::lround(std::clamp(values[i], 0.0f, 1.0f) * 65535.0f));
+    return codes;
+}
 
-    std::vector<uint16_t> codes;
-    const std::vector<uint16_t>* source = &image.codes;
-    if (image.IsFloat())
-    {
-        const std::vector<float> values = StraightFloats(image);
-        codes.resize(values.size());
-        for (size_t i = 0; i < values.size(); ++i)
-            codes[i] = static_cast<uint16_t>(std::lround(std::clamp(values[i], 0.0f, 1.0f) * 65535.0f));
-        source = &codes;
-    }
-    // RGBA in memory; the file takes the first `channels` of each pixel.
-    std::vector<uint8_t> narrow;
-    const void* data = source->data();
-    if (!sixteen)
-    {
-        narrow.resize(source->size());
-        if (image.depth == Depth::U8)
-            std::copy(source->begin(), source->end(), narrow.begin());
-        else
-            for (size_t i = 0; i < source->size(); ++i)
-                narrow[i] = static_cast<uint8_t>((uint32_t((*source)[i]) * 255 + 32767) / 65535);
-        data = narrow.data();
-    }
-    const OIIO::stride_t pixelStride = 4 * (sixteen ? 2 : 1);
-    if (!out->write_image(sixteen ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8, data, pixelStride) ||
-        !out->close())
-        throw HostError(std::string("cannot encode ") + name + ": " + out->geterror());
-    return std::string(bytes.begin(), bytes.end());
+// libjpeg reports a failure through this, which returns to the encoder's setjmp.
+struct JpegFailure
+{
+    jpeg_error_mgr manager;
+    std::jmp_buf back;
+};
+
+[[noreturn]] void JpegFailed(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<JpegFailure*>(info->err)->back, 1);
 }
 }  // namespace
 
 std::string EncodePng(const Image& image, bool fast)
 {
-    return Encode(image, "preview.png", image.depth != Depth::U8, image.hasAlpha ? 4 : 3,
-                  [fast](OIIO::ImageSpec& header) { header.attribute("png:compressionLevel", fast ? 1 : 6); });
+    std::vector<unsigned char> bytes;
+    OIIO::Filesystem::IOVecOutput proxy(bytes);
+    const bool sixteen = image.depth != Depth::U8;
+    const int channels = image.hasAlpha ? 4 : 3;
+    OIIO::ImageSpec header(int(image.width), int(image.height), channels,
+                           sixteen ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
+    if (channels == 4)
+        header.attribute("oiio:UnassociatedAlpha", 1);
+    header.attribute("png:compressionLevel", fast ? 0 : 6);
+    // No row filter when fast: zlib then has half the work, and the picture stays lossless.
+    if (fast)
+        header.attribute("png:filter", 0x08);  // PNG_FILTER_NONE
+    void* proxyPointer = &proxy;
+    header.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxyPointer);
+    std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create("preview.png");
+    if (!out || !out->open("preview.png", header))
+        throw HostError(std::string("cannot encode a PNG: ") + (out ? out->geterror() : OIIO::geterror()));
+    std::vector<uint16_t> converted;
+    if (image.IsFloat())
+        converted = SixteenBitCodes(image);
+    const std::vector<uint16_t>& codes = image.IsFloat() ? converted : image.codes;
+    // RGBA in memory; the file takes the first `channels` of each pixel.
+    std::vector<uint8_t> narrow;
+    const void* data = codes.data();
+    if (!sixteen)
+    {
+        narrow.assign(codes.begin(), codes.end());
+        data = narrow.data();
+    }
+    const OIIO::stride_t pixelStride = 4 * (sixteen ? 2 : 1);
+    if (!out->write_image(sixteen ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8, data, pixelStride) ||
+        !out->close())
+        throw HostError(std::string("cannot encode a PNG: ") + out->geterror());
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::string EncodeJpeg(const Image& image, int quality)
 {
-    return Encode(image, "preview.jpg", false, 3,
-                  [quality](OIIO::ImageSpec& header) { header.attribute("Compression", "jpeg:" + std::to_string(quality)); });
+    std::vector<uint16_t> converted;
+    if (image.IsFloat())
+        converted = SixteenBitCodes(image);
+    const std::vector<uint16_t>& codes = image.IsFloat() ? converted : image.codes;
+    const uint32_t maxCode             = image.IsFloat() ? 65535 : image.MaxCode();
+    std::vector<uint8_t> rgba(codes.size());
+    for (size_t i = 0; i < codes.size(); ++i)
+        rgba[i] = static_cast<uint8_t>((uint32_t(codes[i]) * 255 + maxCode / 2) / maxCode);
+    return EncodeJpegRows(rgba.data(), image.width, image.height, false, quality);
+}
+
+std::string EncodeJpegRows(const uint8_t* rgba, uint32_t width, uint32_t height, bool bottomFirst, int quality)
+{
+    jpeg_compress_struct info{};
+    JpegFailure failure{};
+    info.err                  = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = JpegFailed;
+    unsigned char* buffer     = nullptr;
+    unsigned long size        = 0;
+    // Up to jpeg_finish_compress nothing holds a C++ object that longjmp would skip.
+    if (setjmp(failure.back) != 0)
+    {
+        jpeg_destroy_compress(&info);
+        std::free(buffer);
+        throw HostError("cannot encode a JPEG of " + std::to_string(width) + " x " + std::to_string(height));
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width      = width;
+    info.image_height     = height;
+    info.input_components = 4;
+    info.in_color_space   = JCS_EXT_RGBX;  // libjpeg-turbo skips the fourth byte
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    info.optimize_coding = FALSE;
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height)
+    {
+        const uint32_t row = bottomFirst ? height - 1 - info.next_scanline : info.next_scanline;
+        JSAMPROW line      = const_cast<JSAMPROW>(rgba + size_t{row} * width * 4);
+        jpeg_write_scanlines(&info, &line, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::string encoded(reinterpret_cast<const char*>(buffer), size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return encoded;
 }
 
 void ScopesCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options)

@@ -3,6 +3,7 @@
 // `tinctora grade` writes) and at the full precision read back from the GPU (what the
 // scopes measure), and the in-memory PNG the browser is sent.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,14 +22,19 @@ struct GradedFrame
 };
 
 // One plug-in frame of `source` through `target` (the source's size, FormatFor's format)
-// into `frame`, whose buffers are reused.
-void GradeFrame(Instance& instance, FrameTarget& target, const Image& source, Transfer transfer, GradedFrame& frame);
+// into `frame`, whose buffers are reused. `uploaded`: the target holds `source` already.
+void GradeFrame(Instance& instance, FrameTarget& target, const Image& source, Transfer transfer, GradedFrame& frame,
+                bool uploaded = false);
 
 // The image encoded as PNG in memory; `fast` trades size for time. 8 or 16 bits as
 // the image holds them, float images as 16 bits. HostError when it cannot be encoded.
 std::string EncodePng(const Image& image, bool fast);
 // The same as 8-bit JPEG (alpha left out), much quicker to encode and to decode.
 std::string EncodeJpeg(const Image& image, int quality);
+// 8-bit straight RGBA rows (alpha left out) as JPEG with libjpeg's quick settings (no
+// optimised tables, no progressive scan); rows bottom first when `bottomFirst`, as GL
+// reads them back.
+std::string EncodeJpegRows(const uint8_t* rgba, uint32_t width, uint32_t height, bool bottomFirst, int quality);
 
 // tinctora scopes IN OUT.png: the scopes panel of IN's grade.
 void ScopesCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options);

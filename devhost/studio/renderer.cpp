@@ -1,5 +1,6 @@
 #include "devhost/studio/renderer.h"
 
+#include <chrono>
 #include <future>
 #include <optional>
 
@@ -18,6 +19,10 @@ namespace
 constexpr int SETTLE_TICKS = 9;
 constexpr uint32_t TICK_SIZE = 16;
 constexpr size_t RECENT_PREVIEWS = 4;
+// A live host's frame interval (60 frames a second).
+constexpr std::chrono::milliseconds FRAME_INTERVAL{16};
+// JPEG quality of the previews while controls move.
+constexpr int MOVING_QUALITY = 85;
 
 // What the GL thread keeps between previews: the instance at the preview's size and
 // the values it was last given.
@@ -28,6 +33,8 @@ struct Stage
     std::vector<unsigned char> tickInput;
     std::vector<float> applied;
     GradedFrame graded;
+    std::vector<uint8_t> bytes;                // an 8-bit read-back
+    std::shared_ptr<const Image> uploaded;     // the picture in the target's input texture
     uint32_t width = 0, height = 0;
     TexelFormat format = TexelFormat::Unorm16;
 };
@@ -138,48 +145,41 @@ void Renderer::Loop()
         return;
 
     Stage stage;
-    PreviewRequest shown;          // what the instance was last asked to draw
-    uint64_t shownGeneration = 0;
-    int ticksLeft            = 0;  // frames still owed to the plug-in's fine rebake
+    std::optional<PreviewRequest> shown;  // what the instance was last asked to draw
+    int ticksLeft = 0;                    // frames still owed to the plug-in's fine rebake
+    std::chrono::steady_clock::time_point lastFrame;
     std::shared_ptr<Pending> settleWaiter;
+    std::shared_ptr<const Preview> lastMoving, lastSettled;  // of what `shown` asked for
 
-    auto draw = [&](const PreviewRequest& request, uint64_t generation, bool settled) {
-        const std::shared_ptr<const Image> shared = inputs_.Picture(request.input, request.frame, request.width);
-        const Image& picture = *shared;
+    // The instance for the request's picture with the request's values; answers the picture.
+    auto prepare = [&](const PreviewRequest& request) {
+        std::shared_ptr<const Image> picture = inputs_.Picture(request.input, request.frame, request.width);
         const Transfer transfer = inputs_.TransferOf(request.input);
-        const TexelFormat format = FormatFor(picture, transfer);
-        if (!stage.instance || stage.width != picture.width || stage.height != picture.height ||
+        const TexelFormat format = FormatFor(*picture, transfer);
+        if (!stage.instance || stage.width != picture->width || stage.height != picture->height ||
             stage.format != format)
         {
             // A new size is a new instance, as a host makes for a new viewport.
             stage.target.reset();
             stage.tick.reset();
-            stage.instance = std::make_unique<Instance>(plugin_, picture.width, picture.height);
-            stage.target   = std::make_unique<FrameTarget>(format, picture.width, picture.height);
+            stage.uploaded.reset();
+            stage.instance = std::make_unique<Instance>(plugin_, picture->width, picture->height);
+            stage.target   = std::make_unique<FrameTarget>(format, picture->width, picture->height);
             stage.tick     = std::make_unique<FrameTarget>(format, TICK_SIZE, TICK_SIZE);
             stage.tickInput.assign(stage.tick->FrameBytes(), 0);
             stage.applied.clear();
             for (const ParamDesc& p : plugin_.Params())
                 stage.applied.push_back(p.defaultValue);
-            stage.width  = picture.width;
-            stage.height = picture.height;
+            stage.width  = picture->width;
+            stage.height = picture->height;
             stage.format = format;
         }
         for (size_t i = 0; i < request.values.size() && i < stage.applied.size(); ++i)
             if (request.values[i] != stage.applied[i])
                 stage.applied[i] = stage.instance->Set(static_cast<uint32_t>(i), request.values[i]);
-        GradedFrame& graded = stage.graded;
-        GradeFrame(*stage.instance, *stage.target, picture, transfer, graded);
-        auto preview        = std::make_shared<Preview>();
-        preview->generation = generation;
-        preview->settled    = settled;
-        preview->width      = picture.width;
-        preview->height     = picture.height;
-        // While controls move, JPEG: several times quicker both ends. The settled picture is
-        // lossless, the pixels `tinctora grade` writes.
-        preview->image     = settled ? EncodePng(graded.image, true) : EncodeJpeg(graded.image, 90);
-        preview->imageType = settled ? "image/png" : "image/jpeg";
-        preview->scopes    = EncodeJpeg(DrawScopes(graded.precise.data(), picture.width, picture.height), 92);
+        return picture;
+    };
+    auto publish = [&](std::shared_ptr<Preview> preview) {
         for (size_t i = 0; i < stage.applied.size(); ++i)
         {
             preview->stored.push_back(stage.applied[i]);
@@ -191,19 +191,65 @@ void Renderer::Loop()
             recent_.pop_front();
         return std::shared_ptr<const Preview>(preview);
     };
+    // While controls move: the picture is uploaded once, each frame is read back at 8
+    // bits and goes straight to JPEG; the scopes wait for the settled picture.
+    auto drawMoving = [&](const PreviewRequest& request, uint64_t generation) {
+        const std::shared_ptr<const Image> picture = prepare(request);
+        if (stage.uploaded != picture)
+        {
+            stage.graded.texels.resize(stage.target->FrameBytes());
+            ImageToTexels(*picture, inputs_.TransferOf(request.input), stage.format, stage.graded.texels.data(),
+                          stage.graded.scratch);
+            stage.target->Upload(stage.graded.texels.data());
+            stage.uploaded = picture;
+        }
+        stage.bytes.resize(picture->Pixels() * 4);
+        stage.target->Redraw(*stage.instance, stage.bytes.data(), TexelFormat::Unorm8);
+        if (picture->hasAlpha)
+            UnpremultiplyInPlace(stage.bytes.data(), picture->Pixels());
+        auto preview        = std::make_shared<Preview>();
+        preview->generation = generation;
+        preview->width      = picture->width;
+        preview->height     = picture->height;
+        preview->image      = EncodeJpegRows(stage.bytes.data(), picture->width, picture->height, true, MOVING_QUALITY);
+        preview->imageType  = "image/jpeg";
+        return publish(preview);
+    };
+    // Settled: the full-precision read-back, the lossless picture `tinctora grade` writes,
+    // and the scopes.
+    auto drawSettled = [&](const PreviewRequest& request, uint64_t generation) {
+        const std::shared_ptr<const Image> picture = prepare(request);
+        GradeFrame(*stage.instance, *stage.target, *picture, inputs_.TransferOf(request.input), stage.graded,
+                   stage.uploaded == picture);
+        stage.uploaded      = picture;
+        auto preview        = std::make_shared<Preview>();
+        preview->generation = generation;
+        preview->settled    = true;
+        preview->width      = picture->width;
+        preview->height     = picture->height;
+        preview->image      = EncodePng(stage.graded.image, true);
+        preview->imageType  = "image/png";
+        preview->scopes     = EncodeJpeg(DrawScopes(stage.graded.precise.data(), picture->width, picture->height), 92);
+        return publish(preview);
+    };
     auto answer = [](const std::shared_ptr<Pending>& pending, std::shared_ptr<const Preview> preview) {
         if (pending)
             pending->answer.set_value(std::move(preview));
     };
 
-    std::shared_ptr<const Preview> lastSettled;
     while (true)
     {
         std::shared_ptr<Pending> next;
         std::function<void()> task;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stop_ || pending_ || !tasks_.empty() || ticksLeft > 0; });
+            const auto ready = [&] { return stop_ || pending_ || !tasks_.empty() || settleWaiter; };
+            // The frames owed come at a live host's pace while nobody waits for them, so
+            // that a drag's next change seldom finds the fine rebake in its way.
+            if (ticksLeft > 0)
+                wake_.wait_until(lock, lastFrame + FRAME_INTERVAL, ready);
+            else
+                wake_.wait(lock, ready);
             if (stop_)
                 break;
             if (!tasks_.empty())
@@ -221,23 +267,33 @@ void Renderer::Loop()
         }
         if (next)
         {
-            // A newer request ends the wait of one that asked for the settled picture.
-            answer(settleWaiter, nullptr);
-            settleWaiter.reset();
             const PreviewRequest& request = next->request;
-            const bool same = lastSettled && request.values == shown.values && request.input == shown.input &&
-                              request.frame == shown.frame && request.width == shown.width && ticksLeft == 0;
+            const bool same = shown && request.values == shown->values && request.input == shown->input &&
+                              request.frame == shown->frame && request.width == shown->width;
             if (same)
             {
-                answer(next, lastSettled);
+                // Drawn already: the frames owed go on, and the settled picture follows them.
+                if (lastSettled)
+                    answer(next, lastSettled);
+                else if (!request.settle)
+                    answer(next, lastMoving);
+                else
+                {
+                    answer(settleWaiter, nullptr);
+                    settleWaiter = next;
+                }
                 continue;
             }
+            // A change ends the wait of one that asked for the settled picture.
+            answer(settleWaiter, nullptr);
+            settleWaiter.reset();
             try
             {
-                std::shared_ptr<const Preview> preview = draw(request, next->generation, false);
-                shown           = request;
-                shownGeneration = next->generation;
-                ticksLeft       = SETTLE_TICKS;
+                std::shared_ptr<const Preview> preview = drawMoving(request, next->generation);
+                lastFrame   = std::chrono::steady_clock::now();
+                shown       = request;
+                lastMoving  = preview;
+                ticksLeft   = SETTLE_TICKS;
                 lastSettled.reset();
                 if (request.settle)
                     settleWaiter = next;
@@ -246,21 +302,29 @@ void Renderer::Loop()
             }
             catch (...)
             {
+                shown.reset();
                 next->answer.set_exception(std::current_exception());
             }
             continue;
         }
-        // Idle after a change: the frames a live host would go on sending.
+        // Idle after a change: the frames a live host would go on sending; the settled
+        // picture once they are drawn and someone waits for it.
         try
         {
-            stage.tick->Process(*stage.instance, stage.tickInput.data(), stage.tickInput.data());
-            if (--ticksLeft == 0)
+            if (ticksLeft > 0)
             {
+                stage.tick->Process(*stage.instance, stage.tickInput.data(), stage.tickInput.data());
+                lastFrame = std::chrono::steady_clock::now();
+                --ticksLeft;
+            }
+            if (ticksLeft == 0 && settleWaiter)
+            {
+                uint64_t generation = 0;
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
-                    shownGeneration = ++nextGeneration_;
+                    generation = ++nextGeneration_;
                 }
-                lastSettled = draw(shown, shownGeneration, true);
+                lastSettled = drawSettled(*shown, generation);
                 answer(settleWaiter, lastSettled);
                 settleWaiter.reset();
             }
@@ -268,6 +332,7 @@ void Renderer::Loop()
         catch (...)
         {
             ticksLeft = 0;
+            shown.reset();
             if (settleWaiter)
                 settleWaiter->answer.set_exception(std::current_exception());
             settleWaiter.reset();

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <cstdio>
+#include <string_view>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -91,6 +92,30 @@ void SendJson(httplib::Response& res, int status, const json& body)
 void SendError(httplib::Response& res, int status, const std::string& message)
 {
     SendJson(res, status, {{"error", message}});
+}
+
+// Sends `head` and then the preview's picture and scopes, straight from where the
+// preview holds them (a settled picture is megabytes; no copy is made).
+void SendParts(httplib::Response& res, std::string head, std::shared_ptr<const Preview> preview)
+{
+    auto parts = std::make_shared<std::vector<std::string_view>>();
+    auto owned = std::make_shared<std::string>(std::move(head));
+    parts->push_back(*owned);
+    if (preview)
+        parts->insert(parts->end(), {preview->image, preview->scopes});
+    size_t length = 0;
+    for (std::string_view part : *parts)
+        length += part.size();
+    res.set_content_provider(length, "application/octet-stream",
+                             [parts, owned, preview](size_t offset, size_t, httplib::DataSink& sink) {
+                                 for (std::string_view part : *parts)
+                                 {
+                                     if (offset < part.size())
+                                         return sink.write(part.data() + offset, part.size() - offset);
+                                     offset -= part.size();
+                                 }
+                                 return false;
+                             });
 }
 
 std::string Quoted(const std::string& word)
@@ -441,15 +466,22 @@ private:
             const std::vector<float> values = request.values;
             const size_t input              = request.input;
             std::shared_ptr<const Preview> preview = renderer_.Render(std::move(request));
+            // One answer carries everything: a line of JSON, then the picture's bytes and,
+            // for a settled picture, the scopes' (their sizes in the JSON).
+            std::string head;
             if (!preview)
-            {
-                SendJson(res, 200, {{"superseded", true}});
-                return;
-            }
-            SendJson(res, 200,
-                     {{"generation", preview->generation}, {"settled", preview->settled}, {"width", preview->width},
-                      {"height", preview->height}, {"stored", preview->stored}, {"display", preview->display},
-                      {"preset", PresetText(values)}, {"command", GradeCommandLine(values, input)}});
+                head = json{{"superseded", true}}.dump() + "\n";
+            else
+                head = json{{"generation", preview->generation}, {"settled", preview->settled},
+                            {"width", preview->width}, {"height", preview->height},
+                            {"imageType", preview->imageType}, {"imageBytes", preview->image.size()},
+                            {"scopesBytes", preview->scopes.size()}, {"stored", preview->stored},
+                            {"display", preview->display}, {"preset", PresetText(values)},
+                            {"command", GradeCommandLine(values, input)}}
+                           .dump() +
+                       "\n";
+            SendParts(res, {std::move(head)}, preview);
+            res.set_header("Cache-Control", "no-store");
         });
         auto image = [this](bool scopes) {
             return [this, scopes](const httplib::Request& req, httplib::Response& res) {
@@ -457,6 +489,9 @@ private:
                 std::shared_ptr<const Preview> preview = renderer_.Find(generation);
                 if (!preview)
                     throw RequestError(404, "preview " + std::to_string(generation) + " is no longer held");
+                if (scopes && preview->scopes.empty())
+                    throw RequestError(404, "preview " + std::to_string(generation) +
+                                                " has no scopes: they are drawn with the settled preview");
                 if (scopes)
                     res.set_content(preview->scopes, "image/jpeg");
                 else

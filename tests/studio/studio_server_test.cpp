@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -206,6 +207,63 @@ TEST_F(StudioServer, TokenBecomesACookieAndGoodRequestsAreServed)
     ASSERT_EQ(render->status, 200) << render->body;
     EXPECT_NE(render->body.find("\"settled\":true"), std::string::npos) << render->body.substr(0, 200);
     EXPECT_NE(render->body.find("--set Saturation=150"), std::string::npos);
+}
+
+TEST_F(StudioServer, AMovingPreviewIsAQuickJpegAndTheSettledOneBringsThePngAndScopes)
+{
+    httplib::Client client = Client();
+    struct Answer
+    {
+        nlohmann::json head;
+        std::string image, scopes;
+    };
+    // One answer: a line of JSON, then the picture's bytes and the scopes', as the line says.
+    auto render = [&](bool settle) {
+        auto res = client.Post(WithToken("/api/render"), {{"Origin", studio->Origin()}},
+                               R"({"width": 48, "values": {"Saturation": 150}, "settle": )" +
+                                   std::string(settle ? "true" : "false") + "}",
+                               "application/json");
+        Answer answer;
+        EXPECT_TRUE(res);
+        if (!res)
+            return answer;
+        EXPECT_EQ(res->status, 200) << res->body.substr(0, 200);
+        const size_t line = res->body.find('\n');
+        answer.head       = nlohmann::json::parse(res->body.substr(0, line), nullptr, false);
+        const size_t imageBytes = answer.head.value("imageBytes", size_t{0}), scopesBytes = answer.head.value("scopesBytes", size_t{0});
+        EXPECT_EQ(res->body.size(), line + 1 + imageBytes + scopesBytes);
+        answer.image  = res->body.substr(line + 1, imageBytes);
+        answer.scopes = res->body.substr(line + 1 + imageBytes);
+        return answer;
+    };
+    const Answer moving = render(false), settled = render(true);
+    EXPECT_EQ(moving.head.value("imageType", ""), "image/jpeg");
+    EXPECT_FALSE(moving.head.value("settled", true));
+    EXPECT_EQ(moving.scopes, "");
+    EXPECT_EQ(settled.head.value("imageType", ""), "image/png");
+    EXPECT_TRUE(settled.head.value("settled", false));
+    EXPECT_EQ(settled.scopes.compare(0, 2, "\xff\xd8"), 0) << "the scopes are a JPEG";
+
+    // The quick picture is the settled one up to JPEG's loss: not upside down, no channel swapped.
+    for (const auto& [name, bytes] : {std::pair{"moving.jpg", moving.image}, std::pair{"settled.png", settled.image}})
+    {
+        std::ofstream file(Path(name), std::ios::binary);
+        file << bytes;
+    }
+    const Picture quick = ReadPicture(Path("moving.jpg")), exact = ReadPicture(Path("settled.png"));
+    ASSERT_EQ(quick.width, 48);
+    ASSERT_EQ(quick.height, exact.height);
+    double difference = 0;
+    for (int y = 0; y < exact.height; ++y)
+        for (int x = 0; x < exact.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                difference += std::abs(int(quick.at(x, y)[c]) - int(exact.at(x, y)[c]));
+    EXPECT_LT(difference / (exact.width * exact.height * 3), 6.0);
+
+    auto scopes = client.Get(WithToken("/api/scopes?generation=" + std::to_string(moving.head.value("generation", 0))));
+    ASSERT_TRUE(scopes);
+    EXPECT_EQ(scopes->status, 404);
+    EXPECT_NE(scopes->body.find("drawn with the settled preview"), std::string::npos) << scopes->body;
 }
 
 TEST_F(StudioServer, ClientsThatHangUpOrRaceDoNotStopIt)

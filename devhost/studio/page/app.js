@@ -12,8 +12,11 @@ const studio = {
   inputs: [],
   history: [],        // undo stack of value sets
   future: [],         // redo stack
-  inFlight: false,
-  dirty: false,       // a change arrived while a request was out
+  inFlight: false,    // a request is out
+  moving: false,      // a change's request is out
+  settling: false,    // the request for the settled picture is out
+  dirty: false,       // a change arrived while a change's request was out
+  complete: true,     // the last change is complete (not a drag under way)
   generation: 0,      // of the preview shown
   settled: false,
   last: null,         // last render answer
@@ -122,7 +125,7 @@ function buildControl(p) {
     number.setAttribute('aria-label', p.name + ' value');
     // While dragging each step is sent (newest wins); the undo step is taken on release.
     slider.addEventListener('input', () => change({ [p.name]: Number(slider.value) }, false));
-    slider.addEventListener('change', () => commitHistory());
+    slider.addEventListener('change', () => { commitHistory(); studio.complete = true; render(true); });
     number.addEventListener('change', () => {
       const v = Number(number.value);
       if (number.value === '' || !Number.isFinite(v) || v < p.min || v > p.max) {
@@ -151,8 +154,10 @@ function buildControl(p) {
 
 function showValues() {
   for (const p of studio.params) {
-    const c = controls[p.name];
-    c.set(studio.values[p.name]);
+    const c = controls[p.name], v = studio.values[p.name];
+    if (c.shown === v) continue;  // a drag touches one control: the others keep their layout
+    c.shown = v;
+    c.set(v);
     c.row.classList.toggle('changed', !isDefault(p));
   }
   $('undo').disabled = studio.history.length === 0;
@@ -175,10 +180,14 @@ function commitHistory() {
   showValues();
 }
 
+// A change is drawn at once; one that is complete (not a drag) also asks for the settled
+// picture at once, which the server draws after the frames it owes the plug-in.
 function change(newValues, commit = true) {
   Object.assign(studio.values, newValues);
   if (commit) commitHistory(); else showValues();
+  studio.complete = commit;
   render();
+  if (commit) render(true);
 }
 
 function undo() {
@@ -213,50 +222,88 @@ function request(settle) {
   return { values: studio.values, input: studio.input, frame: studio.frame, width: previewWidth(), settle };
 }
 
-function loadImage(img, url) {
-  return new Promise((resolve, reject) => {
-    img.onload = () => resolve();
-    img.onerror = () => reject(new Error('cannot load ' + url));
-    img.src = url;
-  });
+// The render answer: a line of JSON, then the picture's bytes and, when settled, the scopes'.
+async function readAnswer(response) {
+  const bytes = new Uint8Array(await response.arrayBuffer());
+  const end = bytes.indexOf(10);
+  const answer = JSON.parse(new TextDecoder().decode(bytes.subarray(0, end)));
+  if (!answer.superseded) {
+    const image = end + 1, scopes = image + answer.imageBytes;
+    answer.image = new Blob([bytes.subarray(image, scopes)], { type: answer.imageType });
+    answer.scopes = answer.scopesBytes ? new Blob([bytes.subarray(scopes, scopes + answer.scopesBytes)], { type: 'image/jpeg' }) : null;
+  }
+  return answer;
 }
 
-// One request out at a time; changes made meanwhile are folded into the next one, so
-// the newest values always win. After the last change the settled picture is fetched.
-async function render(settle = false) {
-  if (studio.inFlight) { studio.dirty = true; return; }
-  studio.inFlight = true;
-  studio.dirty = false;
-  const sentAt = performance.now();
+// Decoded before it is shown (off the page's thread), so the swap costs no layout.
+async function showImage(img, blob) {
+  const url = URL.createObjectURL(blob);
+  const old = img.src;
+  img.src = url;
   try {
-    const answer = await (await post('/api/render', request(settle))).json();
-    if (!answer.superseded) {
-      const g = answer.generation;
-      await Promise.all([loadImage($('preview'), '/api/preview?generation=' + g),
-                         loadImage($('scopes'), '/api/scopes?generation=' + g)]);
+    await img.decode();
+  } finally {
+    if (old.startsWith('blob:')) URL.revokeObjectURL(old);
+  }
+}
+
+// One change request out at a time; changes made meanwhile are folded into the next one,
+// so the newest values always win. Beside it, one request for the settled picture of the
+// newest values; it never holds a change back (the server drops it for a newer change).
+async function render(settle = false) {
+  if (settle ? studio.settling : studio.moving) {
+    if (!settle) studio.dirty = true;
+    return;
+  }
+  if (settle) studio.settling = true;
+  else { studio.moving = true; studio.dirty = false; }
+  studio.inFlight = true;
+  const sentAt = performance.now();
+  let failed = false;
+  try {
+    const answer = await readAnswer(await post('/api/render', request(settle)));
+    if (!answer.superseded && answer.generation >= studio.generation) {
+      const g = answer.generation, fresh = g > studio.generation;
       studio.generation = g;
-      studio.settled = answer.settled && !studio.dirty;
-      studio.last = answer;
-      studio.rendered++;
-      document.body.dataset.generation = g;
-      document.body.dataset.settled = String(studio.settled);
-      showDisplay(answer);
-      $('command').textContent = answer.command;
-      setStatus(answer.settled ? 'settled (' + answer.width + ' x ' + answer.height + ')' : 'drawing…');
-      if (answer.settled && !studio.dirty) refreshRegion();
+      if (fresh) await Promise.all([showImage($('preview'), answer.image), answer.scopes && showImage($('scopes'), answer.scopes)]);
+      const current = g === studio.generation;
+      studio.settled = current && answer.settled && !studio.dirty && !(settle && studio.moving);
+      if (current) {
+        studio.last = answer;
+        studio.rendered++;
+        document.body.dataset.generation = g;
+        document.body.dataset.settled = String(studio.settled);
+        showDisplay(answer);
+        $('command').textContent = answer.command;
+        setStatus(answer.settled ? 'settled (' + answer.width + ' x ' + answer.height + ')' : 'drawing…');
+        if (studio.settled) refreshRegion();
+      }
       if (studio.onShown) studio.onShown(sentAt, answer.settled);  // a benchmark's probe
     }
   } catch (error) {
+    failed = true;
     reportError(error);
   } finally {
-    studio.inFlight = false;
+    if (settle) studio.settling = false; else studio.moving = false;
+    studio.inFlight = studio.moving || studio.settling;
   }
-  if (studio.dirty) render();
-  else if (!studio.settled && studio.last && !settle) render(true);
+  if (settle) {
+    // Dropped for a change whose own request for the settled picture found this one out.
+    if (!failed && !studio.moving && !studio.settled) render(true);
+    return;
+  }
+  const folded = studio.dirty;
+  if (folded) render();
+  // While a drag goes on, the settled picture waits for a pause; after a release it is
+  // asked for again if a change that left earlier overtook the first request for it.
+  if (!studio.settled && studio.last && (!folded || studio.complete)) render(true);
 }
 
 function showDisplay(answer) {
-  studio.params.forEach((p, i) => { controls[p.name].display.textContent = answer.display[i]; });
+  studio.params.forEach((p, i) => {
+    const display = controls[p.name].display;
+    if (display.textContent !== answer.display[i]) display.textContent = answer.display[i];
+  });
 }
 
 function reportError(error) {
