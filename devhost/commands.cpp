@@ -197,6 +197,13 @@ TexelFormat FormatFor(const Image& image, Transfer transfer)
     return image.IsFloat() || transfer == Transfer::Linear ? TexelFormat::Float32 : TexelFormat::Unorm16;
 }
 
+TexelFormat GradeFormatFor(const Image& image, Transfer transfer)
+{
+    if (image.depth == Depth::U8 && !image.hasAlpha && !image.grey && transfer == Transfer::Srgb)
+        return TexelFormat::Unorm8;
+    return FormatFor(image, transfer);
+}
+
 namespace
 {
 void WarnClipped(const std::string& in, const OutOfRange& clipped, size_t pixels)

@@ -36,6 +36,10 @@ struct GradeOptions
 std::vector<Setting> CollectSettings(const Plugin& plugin, const GradeOptions& options);
 // Texels an image travels in: float for float or linear images, else 16-bit.
 TexelFormat FormatFor(const Image& image, Transfer transfer);
+// The texels `tinctora grade` gives such a picture by default, where it reads opaque 8-bit
+// colour as rows for 8-bit texels; FormatFor's otherwise. For those who must show the
+// same pixels as it writes.
+TexelFormat GradeFormatFor(const Image& image, Transfer transfer);
 // The .cube file of the grade on an n-point lattice, with a GL context current.
 // `settings` hold no spatial or monitoring parameter.
 std::string CubeText(const Plugin& plugin, const std::vector<Setting>& settings, int n);

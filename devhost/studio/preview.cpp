@@ -52,6 +52,9 @@ void GradeFrame(Instance& instance, FrameTarget& target, const Image& source, Tr
             float t[4];
             if (target.Format() == TexelFormat::Float32)
                 std::copy_n(reinterpret_cast<const float*>(frame.graded.data()) + row + i, 4, t);
+            else if (target.Format() == TexelFormat::Unorm8)
+                for (int c = 0; c < 4; ++c)
+                    t[c] = float(frame.graded[row + i + size_t(c)]) / 255.0f;
             else
                 for (int c = 0; c < 4; ++c)
                     t[c] = float(reinterpret_cast<const uint16_t*>(frame.graded.data())[row + i + size_t(c)]) / 65535.0f;

@@ -155,7 +155,7 @@ void Renderer::Loop()
     auto prepare = [&](const PreviewRequest& request) {
         std::shared_ptr<const Image> picture = inputs_.Picture(request.input, request.frame, request.width);
         const Transfer transfer = inputs_.TransferOf(request.input);
-        const TexelFormat format = FormatFor(*picture, transfer);
+        const TexelFormat format = GradeFormatFor(*picture, transfer);
         if (!stage.instance || stage.width != picture->width || stage.height != picture->height ||
             stage.format != format)
         {

@@ -529,7 +529,7 @@ private:
                 Instance instance(plugin_, picture.width, picture.height);
                 for (const Setting& s : Changed(values, false))
                     instance.Set(s.param->index, s.value);
-                FrameTarget target(FormatFor(picture, transfer), picture.width, picture.height);
+                FrameTarget target(GradeFormatFor(picture, transfer), picture.width, picture.height);
                 GradedFrame graded;
                 GradeFrame(instance, target, picture, transfer, graded);
                 Image crop               = BlankLike(graded.image, w, h);
