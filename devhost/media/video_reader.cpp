@@ -55,19 +55,41 @@ int64_t MaxPixels(const SizeLimits& limits)
     const uint64_t byMemory  = limits.memoryBytes / ClipBytesPerPixel(false);
     return static_cast<int64_t>(std::min<uint64_t>({byTexture, byMemory, uint64_t{INT_MAX}}));
 }
+
+AVRational FrameRateOf(const AVStream& stream)
+{
+    return stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
+}
 }  // namespace
 
 VideoReader::VideoReader(const std::string& path, const SizeLimits& limits)
     : path_(path)
 {
     QuietLibraries();
-    AVFormatContext* raw = nullptr;
-    int ret              = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
-    if (ret < 0)
-        throw HostError("cannot read " + path + ": " + AvErrorWithDetail(ret));
-    input_.reset(raw);
     // No decoder, not even the probing ones, makes a picture larger than the limits.
     const int64_t maxPixels = MaxPixels(limits);
+    const AVCodec* codec    = OpenInput(limits, maxPixels);
+    const AVStream& stream  = *input_->streams[index_];
+    OpenDecoder(stream, codec, maxPixels);
+    orientation_ = OrientationOf(
+        reinterpret_cast<const int32_t*>(ffmpeg::StreamSideData(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)),
+        path);
+    // The size and format are those of the first decoded picture, not the header's.
+    if (!Receive())
+        throw HostError("cannot read " + path + ": it has no frames");
+    held_ = true;
+    DescribeFirstPicture(stream);
+    MeasureLength(stream);
+    AnnouncePictureEnd(*input_, stream);
+}
+
+const AVCodec* VideoReader::OpenInput(const SizeLimits& limits, int64_t maxPixels)
+{
+    AVFormatContext* raw = nullptr;
+    int ret              = avformat_open_input(&raw, path_.c_str(), nullptr, nullptr);
+    if (ret < 0)
+        throw HostError("cannot read " + path_ + ": " + AvErrorWithDetail(ret));
+    input_.reset(raw);
     std::vector<AVDictionary*> probing(raw->nb_streams, nullptr);
     for (AVDictionary*& options : probing)
         av_dict_set_int(&options, "max_pixels", maxPixels, 0);
@@ -75,96 +97,101 @@ VideoReader::VideoReader(const std::string& path, const SizeLimits& limits)
     for (AVDictionary*& options : probing)
         av_dict_free(&options);
     if (ret < 0)
-        throw HostError("cannot read " + path + ": " + AvErrorWithDetail(ret));
+        throw HostError("cannot read " + path_ + ": " + AvErrorWithDetail(ret));
     const AVCodec* codec = nullptr;
     index_               = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (index_ == AVERROR_DECODER_NOT_FOUND)
-        throw HostError("cannot read " + path + ": no decoder for its video");
+        throw HostError("cannot read " + path_ + ": no decoder for its video");
     if (index_ < 0)
-        throw HostError("cannot read " + path + ": it has no video stream");
+        throw HostError("cannot read " + path_ + ": it has no video stream");
     const AVStream* stream = raw->streams[index_];
-    CheckPictureSize(path, uint64_t(std::max(stream->codecpar->width, 0)),
+    CheckPictureSize(path_, uint64_t(std::max(stream->codecpar->width, 0)),
                      uint64_t(std::max(stream->codecpar->height, 0)), ClipBytesPerPixel(false), limits);
-    codec = DecoderKeepingAlpha(*stream, codec, path);
+    return DecoderKeepingAlpha(*stream, codec, path_);
+}
 
+void VideoReader::OpenDecoder(const AVStream& stream, const AVCodec* codec, int64_t maxPixels)
+{
     decoder_.reset(avcodec_alloc_context3(codec));
-    if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), stream->codecpar) < 0)
-        throw HostError("cannot read " + path + ": out of memory");
-    decoder_->pkt_timebase = stream->time_base;
+    if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), stream.codecpar) < 0)
+        throw HostError("cannot read " + path_ + ": out of memory");
+    decoder_->pkt_timebase = stream.time_base;
     decoder_->thread_count = 0;
     decoder_->max_pixels   = maxPixels;
-    if ((ret = avcodec_open2(decoder_.get(), codec, nullptr)) < 0)
-        throw HostError("cannot read " + path + ": " + AvErrorWithDetail(ret));
+    if (const int ret = avcodec_open2(decoder_.get(), codec, nullptr); ret < 0)
+        throw HostError("cannot read " + path_ + ": " + AvErrorWithDetail(ret));
     decoded_.reset(av_frame_alloc());
     packet_.reset(av_packet_alloc());
     if (!decoded_ || !packet_)
-        throw HostError("cannot read " + path + ": out of memory");
+        throw HostError("cannot read " + path_ + ": out of memory");
+}
 
-    orientation_ = OrientationOf(
-        reinterpret_cast<const int32_t*>(ffmpeg::StreamSideData(*stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)),
-        path);
-    // The size and format are those of the first decoded picture, not the header's.
-    if (!Receive())
-        throw HostError("cannot read " + path + ": it has no frames");
-    held_ = true;
-
+void VideoReader::DescribeFirstPicture(const AVStream& stream)
+{
     const auto pixelFormat           = static_cast<AVPixelFormat>(decoded_->format);
     const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(pixelFormat);
     if (layout == nullptr)
-        throw HostError("cannot read " + path + ": unknown pixel format");
+        throw HostError("cannot read " + path_ + ": unknown pixel format");
     codedWidth_            = decoded_->width;
     codedHeight_           = decoded_->height;
     format_.width          = static_cast<uint32_t>(orientation_.transpose ? codedHeight_ : codedWidth_);
     format_.height         = static_cast<uint32_t>(orientation_.transpose ? codedWidth_ : codedHeight_);
     format_.bits           = (layout->flags & AV_PIX_FMT_FLAG_FLOAT) ? 32 : layout->comp[0].depth;
     format_.alpha          = (layout->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
-    format_.timeBase       = Ours(stream->time_base);
-    AVRational rate        = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    format_.timeBase       = Ours(stream.time_base);
+    const AVRational rate  = FrameRateOf(stream);
     format_.frameRate      = rate.num > 0 && rate.den > 0 ? Ours(rate) : Rational{25, 1};
-    format_.codec          = avcodec_get_name(stream->codecpar->codec_id);
-    format_.codecId        = stream->codecpar->codec_id;
-    format_.profile        = stream->codecpar->profile;
+    format_.codec          = avcodec_get_name(stream.codecpar->codec_id);
+    format_.codecId        = stream.codecpar->codec_id;
+    format_.profile        = stream.codecpar->profile;
     format_.pixelFormat    = pixelFormat;
-    format_.colourMatrix   = decoded_->colorspace != AVCOL_SPC_UNSPECIFIED ? decoded_->colorspace
-                                                                            : stream->codecpar->color_space;
-    format_.colourRange    = decoded_->color_range != AVCOL_RANGE_UNSPECIFIED ? decoded_->color_range
-                                                                              : stream->codecpar->color_range;
-    format_.primaries      = decoded_->color_primaries != AVCOL_PRI_UNSPECIFIED
-                                 ? decoded_->color_primaries
-                                 : stream->codecpar->color_primaries;
-    format_.transferCurve  = decoded_->color_trc != AVCOL_TRC_UNSPECIFIED ? decoded_->color_trc
-                                                                          : stream->codecpar->color_trc;
-    ResolveColour(format_, codedWidth_, codedHeight_);
+    TakeColourTags(stream);
     yuvPlanes_ = YuvPlanesOf(pixelFormat, codedWidth_, codedHeight_, format_.colourMatrix,
                              format_.colourRange == AVCOL_RANGE_JPEG);
     if (yuvPlanes_)
         yuvPlanes_->turn = orientation_;
-    AVRational aspect = av_guess_sample_aspect_ratio(raw, const_cast<AVStream*>(stream), decoded_.get());
+    AVRational aspect = av_guess_sample_aspect_ratio(input_.get(), const_cast<AVStream*>(&stream), decoded_.get());
     if (orientation_.transpose && aspect.num > 0)
         aspect = av_inv_q(aspect);
     format_.sampleAspect = Ours(aspect);
-    format_.fieldOrder   = stream->codecpar->field_order > AV_FIELD_PROGRESSIVE ? stream->codecpar->field_order
+    format_.fieldOrder   = stream.codecpar->field_order > AV_FIELD_PROGRESSIVE ? stream.codecpar->field_order
                            : ffmpeg::IsInterlaced(*decoded_) ? (ffmpeg::TopFieldFirst(*decoded_) ? AV_FIELD_TT : AV_FIELD_BB)
-                                                             : stream->codecpar->field_order;
-    format_.timecode     = TimecodeOf(*raw, *stream);
-    KeepHdrMetadata(*stream);
+                                                             : stream.codecpar->field_order;
+    format_.timecode     = TimecodeOf(*input_, stream);
+    KeepHdrMetadata(stream);
+}
 
-    // Length, for the progress line and for ramps.
-    int64_t length = stream->duration;
-    if (length == AV_NOPTS_VALUE && raw->duration != AV_NOPTS_VALUE)
-        length = av_rescale_q(raw->duration, AV_TIME_BASE_Q, stream->time_base);
-    if (stream->nb_frames > 0)
-        format_.frames = stream->nb_frames;
+void VideoReader::TakeColourTags(const AVStream& stream)
+{
+    format_.colourMatrix   = decoded_->colorspace != AVCOL_SPC_UNSPECIFIED ? decoded_->colorspace
+                                                                            : stream.codecpar->color_space;
+    format_.colourRange    = decoded_->color_range != AVCOL_RANGE_UNSPECIFIED ? decoded_->color_range
+                                                                              : stream.codecpar->color_range;
+    format_.primaries      = decoded_->color_primaries != AVCOL_PRI_UNSPECIFIED
+                                 ? decoded_->color_primaries
+                                 : stream.codecpar->color_primaries;
+    format_.transferCurve  = decoded_->color_trc != AVCOL_TRC_UNSPECIFIED ? decoded_->color_trc
+                                                                          : stream.codecpar->color_trc;
+    ResolveColour(format_, codedWidth_, codedHeight_);
+}
+
+void VideoReader::MeasureLength(const AVStream& stream)
+{
+    const AVRational rate = FrameRateOf(stream);
+    int64_t length        = stream.duration;
+    if (length == AV_NOPTS_VALUE && input_->duration != AV_NOPTS_VALUE)
+        length = av_rescale_q(input_->duration, AV_TIME_BASE_Q, stream.time_base);
+    if (stream.nb_frames > 0)
+        format_.frames = stream.nb_frames;
     else if (length != AV_NOPTS_VALUE && rate.num > 0)
-        format_.frames = av_rescale_q(length, stream->time_base, av_inv_q(rate));
+        format_.frames = av_rescale_q(length, stream.time_base, av_inv_q(rate));
     // A first picture without a time is timed 0, as Stamp times it.
     firstPts_ = Timestamp() != AV_NOPTS_VALUE ? Timestamp() : 0;
     if (length != AV_NOPTS_VALUE && rate.num > 0)
     {
-        const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : firstPts_;
-        span_ = start + length - av_rescale_q(1, av_inv_q(rate), stream->time_base) - firstPts_;
+        const int64_t start = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : firstPts_;
+        span_ = start + length - av_rescale_q(1, av_inv_q(rate), stream.time_base) - firstPts_;
     }
-    AnnouncePictureEnd(*raw, *stream);
 }
 
 void VideoReader::KeepHdrMetadata(const AVStream& stream)

@@ -40,6 +40,15 @@ public:
     std::deque<PacketPtr> TakeOtherPackets();
 
 private:
+    // Opens and probes the file and finds its video; the decoder for it.
+    const AVCodec* OpenInput(const SizeLimits& limits, int64_t maxPixels);
+    void OpenDecoder(const AVStream& stream, const AVCodec* codec, int64_t maxPixels);
+    // Size, depth, timing, colour and metadata of the held first picture, into format_.
+    void DescribeFirstPicture(const AVStream& stream);
+    // The picture's colour tags, else the stream's, else what players assume.
+    void TakeColourTags(const AVStream& stream);
+    // Length, for the progress line and for ramps.
+    void MeasureLength(const AVStream& stream);
     bool KeepsOtherPackets();
     int64_t Timestamp() const;
 
