@@ -38,7 +38,40 @@ bool Holds(const AVOutputFormat* container, AVCodecID id)
     return avformat_query_codec(container, id, FF_COMPLIANCE_NORMAL) == 1;
 }
 
+
+using Settings = std::map<std::string, std::string>;
+
+const std::map<std::string, Settings>& EncoderDefaults()
+{
+    static const std::map<std::string, Settings> table = {
+        {"libx264", {{"crf", "18"}}},
+        {"libx265", {{"crf", "18"}, {"x265-params", "log-level=error"}}},
+        {"libvpx-vp9", {{"crf", "24"}, {"b", "0"}, {"row-mt", "1"}, {"deadline", "good"}, {"cpu-used", "4"}}},
+        {"libvpx", {{"crf", "10"}, {"b", "4M"}}},
+        {"prores_ks", {{"vendor", "apl0"}}},
+    };
+    return table;
+}
 }  // namespace
+
+int ProresProfileFor(const std::string& encoder, const StreamFormat& source)
+{
+    const int hq = 3;
+    if (encoder != "prores_ks")
+        return hq;
+    if (source.codecId == AV_CODEC_ID_PRORES && source.profile >= 0 && source.profile <= 5)
+        return source.profile;
+    return source.alpha ? 4 : hq;
+}
+
+std::map<std::string, std::string> DefaultSettings(const std::string& encoder, int proresProfile)
+{
+    const auto found = EncoderDefaults().find(encoder);
+    Settings settings = found != EncoderDefaults().end() ? found->second : Settings{};
+    if (encoder == "prores_ks")
+        settings["profile"] = std::to_string(proresProfile);
+    return settings;
+}
 
 bool QuantiserScaled(AVCodecID id)
 {

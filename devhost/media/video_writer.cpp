@@ -194,32 +194,31 @@ void VideoWriter::Mux(AVPacket* packet, AVRational from, int stream)
 void VideoWriter::OpenVideoEncoder(const AVOutputFormat* container, const VideoOptions& options)
 {
     const AVCodec* codec = ChooseEncoder(container, sourceFormat_, options, path_);
-    const std::string codecName = codec->name;
     encoder_.reset(avcodec_alloc_context3(codec));
     picture_.reset(av_frame_alloc());
     if (!encoder_ || !picture_)
         throw HostError("cannot write " + path_ + ": out of memory");
+    const int proresProfile = ProresProfileFor(codec->name, sourceFormat_);
+    std::map<std::string, std::string> settings = EncoderSettings(codec, options, proresProfile);
+    const AVPixelFormat format = ChoosePixelFormat(codec, options, proresProfile);
+    PadForChroma(format);
+    SetTiming(container, codec);
+    SetColourTags(format);
+    KeepFieldOrder(*encoder_, codec->name);
+    if (std::string(codec->name) == "libx265")
+        AddHdr10Parameters(settings["x265-params"]);
+    OpenEncoder(codec, settings, options);
+    AddVideoStream(container, codec);
+    PreparePictures(format);
+    if (reader_ != nullptr)
+        CopyInputMetadata();
+}
 
+std::map<std::string, std::string> VideoWriter::EncoderSettings(const AVCodec* codec, const VideoOptions& options,
+                                                                int proresProfile)
+{
     // Quality settings known to be good; the user's options come after and win.
-    std::map<std::string, std::string> settings;
-    int proresProfile = 3;  // HQ
-    if (codecName == "libx264")
-        settings = {{"crf", "18"}};
-    else if (codecName == "libx265")
-        settings = {{"crf", "18"}, {"x265-params", "log-level=error"}};
-    else if (codecName == "libvpx-vp9")
-        settings = {{"crf", "24"}, {"b", "0"}, {"row-mt", "1"}, {"deadline", "good"}, {"cpu-used", "4"}};
-    else if (codecName == "libvpx")
-        settings = {{"crf", "10"}, {"b", "4M"}};
-    else if (codecName == "prores_ks")
-    {
-        if (sourceFormat_.codecId == AV_CODEC_ID_PRORES && sourceFormat_.profile >= 0 &&
-            sourceFormat_.profile <= 5)
-            proresProfile = sourceFormat_.profile;
-        else if (sourceFormat_.alpha)
-            proresProfile = 4;
-        settings = {{"profile", std::to_string(proresProfile)}, {"vendor", "apl0"}};
-    }
+    std::map<std::string, std::string> settings = DefaultSettings(codec->name, proresProfile);
     if (QuantiserScaled(codec->id))
         SetQuantiser(2);
     if (!options.crf.empty())
@@ -241,7 +240,12 @@ void VideoWriter::OpenVideoEncoder(const AVOutputFormat* container, const VideoO
         else
             settings[key] = value;
     }
+    return settings;
+}
 
+AVPixelFormat VideoWriter::ChoosePixelFormat(const AVCodec* codec, const VideoOptions& options, int proresProfile)
+{
+    const std::string codecName = codec->name;
     // Pixel format: the input's where the codec stays, else what players take.
     AVPixelFormat format = AV_PIX_FMT_NONE;
     if (!options.pixelFormat.empty())
@@ -274,7 +278,12 @@ void VideoWriter::OpenVideoEncoder(const AVOutputFormat* container, const VideoO
     if (sourceFormat_.alpha && !(layout->flags & AV_PIX_FMT_FLAG_ALPHA))
         std::fprintf(stderr, "tinctora: warning: %s: %s in %s has no alpha; it is dropped\n", path_.c_str(),
                      av_get_pix_fmt_name(format), codecName.c_str());
+    return format;
+}
 
+void VideoWriter::PadForChroma(AVPixelFormat format)
+{
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
     // Subsampled chroma needs even sizes: the picture is padded by repeating its edge.
     width_  = sourceFormat_.width;
     height_ = sourceFormat_.height;
@@ -288,12 +297,15 @@ void VideoWriter::OpenVideoEncoder(const AVOutputFormat* container, const VideoO
                      paddedWidth_ != width_ && paddedHeight_ != height_ ? "column and row"
                      : paddedWidth_ != width_                           ? "column"
                                                                         : "row");
+    encoder_->width   = static_cast<int>(paddedWidth_);
+    encoder_->height  = static_cast<int>(paddedHeight_);
+    encoder_->pix_fmt = format;
+}
 
-    AVCodecContext* encoder = encoder_.get();
-    encoder->width          = static_cast<int>(paddedWidth_);
-    encoder->height         = static_cast<int>(paddedHeight_);
-    encoder->pix_fmt        = format;
-    encoder->framerate      = Av(sourceFormat_.frameRate);
+void VideoWriter::SetTiming(const AVOutputFormat* container, const AVCodec* codec)
+{
+    AVCodecContext* encoder      = encoder_.get();
+    encoder->framerate           = Av(sourceFormat_.frameRate);
     encoder->sample_aspect_ratio = Av(sourceFormat_.sampleAspect);
     // Time stamps stay those of the input, unless the format counts in frames.
     AVRational timeBase = Av(sourceFormat_.timeBase);
@@ -301,9 +313,13 @@ void VideoWriter::OpenVideoEncoder(const AVOutputFormat* container, const VideoO
     if (frameRateTiming_)
         timeBase = av_inv_q(encoder->framerate);
     encoder->time_base = timeBase;
+}
 
+void VideoWriter::SetColourTags(AVPixelFormat format)
+{
     // Colour tags: those the input has or is taken to have; pictures are sRGB.
-    const bool rgbOut = (layout->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+    AVCodecContext* encoder  = encoder_.get();
+    const bool rgbOut        = (av_pix_fmt_desc_get(format)->flags & AV_PIX_FMT_FLAG_RGB) != 0;
     const bool pictureSource = sourceFormat_.pixelFormat == AV_PIX_FMT_NONE ||
                                IsRgb(static_cast<AVPixelFormat>(sourceFormat_.pixelFormat));
     matrix_    = rgbOut ? AVCOL_SPC_RGB
@@ -320,16 +336,17 @@ void VideoWriter::OpenVideoEncoder(const AVOutputFormat* container, const VideoO
                                    : static_cast<AVColorTransferCharacteristic>(sourceFormat_.transferCurve);
     if (output_->oformat->flags & AVFMT_GLOBALHEADER)
         encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+}
 
-    KeepFieldOrder(*encoder, codecName);
-    if (codecName == "libx265")
-        AddHdr10Parameters(settings["x265-params"]);
-
+void VideoWriter::OpenEncoder(const AVCodec* codec, const std::map<std::string, std::string>& settings,
+                              const VideoOptions& options)
+{
+    const std::string codecName = codec->name;
     AVDictionary* dictionary = nullptr;
     for (const auto& [key, value] : settings)
         av_dict_set(&dictionary, key.c_str(), value.c_str(), 0);
     std::unique_ptr<AVDictionary, DictionaryFree> unused(nullptr);
-    int ret = avcodec_open2(encoder, codec, &dictionary);
+    int ret = avcodec_open2(encoder_.get(), codec, &dictionary);
     unused.reset(dictionary);
     if (ret < 0)
         throw HostError("cannot write " + path_ + ": " + codecName + " refused its settings: " +
@@ -341,7 +358,11 @@ void VideoWriter::OpenVideoEncoder(const AVOutputFormat* container, const VideoO
                                                                       : "--encoder-option " + key + "=" + left->value;
         throw UsageError(given + ": " + codecName + " has no option " + key);
     }
+}
 
+void VideoWriter::AddVideoStream(const AVOutputFormat* container, const AVCodec* codec)
+{
+    const AVCodecContext* encoder = encoder_.get();
     stream_ = avformat_new_stream(output_.get(), nullptr);
     if (stream_ == nullptr || avcodec_parameters_from_context(stream_->codecpar, encoder) < 0)
         throw HostError("cannot write " + path_ + ": out of memory");
@@ -354,7 +375,12 @@ void VideoWriter::OpenVideoEncoder(const AVOutputFormat* container, const VideoO
     CopyHdrSideData();
     if (!sourceFormat_.timecode.empty())
         av_dict_set(&stream_->metadata, "timecode", sourceFormat_.timecode.c_str(), 0);
+}
 
+void VideoWriter::PreparePictures(AVPixelFormat format)
+{
+    const AVCodecContext* encoder    = encoder_.get();
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
     picture_->format = format;
     picture_->width  = encoder->width;
     picture_->height = encoder->height;
@@ -385,23 +411,24 @@ void VideoWriter::OpenVideoEncoder(const AVOutputFormat* container, const VideoO
                                  nullptr, nullptr, nullptr));
     if (!scaler_)
         throw HostError("cannot write " + path_ + ": no conversion from RGB to " + av_get_pix_fmt_name(format));
-    if (!rgbOut)
+    if (!(layout->flags & AV_PIX_FMT_FLAG_RGB))
         SetConversionColour(scaler_.get(), matrix_, false, fullRange_);
     if (paddedWidth_ == width_ && paddedHeight_ == height_)
         yuvPlanes_ = YuvPlanesOf(format, int(width_), int(height_), matrix_, fullRange_);
+}
 
-    if (reader_ != nullptr)
-    {
-        const AVFormatContext* input = reader_->Input();
-        av_dict_copy(&output_->metadata, input->metadata, 0);
-        for (const char* key : {"encoder", "major_brand", "minor_version", "compatible_brands"})
-            av_dict_set(&output_->metadata, key, nullptr, 0);
-        const AVStream* video = input->streams[reader_->VideoIndex()];
-        for (const char* key : {"language", "title", "handler_name"})
-            if (const AVDictionaryEntry* e = av_dict_get(video->metadata, key, nullptr, 0))
-                av_dict_set(&stream_->metadata, key, e->value, 0);
-        CopyChapters(*input);
-    }
+// The input's file and picture tags and its chapters.
+void VideoWriter::CopyInputMetadata()
+{
+    const AVFormatContext* input = reader_->Input();
+    av_dict_copy(&output_->metadata, input->metadata, 0);
+    for (const char* key : {"encoder", "major_brand", "minor_version", "compatible_brands"})
+        av_dict_set(&output_->metadata, key, nullptr, 0);
+    const AVStream* video = input->streams[reader_->VideoIndex()];
+    for (const char* key : {"language", "title", "handler_name"})
+        if (const AVDictionaryEntry* e = av_dict_get(video->metadata, key, nullptr, 0))
+            av_dict_set(&stream_->metadata, key, e->value, 0);
+    CopyChapters(*input);
 }
 
 void VideoWriter::CopyChapters(const AVFormatContext& input)

@@ -42,6 +42,20 @@ private:
     MuxFunction Muxer();
     void Mux(AVPacket* packet, AVRational from, int stream);
     void OpenVideoEncoder(const AVOutputFormat* container, const VideoOptions& options);
+    // The encoder's options: its defaults, then --crf and --encoder-option.
+    std::map<std::string, std::string> EncoderSettings(const AVCodec* codec, const VideoOptions& options,
+                                                       int proresProfile);
+    // --pix-fmt, else the input's where the codec stays, else what players take.
+    AVPixelFormat ChoosePixelFormat(const AVCodec* codec, const VideoOptions& options, int proresProfile);
+    void PadForChroma(AVPixelFormat format);
+    void SetTiming(const AVOutputFormat* container, const AVCodec* codec);
+    void SetColourTags(AVPixelFormat format);
+    void OpenEncoder(const AVCodec* codec, const std::map<std::string, std::string>& settings,
+                     const VideoOptions& options);
+    void AddVideoStream(const AVOutputFormat* container, const AVCodec* codec);
+    // The encoder's picture and the conversions into it.
+    void PreparePictures(AVPixelFormat format);
+    void CopyInputMetadata();
 
     // The input's chapters, with their titles, as ffmpeg copies them; timestamps are kept,
     // so their times stay as they are. The output context owns and frees them.
