@@ -26,7 +26,7 @@ extern "C"
 #include <string>
 
 #include "devhost/video.h"
-#include "devhost/yuv_planes.h"
+#include "devhost/media/yuv_planes.h"
 
 namespace devhost::media
 {

@@ -2,7 +2,7 @@
 
 #include "devhost/media/video_reader.h"
 #include "devhost/media/video_writer.h"
-#include "devhost/sequence.h"
+#include "devhost/media/sequence.h"
 #include "devhost/settings.h"
 
 namespace devhost

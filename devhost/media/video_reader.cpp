@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "devhost/ffmpeg_compat.h"
+#include "devhost/media/ffmpeg_compat.h"
 #include "devhost/settings.h"
 
 namespace devhost::media

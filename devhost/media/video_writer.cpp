@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "devhost/ffmpeg_compat.h"
+#include "devhost/media/ffmpeg_compat.h"
 #include "devhost/media/encoder_policy.h"
 #include "devhost/settings.h"
 
