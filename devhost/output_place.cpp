@@ -13,7 +13,7 @@
 
 #include "devhost/image.h"
 #include "devhost/plugin.h"
-#include "devhost/sequence.h"
+#include "devhost/media/sequence.h"
 
 namespace devhost
 {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "devhost/image.h"
-#include "devhost/yuv_planes.h"
+#include "devhost/media/yuv_planes.h"
 #include "devhost/size_limits.h"
 
 namespace devhost

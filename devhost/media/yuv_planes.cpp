@@ -1,4 +1,4 @@
-#include "devhost/yuv_planes.h"
+#include "devhost/media/yuv_planes.h"
 
 #include <algorithm>
 #include <cmath>

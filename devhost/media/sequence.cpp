@@ -1,4 +1,4 @@
-#include "devhost/sequence.h"
+#include "devhost/media/sequence.h"
 
 #include <dirent.h>
 #include <fcntl.h>
