@@ -319,9 +319,13 @@ void Renderer::Loop()
             }
             if (ticksLeft == 0 && settleWaiter)
             {
+                // A change that came in meanwhile goes first: numbered after it, this
+                // picture of the older values would pass for the newest.
                 uint64_t generation = 0;
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
+                    if (pending_)
+                        continue;
                     generation = ++nextGeneration_;
                 }
                 lastSettled = drawSettled(*shown, generation);
