@@ -229,10 +229,35 @@ async function readAnswer(response) {
   const answer = JSON.parse(new TextDecoder().decode(bytes.subarray(0, end)));
   if (!answer.superseded) {
     const image = end + 1, scopes = image + answer.imageBytes;
-    answer.image = new Blob([bytes.subarray(image, scopes)], { type: answer.imageType });
+    answer.image = bytes.subarray(image, scopes);
     answer.scopes = answer.scopesBytes ? new Blob([bytes.subarray(scopes, scopes + answer.scopesBytes)], { type: 'image/jpeg' }) : null;
   }
   return answer;
+}
+
+// Decodes straight from the answer's bytes where the browser can (no blob URL to load
+// back, a fraction of the time); either way off the page's thread.
+async function decodePicture(bytes, type) {
+  if (window.ImageDecoder) {
+    const decoder = new ImageDecoder({ data: bytes, type });
+    try {
+      return (await decoder.decode()).image;
+    } finally {
+      decoder.close();
+    }
+  }
+  return createImageBitmap(new Blob([bytes], { type }));
+}
+
+// The preview is a canvas holding the picture's own pixels, drawn 1:1.
+function drawPicture(canvas, picture) {
+  const width = picture.displayWidth || picture.width, height = picture.displayHeight || picture.height;
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+  }
+  canvas.getContext('2d').drawImage(picture, 0, 0);
+  picture.close();
 }
 
 // Decoded before it is shown (off the page's thread), so the swap costs no layout.
@@ -248,8 +273,10 @@ async function showImage(img, blob) {
 }
 
 // One change request out at a time; changes made meanwhile are folded into the next one,
-// so the newest values always win. Beside it, one request for the settled picture of the
-// newest values; it never holds a change back (the server drops it for a newer change).
+// so the newest values always win. The next one leaves as soon as an answer has arrived, so
+// the server draws it while this one is decoded. Beside it, one request for the settled
+// picture of the newest values; it never holds a change back (the server drops it for a
+// newer change).
 async function render(settle = false) {
   if (settle ? studio.settling : studio.moving) {
     if (!settle) studio.dirty = true;
@@ -259,44 +286,59 @@ async function render(settle = false) {
   else { studio.moving = true; studio.dirty = false; }
   studio.inFlight = true;
   const sentAt = performance.now();
-  let failed = false;
+  let answer = null;
   try {
-    const answer = await readAnswer(await post('/api/render', request(settle)));
-    if (!answer.superseded && answer.generation >= studio.generation) {
-      const g = answer.generation, fresh = g > studio.generation;
-      studio.generation = g;
-      if (fresh) await Promise.all([showImage($('preview'), answer.image), answer.scopes && showImage($('scopes'), answer.scopes)]);
-      const current = g === studio.generation;
-      studio.settled = current && answer.settled && !studio.dirty && !(settle && studio.moving);
-      if (current) {
-        studio.last = answer;
-        studio.rendered++;
-        document.body.dataset.generation = g;
-        document.body.dataset.settled = String(studio.settled);
-        showDisplay(answer);
-        $('command').textContent = answer.command;
-        setStatus(answer.settled ? 'settled (' + answer.width + ' x ' + answer.height + ')' : 'drawing…');
-        if (studio.settled) refreshRegion();
-      }
-      if (studio.onShown) studio.onShown(sentAt, answer.settled);  // a benchmark's probe
-    }
+    answer = await readAnswer(await post('/api/render', request(settle)));
   } catch (error) {
-    failed = true;
     reportError(error);
   } finally {
     if (settle) studio.settling = false; else studio.moving = false;
     studio.inFlight = studio.moving || studio.settling;
   }
+  const folded = !settle && studio.dirty;
+  if (folded) render();
+  if (answer && !answer.superseded) {
+    try {
+      await show(answer, sentAt);
+    } catch (error) {
+      reportError(error);
+      return;
+    }
+  }
   if (settle) {
     // Dropped for a change whose own request for the settled picture found this one out.
-    if (!failed && !studio.moving && !studio.settled) render(true);
+    if (answer && !studio.moving && !studio.settled) render(true);
     return;
   }
-  const folded = studio.dirty;
-  if (folded) render();
   // While a drag goes on, the settled picture waits for a pause; after a release it is
   // asked for again if a change that left earlier overtook the first request for it.
   if (!studio.settled && studio.last && (!folded || studio.complete)) render(true);
+}
+
+// Shows an answer unless a newer one was shown while it was decoded.
+async function show(answer, sentAt) {
+  const g = answer.generation;
+  if (g < studio.generation) return;
+  if (g > studio.generation) {
+    const [picture] = await Promise.all([decodePicture(answer.image, answer.imageType),
+                                         answer.scopes && showImage($('scopes'), answer.scopes)]);
+    if (g <= studio.generation) {
+      picture.close();
+      return;
+    }
+    studio.generation = g;
+    drawPicture($('preview'), picture);
+  }
+  studio.settled = answer.settled && !studio.dirty && !studio.moving;
+  studio.last = answer;
+  studio.rendered++;
+  document.body.dataset.generation = g;
+  document.body.dataset.settled = String(studio.settled);
+  showDisplay(answer);
+  $('command').textContent = answer.command;
+  setStatus(answer.settled ? 'settled (' + answer.width + ' x ' + answer.height + ')' : 'drawing…');
+  if (studio.settled) refreshRegion();
+  if (studio.onShown) studio.onShown(sentAt, answer.settled);  // a benchmark's probe
 }
 
 function showDisplay(answer) {
