@@ -124,6 +124,216 @@ void Renderer::RunOnGlThread(const std::function<void()>& work)
     finished.get();
 }
 
+// Everything the GL thread keeps between requests, and what it does with each.
+class Renderer::Drawing
+{
+public:
+    explicit Drawing(Renderer& owner) : owner_(owner) {}
+
+    // The wait before the next frame owed, or none when none is owed.
+    std::optional<std::chrono::steady_clock::time_point> NextFrameDue() const
+    {
+        if (ticksLeft_ == 0)
+            return std::nullopt;
+        return lastFrame_ + FRAME_INTERVAL;
+    }
+    bool SomeoneWaits() const { return settleWaiter_ != nullptr; }
+
+    void Take(const std::shared_ptr<Pending>& next);
+    void Idle();
+    void Stop() { Answer(settleWaiter_, nullptr); }
+
+private:
+    static void Answer(const std::shared_ptr<Pending>& pending, std::shared_ptr<const Preview> preview)
+    {
+        if (pending)
+            pending->answer.set_value(std::move(preview));
+    }
+    std::shared_ptr<const Image> Prepare(const PreviewRequest& request);
+    std::shared_ptr<const Preview> Publish(std::shared_ptr<Preview> preview);
+    std::shared_ptr<const Preview> DrawMoving(const PreviewRequest& request, uint64_t generation);
+    std::shared_ptr<const Preview> DrawSettled(const PreviewRequest& request, uint64_t generation);
+
+    Renderer& owner_;
+    Stage stage_;
+    std::optional<PreviewRequest> shown_;  // what the instance was last asked to draw
+    int ticksLeft_ = 0;                    // frames still owed to the plug-in's fine rebake
+    std::chrono::steady_clock::time_point lastFrame_;
+    std::shared_ptr<Pending> settleWaiter_;
+    std::shared_ptr<const Preview> lastMoving_, lastSettled_;  // of what `shown_` asked for
+};
+
+// The instance for the request's picture with the request's values; answers the picture.
+std::shared_ptr<const Image> Renderer::Drawing::Prepare(const PreviewRequest& request)
+{
+    std::shared_ptr<const Image> picture = owner_.inputs_.Picture(request.input, request.frame, request.width);
+    const Transfer transfer  = owner_.inputs_.TransferOf(request.input);
+    const TexelFormat format = GradeFormatFor(*picture, transfer);
+    if (!stage_.instance || stage_.width != picture->width || stage_.height != picture->height ||
+        stage_.format != format)
+    {
+        // A new size is a new instance, as a host makes for a new viewport.
+        stage_.target.reset();
+        stage_.tick.reset();
+        stage_.uploaded.reset();
+        stage_.instance = std::make_unique<Instance>(owner_.plugin_, picture->width, picture->height);
+        stage_.target   = std::make_unique<FrameTarget>(format, picture->width, picture->height);
+        stage_.tick     = std::make_unique<FrameTarget>(format, TICK_SIZE, TICK_SIZE);
+        stage_.tickInput.assign(stage_.tick->FrameBytes(), 0);
+        stage_.applied.clear();
+        for (const ParamDesc& p : owner_.plugin_.Params())
+            stage_.applied.push_back(p.defaultValue);
+        stage_.width  = picture->width;
+        stage_.height = picture->height;
+        stage_.format = format;
+    }
+    for (size_t i = 0; i < request.values.size() && i < stage_.applied.size(); ++i)
+        if (request.values[i] != stage_.applied[i])
+            stage_.applied[i] = stage_.instance->Set(static_cast<uint32_t>(i), request.values[i]);
+    return picture;
+}
+
+std::shared_ptr<const Preview> Renderer::Drawing::Publish(std::shared_ptr<Preview> preview)
+{
+    for (size_t i = 0; i < stage_.applied.size(); ++i)
+    {
+        preview->stored.push_back(stage_.applied[i]);
+        preview->display.push_back(stage_.instance->Display(static_cast<uint32_t>(i)));
+    }
+    std::lock_guard<std::mutex> lock(owner_.mutex_);
+    owner_.recent_.push_back(preview);
+    if (owner_.recent_.size() > RECENT_PREVIEWS)
+        owner_.recent_.pop_front();
+    return preview;
+}
+
+// While controls move: the picture is uploaded once, each frame is read back at 8 bits
+// and goes straight to JPEG; the scopes wait for the settled picture.
+std::shared_ptr<const Preview> Renderer::Drawing::DrawMoving(const PreviewRequest& request, uint64_t generation)
+{
+    const std::shared_ptr<const Image> picture = Prepare(request);
+    if (stage_.uploaded != picture)
+    {
+        stage_.graded.texels.resize(stage_.target->FrameBytes());
+        ImageToTexels(*picture, owner_.inputs_.TransferOf(request.input), stage_.format,
+                      stage_.graded.texels.data(), stage_.graded.scratch);
+        stage_.target->Upload(stage_.graded.texels.data());
+        stage_.uploaded = picture;
+    }
+    stage_.bytes.resize(picture->Pixels() * 4);
+    stage_.target->Redraw(*stage_.instance, stage_.bytes.data(), TexelFormat::Unorm8);
+    if (picture->hasAlpha)
+        UnpremultiplyInPlace(stage_.bytes.data(), picture->Pixels());
+    auto preview        = std::make_shared<Preview>();
+    preview->generation = generation;
+    preview->width      = picture->width;
+    preview->height     = picture->height;
+    preview->image = EncodeJpegRows(stage_.bytes.data(), picture->width, picture->height, true, MOVING_QUALITY);
+    preview->imageType = "image/jpeg";
+    return Publish(preview);
+}
+
+// Settled: the full-precision read-back, the lossless picture `tinctora grade` writes,
+// and the scopes.
+std::shared_ptr<const Preview> Renderer::Drawing::DrawSettled(const PreviewRequest& request, uint64_t generation)
+{
+    const std::shared_ptr<const Image> picture = Prepare(request);
+    GradeFrame(*stage_.instance, *stage_.target, *picture, owner_.inputs_.TransferOf(request.input), stage_.graded,
+               stage_.uploaded == picture);
+    stage_.uploaded     = picture;
+    auto preview        = std::make_shared<Preview>();
+    preview->generation = generation;
+    preview->settled    = true;
+    preview->width      = picture->width;
+    preview->height     = picture->height;
+    preview->image      = EncodePng(stage_.graded.image, true);
+    preview->imageType  = "image/png";
+    preview->scopes = EncodeJpeg(DrawScopes(stage_.graded.precise.data(), picture->width, picture->height), 92);
+    return Publish(preview);
+}
+
+// A preview request: drawn now, answered from what is held, or left waiting for the
+// settled picture.
+void Renderer::Drawing::Take(const std::shared_ptr<Pending>& next)
+{
+    const PreviewRequest& request = next->request;
+    const bool same = shown_ && request.values == shown_->values && request.input == shown_->input &&
+                      request.frame == shown_->frame && request.width == shown_->width;
+    if (same)
+    {
+        // Drawn already: the frames owed go on, and the settled picture follows them.
+        if (lastSettled_)
+            Answer(next, lastSettled_);
+        else if (!request.settle)
+            Answer(next, lastMoving_);
+        else
+        {
+            Answer(settleWaiter_, nullptr);
+            settleWaiter_ = next;
+        }
+        return;
+    }
+    // A change ends the wait of one that asked for the settled picture.
+    Answer(settleWaiter_, nullptr);
+    settleWaiter_.reset();
+    try
+    {
+        std::shared_ptr<const Preview> preview = DrawMoving(request, next->generation);
+        lastFrame_  = std::chrono::steady_clock::now();
+        shown_      = request;
+        lastMoving_ = preview;
+        ticksLeft_  = SETTLE_TICKS;
+        lastSettled_.reset();
+        if (request.settle)
+            settleWaiter_ = next;
+        else
+            Answer(next, preview);
+    }
+    catch (...)
+    {
+        shown_.reset();
+        next->answer.set_exception(std::current_exception());
+    }
+}
+
+// Idle after a change: the frames a live host would go on sending; the settled picture
+// once they are drawn and someone waits for it.
+void Renderer::Drawing::Idle()
+{
+    try
+    {
+        if (ticksLeft_ > 0)
+        {
+            stage_.tick->Process(*stage_.instance, stage_.tickInput.data(), stage_.tickInput.data());
+            lastFrame_ = std::chrono::steady_clock::now();
+            --ticksLeft_;
+        }
+        if (ticksLeft_ == 0 && settleWaiter_)
+        {
+            // A change that came in meanwhile goes first: numbered after it, this picture
+            // of the older values would pass for the newest.
+            uint64_t generation = 0;
+            {
+                std::lock_guard<std::mutex> lock(owner_.mutex_);
+                if (owner_.pending_)
+                    return;
+                generation = ++owner_.nextGeneration_;
+            }
+            lastSettled_ = DrawSettled(*shown_, generation);
+            Answer(settleWaiter_, lastSettled_);
+            settleWaiter_.reset();
+        }
+    }
+    catch (...)
+    {
+        ticksLeft_ = 0;
+        shown_.reset();
+        if (settleWaiter_)
+            settleWaiter_->answer.set_exception(std::current_exception());
+        settleWaiter_.reset();
+    }
+}
+
 void Renderer::Loop()
 {
     std::optional<GlContext> gl;
@@ -144,110 +354,18 @@ void Renderer::Loop()
     if (!gl)
         return;
 
-    Stage stage;
-    std::optional<PreviewRequest> shown;  // what the instance was last asked to draw
-    int ticksLeft = 0;                    // frames still owed to the plug-in's fine rebake
-    std::chrono::steady_clock::time_point lastFrame;
-    std::shared_ptr<Pending> settleWaiter;
-    std::shared_ptr<const Preview> lastMoving, lastSettled;  // of what `shown` asked for
-
-    // The instance for the request's picture with the request's values; answers the picture.
-    auto prepare = [&](const PreviewRequest& request) {
-        std::shared_ptr<const Image> picture = inputs_.Picture(request.input, request.frame, request.width);
-        const Transfer transfer = inputs_.TransferOf(request.input);
-        const TexelFormat format = GradeFormatFor(*picture, transfer);
-        if (!stage.instance || stage.width != picture->width || stage.height != picture->height ||
-            stage.format != format)
-        {
-            // A new size is a new instance, as a host makes for a new viewport.
-            stage.target.reset();
-            stage.tick.reset();
-            stage.uploaded.reset();
-            stage.instance = std::make_unique<Instance>(plugin_, picture->width, picture->height);
-            stage.target   = std::make_unique<FrameTarget>(format, picture->width, picture->height);
-            stage.tick     = std::make_unique<FrameTarget>(format, TICK_SIZE, TICK_SIZE);
-            stage.tickInput.assign(stage.tick->FrameBytes(), 0);
-            stage.applied.clear();
-            for (const ParamDesc& p : plugin_.Params())
-                stage.applied.push_back(p.defaultValue);
-            stage.width  = picture->width;
-            stage.height = picture->height;
-            stage.format = format;
-        }
-        for (size_t i = 0; i < request.values.size() && i < stage.applied.size(); ++i)
-            if (request.values[i] != stage.applied[i])
-                stage.applied[i] = stage.instance->Set(static_cast<uint32_t>(i), request.values[i]);
-        return picture;
-    };
-    auto publish = [&](std::shared_ptr<Preview> preview) {
-        for (size_t i = 0; i < stage.applied.size(); ++i)
-        {
-            preview->stored.push_back(stage.applied[i]);
-            preview->display.push_back(stage.instance->Display(static_cast<uint32_t>(i)));
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        recent_.push_back(preview);
-        if (recent_.size() > RECENT_PREVIEWS)
-            recent_.pop_front();
-        return std::shared_ptr<const Preview>(preview);
-    };
-    // While controls move: the picture is uploaded once, each frame is read back at 8
-    // bits and goes straight to JPEG; the scopes wait for the settled picture.
-    auto drawMoving = [&](const PreviewRequest& request, uint64_t generation) {
-        const std::shared_ptr<const Image> picture = prepare(request);
-        if (stage.uploaded != picture)
-        {
-            stage.graded.texels.resize(stage.target->FrameBytes());
-            ImageToTexels(*picture, inputs_.TransferOf(request.input), stage.format, stage.graded.texels.data(),
-                          stage.graded.scratch);
-            stage.target->Upload(stage.graded.texels.data());
-            stage.uploaded = picture;
-        }
-        stage.bytes.resize(picture->Pixels() * 4);
-        stage.target->Redraw(*stage.instance, stage.bytes.data(), TexelFormat::Unorm8);
-        if (picture->hasAlpha)
-            UnpremultiplyInPlace(stage.bytes.data(), picture->Pixels());
-        auto preview        = std::make_shared<Preview>();
-        preview->generation = generation;
-        preview->width      = picture->width;
-        preview->height     = picture->height;
-        preview->image      = EncodeJpegRows(stage.bytes.data(), picture->width, picture->height, true, MOVING_QUALITY);
-        preview->imageType  = "image/jpeg";
-        return publish(preview);
-    };
-    // Settled: the full-precision read-back, the lossless picture `tinctora grade` writes,
-    // and the scopes.
-    auto drawSettled = [&](const PreviewRequest& request, uint64_t generation) {
-        const std::shared_ptr<const Image> picture = prepare(request);
-        GradeFrame(*stage.instance, *stage.target, *picture, inputs_.TransferOf(request.input), stage.graded,
-                   stage.uploaded == picture);
-        stage.uploaded      = picture;
-        auto preview        = std::make_shared<Preview>();
-        preview->generation = generation;
-        preview->settled    = true;
-        preview->width      = picture->width;
-        preview->height     = picture->height;
-        preview->image      = EncodePng(stage.graded.image, true);
-        preview->imageType  = "image/png";
-        preview->scopes     = EncodeJpeg(DrawScopes(stage.graded.precise.data(), picture->width, picture->height), 92);
-        return publish(preview);
-    };
-    auto answer = [](const std::shared_ptr<Pending>& pending, std::shared_ptr<const Preview> preview) {
-        if (pending)
-            pending->answer.set_value(std::move(preview));
-    };
-
+    Drawing drawing(*this);
     while (true)
     {
         std::shared_ptr<Pending> next;
         std::function<void()> task;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            const auto ready = [&] { return stop_ || pending_ || !tasks_.empty() || settleWaiter; };
+            const auto ready = [&] { return stop_ || pending_ || !tasks_.empty() || drawing.SomeoneWaits(); };
             // The frames owed come at a live host's pace while nobody waits for them, so
             // that a drag's next change seldom finds the fine rebake in its way.
-            if (ticksLeft > 0)
-                wake_.wait_until(lock, lastFrame + FRAME_INTERVAL, ready);
+            if (const auto due = drawing.NextFrameDue())
+                wake_.wait_until(lock, *due, ready);
             else
                 wake_.wait(lock, ready);
             if (stop_)
@@ -261,88 +379,13 @@ void Renderer::Loop()
                 next = std::move(pending_);
         }
         if (task)
-        {
             task();
-            continue;
-        }
-        if (next)
-        {
-            const PreviewRequest& request = next->request;
-            const bool same = shown && request.values == shown->values && request.input == shown->input &&
-                              request.frame == shown->frame && request.width == shown->width;
-            if (same)
-            {
-                // Drawn already: the frames owed go on, and the settled picture follows them.
-                if (lastSettled)
-                    answer(next, lastSettled);
-                else if (!request.settle)
-                    answer(next, lastMoving);
-                else
-                {
-                    answer(settleWaiter, nullptr);
-                    settleWaiter = next;
-                }
-                continue;
-            }
-            // A change ends the wait of one that asked for the settled picture.
-            answer(settleWaiter, nullptr);
-            settleWaiter.reset();
-            try
-            {
-                std::shared_ptr<const Preview> preview = drawMoving(request, next->generation);
-                lastFrame   = std::chrono::steady_clock::now();
-                shown       = request;
-                lastMoving  = preview;
-                ticksLeft   = SETTLE_TICKS;
-                lastSettled.reset();
-                if (request.settle)
-                    settleWaiter = next;
-                else
-                    answer(next, preview);
-            }
-            catch (...)
-            {
-                shown.reset();
-                next->answer.set_exception(std::current_exception());
-            }
-            continue;
-        }
-        // Idle after a change: the frames a live host would go on sending; the settled
-        // picture once they are drawn and someone waits for it.
-        try
-        {
-            if (ticksLeft > 0)
-            {
-                stage.tick->Process(*stage.instance, stage.tickInput.data(), stage.tickInput.data());
-                lastFrame = std::chrono::steady_clock::now();
-                --ticksLeft;
-            }
-            if (ticksLeft == 0 && settleWaiter)
-            {
-                // A change that came in meanwhile goes first: numbered after it, this
-                // picture of the older values would pass for the newest.
-                uint64_t generation = 0;
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    if (pending_)
-                        continue;
-                    generation = ++nextGeneration_;
-                }
-                lastSettled = drawSettled(*shown, generation);
-                answer(settleWaiter, lastSettled);
-                settleWaiter.reset();
-            }
-        }
-        catch (...)
-        {
-            ticksLeft = 0;
-            shown.reset();
-            if (settleWaiter)
-                settleWaiter->answer.set_exception(std::current_exception());
-            settleWaiter.reset();
-        }
+        else if (next)
+            drawing.Take(next);
+        else
+            drawing.Idle();
     }
-    answer(settleWaiter, nullptr);
+    drawing.Stop();
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& task : tasks_)
         task = nullptr;

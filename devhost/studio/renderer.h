@@ -59,6 +59,7 @@ public:
 
 private:
     struct Pending;
+    class Drawing;
     void Loop();
 
     const Plugin& plugin_;

@@ -393,47 +393,15 @@ private:
                 {"params", params}, {"inputs", inputs}};
     }
 
+    // Handlers by route; the guard runs before each.
     void Routes(httplib::Server& server)
     {
+        using Handler = void (Studio::*)(const httplib::Request&, httplib::Response&);
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             return Guard(req, res);
         });
-        server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
-            try
-            {
-                std::rethrow_exception(error);
-            }
-            catch (const RequestError& e)
-            {
-                SendError(res, e.status, e.what());
-            }
-            catch (const UsageError& e)
-            {
-                SendError(res, 400, e.what());
-            }
-            catch (const NoSuchFrame& e)
-            {
-                SendError(res, 404, e.what());
-            }
-            catch (const std::exception& e)
-            {
-                SendError(res, 500, e.what());
-            }
-            catch (...)
-            {
-                SendError(res, 500, "unknown failure");
-            }
-        });
-        server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-            if (!res.body.empty())
-                return;
-            if (res.status == 413)
-                SendError(res, 413, "the request body is larger than " + std::to_string(MAX_BODY) + " bytes");
-            else if (res.status == 404)
-                SendError(res, 404, "not found: the studio serves its page and /api/ routes only");
-            else
-                SendError(res, res.status, "the request cannot be served");
-        });
+        server.set_exception_handler(AnswerFailure);
+        server.set_error_handler(AnswerError);
         for (size_t i = 0; i < PAGE_ASSET_COUNT; ++i)
         {
             const PageAsset& asset = PAGE_ASSETS[i];
@@ -444,121 +412,196 @@ private:
                                "default-src 'self'; img-src 'self' blob:; style-src 'self'; script-src 'self'");
             });
         }
-        server.Get("/api/session", [this](const httplib::Request&, httplib::Response& res) {
-            SendJson(res, 200, Session());
-        });
-        server.Post("/api/render", [this](const httplib::Request& req, httplib::Response& res) {
-            const json body = ParseBody(req);
-            for (const auto& [key, value] : body.items())
-                if (key != "values" && key != "input" && key != "frame" && key != "width" && key != "settle")
-                    throw RequestError(400, "unknown field \"" + key.substr(0, 64) + "\"");
-            PreviewRequest request;
-            request.values = ParseValues(body);
-            request.input  = ParseInput(Unsigned(body, "input", 0, 1u << 20));
-            request.frame  = static_cast<int64_t>(Unsigned(body, "frame", 0, 1u << 30));
-            request.width  = static_cast<uint32_t>(Unsigned(body, "width", 640, MAX_PREVIEW));
-            if (request.width < MIN_PREVIEW)
-                throw RequestError(400, "\"width\" must be from " + std::to_string(MIN_PREVIEW) + " to " +
-                                            std::to_string(MAX_PREVIEW));
-            if (body.contains("settle") && !body["settle"].is_boolean())
-                throw RequestError(400, "\"settle\" must be true or false");
-            request.settle = body.value("settle", false);
-            const std::vector<float> values = request.values;
-            const size_t input              = request.input;
-            std::shared_ptr<const Preview> preview = renderer_.Render(std::move(request));
-            // One answer carries everything: a line of JSON, then the picture's bytes and,
-            // for a settled picture, the scopes' (their sizes in the JSON).
-            std::string head;
-            if (!preview)
-                head = json{{"superseded", true}}.dump() + "\n";
-            else
-                head = json{{"generation", preview->generation}, {"settled", preview->settled},
-                            {"width", preview->width}, {"height", preview->height},
-                            {"imageType", preview->imageType}, {"imageBytes", preview->image.size()},
-                            {"scopesBytes", preview->scopes.size()}, {"stored", preview->stored},
-                            {"display", preview->display}, {"preset", PresetText(values)},
-                            {"command", GradeCommandLine(values, input)}}
-                           .dump() +
-                       "\n";
-            SendParts(res, {std::move(head)}, preview);
-            res.set_header("Cache-Control", "no-store");
-        });
-        auto image = [this](bool scopes) {
-            return [this, scopes](const httplib::Request& req, httplib::Response& res) {
-                const uint64_t generation = QueryNumber(req, "generation", 0, UINT64_MAX);
-                std::shared_ptr<const Preview> preview = renderer_.Find(generation);
-                if (!preview)
-                    throw RequestError(404, "preview " + std::to_string(generation) + " is no longer held");
-                if (scopes && preview->scopes.empty())
-                    throw RequestError(404, "preview " + std::to_string(generation) +
-                                                " has no scopes: they are drawn with the settled preview");
-                if (scopes)
-                    res.set_content(preview->scopes, "image/jpeg");
-                else
-                    res.set_content(preview->image, preview->imageType);
-                res.set_header("Cache-Control", "no-store");
-            };
+        const auto route = [this](Handler handler) {
+            return [this, handler](const httplib::Request& req, httplib::Response& res) { (this->*handler)(req, res); };
         };
-        server.Get("/api/preview", image(false));
-        server.Get("/api/scopes", image(true));
-        server.Get("/api/source.png", [this](const httplib::Request& req, httplib::Response& res) {
-            const size_t input    = ParseInput(QueryNumber(req, "input", 0, 1u << 20));
-            const int64_t frame   = static_cast<int64_t>(QueryNumber(req, "frame", 0, 1u << 30));
-            const uint32_t width  = static_cast<uint32_t>(QueryNumber(req, "width", 0, MAX_PREVIEW));
-            res.set_content(EncodePng(*inputs_.Picture(input, frame, width), true), "image/png");
-        });
-        server.Post("/api/region", [this](const httplib::Request& req, httplib::Response& res) {
-            const json body = ParseBody(req);
-            const std::vector<float> values = ParseValues(body);
-            const size_t input              = ParseInput(Unsigned(body, "input", 0, 1u << 20));
-            const int64_t frame             = static_cast<int64_t>(Unsigned(body, "frame", 0, 1u << 30));
-            const InputInfo& info           = inputs_.Info()[input];
-            const uint32_t w = static_cast<uint32_t>(Unsigned(body, "width", 256, MAX_REGION_SIDE));
-            const uint32_t h = static_cast<uint32_t>(Unsigned(body, "height", 256, MAX_REGION_SIDE));
-            const uint32_t x = static_cast<uint32_t>(Unsigned(body, "x", 0, info.width));
-            const uint32_t y = static_cast<uint32_t>(Unsigned(body, "y", 0, info.height));
-            if (w == 0 || h == 0 || x + w > info.width || y + h > info.height)
-                throw RequestError(400, "the region must lie inside the " + std::to_string(info.width) + " x " +
-                                            std::to_string(info.height) + " picture");
-            std::string png;
-            renderer_.RunOnGlThread([&] {
-                // A fresh instance bakes its first LUT on the fine lattice: the settled grade at once.
-                const std::shared_ptr<const Image> shared = inputs_.Picture(input, frame, 0);
-                const Image& picture     = *shared;
-                const Transfer transfer  = inputs_.TransferOf(input);
-                Instance instance(plugin_, picture.width, picture.height);
-                for (const Setting& s : Changed(values, false))
-                    instance.Set(s.param->index, s.value);
-                FrameTarget target(GradeFormatFor(picture, transfer), picture.width, picture.height);
-                GradedFrame graded;
-                GradeFrame(instance, target, picture, transfer, graded);
-                Image crop               = BlankLike(graded.image, w, h);
-                for (uint32_t row = 0; row < h; ++row)
-                {
-                    const size_t from = (size_t{y + row} * picture.width + x) * 4, to = size_t{row} * w * 4;
-                    if (crop.IsFloat())
-                        std::copy_n(&graded.image.floats[from], size_t{w} * 4, &crop.floats[to]);
-                    else
-                        std::copy_n(&graded.image.codes[from], size_t{w} * 4, &crop.codes[to]);
-                }
-                png = EncodePng(crop, true);
-            });
-            res.set_content(png, "image/png");
-        });
+        server.Get("/api/session", route(&Studio::ServeSession));
+        server.Post("/api/render", route(&Studio::ServeRender));
+        server.Get("/api/preview", route(&Studio::ServePreview));
+        server.Get("/api/scopes", route(&Studio::ServeScopes));
+        server.Get("/api/source.png", route(&Studio::ServeSource));
+        server.Post("/api/region", route(&Studio::ServeRegion));
         // A GET, so that the page can offer it as a plain download link; it changes nothing.
-        server.Get("/api/cube", [this](const httplib::Request& req, httplib::Response& res) {
-            const json values = json::parse(req.get_param_value("values"), nullptr, false);
-            if (values.is_discarded() || !values.is_object())
-                throw RequestError(400, "\"values\" must be a JSON object of parameter names and numbers");
-            const std::vector<float> parsed = ParseValues(json{{"values", values}});
-            const uint64_t size             = QueryNumber(req, "size", 33, 65);
-            if (size != 33 && size != 65)
-                throw RequestError(400, "\"size\" must be 33 or 65");
-            std::string text;
-            renderer_.RunOnGlThread([&] { text = CubeText(plugin_, Changed(parsed, true), int(size)); });
-            res.set_content(text, "text/plain; charset=utf-8");
-            res.set_header("Content-Disposition", "attachment; filename=\"grade-" + std::to_string(size) + ".cube\"");
-        });
+        server.Get("/api/cube", route(&Studio::ServeCube));
+    }
+
+    static void AnswerFailure(const httplib::Request&, httplib::Response& res, std::exception_ptr error)
+    {
+        try
+        {
+            std::rethrow_exception(error);
+        }
+        catch (const RequestError& e)
+        {
+            SendError(res, e.status, e.what());
+        }
+        catch (const UsageError& e)
+        {
+            SendError(res, 400, e.what());
+        }
+        catch (const NoSuchFrame& e)
+        {
+            SendError(res, 404, e.what());
+        }
+        catch (const std::exception& e)
+        {
+            SendError(res, 500, e.what());
+        }
+        catch (...)
+        {
+            SendError(res, 500, "unknown failure");
+        }
+    }
+
+    static void AnswerError(const httplib::Request&, httplib::Response& res)
+    {
+        if (!res.body.empty())
+            return;
+        if (res.status == 413)
+            SendError(res, 413, "the request body is larger than " + std::to_string(MAX_BODY) + " bytes");
+        else if (res.status == 404)
+            SendError(res, 404, "not found: the studio serves its page and /api/ routes only");
+        else
+            SendError(res, res.status, "the request cannot be served");
+    }
+
+    void ServeSession(const httplib::Request&, httplib::Response& res) { SendJson(res, 200, Session()); }
+
+    PreviewRequest ParseRenderRequest(const json& body) const
+    {
+        for (const auto& [key, value] : body.items())
+            if (key != "values" && key != "input" && key != "frame" && key != "width" && key != "settle")
+                throw RequestError(400, "unknown field \"" + key.substr(0, 64) + "\"");
+        PreviewRequest request;
+        request.values = ParseValues(body);
+        request.input  = ParseInput(Unsigned(body, "input", 0, 1u << 20));
+        request.frame  = static_cast<int64_t>(Unsigned(body, "frame", 0, 1u << 30));
+        request.width  = static_cast<uint32_t>(Unsigned(body, "width", 640, MAX_PREVIEW));
+        if (request.width < MIN_PREVIEW)
+            throw RequestError(400, "\"width\" must be from " + std::to_string(MIN_PREVIEW) + " to " +
+                                        std::to_string(MAX_PREVIEW));
+        if (body.contains("settle") && !body["settle"].is_boolean())
+            throw RequestError(400, "\"settle\" must be true or false");
+        request.settle = body.value("settle", false);
+        return request;
+    }
+
+    void ServeRender(const httplib::Request& req, httplib::Response& res)
+    {
+        PreviewRequest request          = ParseRenderRequest(ParseBody(req));
+        const std::vector<float> values = request.values;
+        const size_t input              = request.input;
+        std::shared_ptr<const Preview> preview = renderer_.Render(std::move(request));
+        // One answer carries everything: a line of JSON, then the picture's bytes and,
+        // for a settled picture, the scopes' (their sizes in the JSON).
+        std::string head;
+        if (!preview)
+            head = json{{"superseded", true}}.dump() + "\n";
+        else
+            head = json{{"generation", preview->generation}, {"settled", preview->settled},
+                        {"width", preview->width}, {"height", preview->height},
+                        {"imageType", preview->imageType}, {"imageBytes", preview->image.size()},
+                        {"scopesBytes", preview->scopes.size()}, {"stored", preview->stored},
+                        {"display", preview->display}, {"preset", PresetText(values)},
+                        {"command", GradeCommandLine(values, input)}}
+                       .dump() +
+                   "\n";
+        SendParts(res, {std::move(head)}, preview);
+        res.set_header("Cache-Control", "no-store");
+    }
+
+    std::shared_ptr<const Preview> HeldPreview(const httplib::Request& req) const
+    {
+        const uint64_t generation = QueryNumber(req, "generation", 0, UINT64_MAX);
+        std::shared_ptr<const Preview> preview = renderer_.Find(generation);
+        if (!preview)
+            throw RequestError(404, "preview " + std::to_string(generation) + " is no longer held");
+        return preview;
+    }
+
+    void ServePreview(const httplib::Request& req, httplib::Response& res)
+    {
+        const std::shared_ptr<const Preview> preview = HeldPreview(req);
+        res.set_content(preview->image, preview->imageType);
+        res.set_header("Cache-Control", "no-store");
+    }
+
+    void ServeScopes(const httplib::Request& req, httplib::Response& res)
+    {
+        const std::shared_ptr<const Preview> preview = HeldPreview(req);
+        if (preview->scopes.empty())
+            throw RequestError(404, "preview " + std::to_string(preview->generation) +
+                                        " has no scopes: they are drawn with the settled preview");
+        res.set_content(preview->scopes, "image/jpeg");
+        res.set_header("Cache-Control", "no-store");
+    }
+
+    void ServeSource(const httplib::Request& req, httplib::Response& res)
+    {
+        const size_t input   = ParseInput(QueryNumber(req, "input", 0, 1u << 20));
+        const int64_t frame  = static_cast<int64_t>(QueryNumber(req, "frame", 0, 1u << 30));
+        const uint32_t width = static_cast<uint32_t>(QueryNumber(req, "width", 0, MAX_PREVIEW));
+        res.set_content(EncodePng(*inputs_.Picture(input, frame, width), true), "image/png");
+    }
+
+    void ServeRegion(const httplib::Request& req, httplib::Response& res)
+    {
+        const json body                 = ParseBody(req);
+        const std::vector<float> values = ParseValues(body);
+        const size_t input              = ParseInput(Unsigned(body, "input", 0, 1u << 20));
+        const int64_t frame             = static_cast<int64_t>(Unsigned(body, "frame", 0, 1u << 30));
+        const InputInfo& info           = inputs_.Info()[input];
+        const uint32_t w = static_cast<uint32_t>(Unsigned(body, "width", 256, MAX_REGION_SIDE));
+        const uint32_t h = static_cast<uint32_t>(Unsigned(body, "height", 256, MAX_REGION_SIDE));
+        const uint32_t x = static_cast<uint32_t>(Unsigned(body, "x", 0, info.width));
+        const uint32_t y = static_cast<uint32_t>(Unsigned(body, "y", 0, info.height));
+        if (w == 0 || h == 0 || x + w > info.width || y + h > info.height)
+            throw RequestError(400, "the region must lie inside the " + std::to_string(info.width) + " x " +
+                                        std::to_string(info.height) + " picture");
+        std::string png;
+        renderer_.RunOnGlThread([&] { png = EncodePng(GradedRegion(values, input, frame, x, y, w, h), true); });
+        res.set_content(png, "image/png");
+    }
+
+    // The full-size grade of one region; on the GL thread. A fresh instance bakes its
+    // first LUT on the fine lattice: the settled grade at once.
+    Image GradedRegion(const std::vector<float>& values, size_t input, int64_t frame, uint32_t x, uint32_t y,
+                       uint32_t w, uint32_t h)
+    {
+        const std::shared_ptr<const Image> shared = inputs_.Picture(input, frame, 0);
+        const Image& picture    = *shared;
+        const Transfer transfer = inputs_.TransferOf(input);
+        Instance instance(plugin_, picture.width, picture.height);
+        for (const Setting& s : Changed(values, false))
+            instance.Set(s.param->index, s.value);
+        FrameTarget target(GradeFormatFor(picture, transfer), picture.width, picture.height);
+        GradedFrame graded;
+        GradeFrame(instance, target, picture, transfer, graded);
+        Image crop = BlankLike(graded.image, w, h);
+        for (uint32_t row = 0; row < h; ++row)
+        {
+            const size_t from = (size_t{y + row} * picture.width + x) * 4, to = size_t{row} * w * 4;
+            if (crop.IsFloat())
+                std::copy_n(&graded.image.floats[from], size_t{w} * 4, &crop.floats[to]);
+            else
+                std::copy_n(&graded.image.codes[from], size_t{w} * 4, &crop.codes[to]);
+        }
+        return crop;
+    }
+
+    void ServeCube(const httplib::Request& req, httplib::Response& res)
+    {
+        const json values = json::parse(req.get_param_value("values"), nullptr, false);
+        if (values.is_discarded() || !values.is_object())
+            throw RequestError(400, "\"values\" must be a JSON object of parameter names and numbers");
+        const std::vector<float> parsed = ParseValues(json{{"values", values}});
+        const uint64_t size             = QueryNumber(req, "size", 33, 65);
+        if (size != 33 && size != 65)
+            throw RequestError(400, "\"size\" must be 33 or 65");
+        std::string text;
+        renderer_.RunOnGlThread([&] { text = CubeText(plugin_, Changed(parsed, true), int(size)); });
+        res.set_content(text, "text/plain; charset=utf-8");
+        res.set_header("Content-Disposition", "attachment; filename=\"grade-" + std::to_string(size) + ".cube\"");
     }
 
     const Plugin& plugin_;
