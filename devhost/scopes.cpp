@@ -132,24 +132,31 @@ void VectorGraticule(Canvas& canvas)
         }
     }
 }
-}  // namespace
 
-Image DrawScopes(const float* rgba, uint32_t width, uint32_t height)
+constexpr uint32_t PARADE_WIDTH = L::TILE_WIDTH / 3, VECTOR_SIZE = L::TILE_HEIGHT;
+constexpr std::array<float, 3> TRACE = {0.55f, 1.0f, 0.55f};
+constexpr std::array<std::array<float, 3>, 3> CHANNEL = {{{1.0f, 0.2f, 0.2f}, {0.2f, 1.0f, 0.2f}, {0.3f, 0.4f, 1.0f}}};
+
+// What the four scopes count of a picture.
+struct Traces
 {
-    constexpr uint32_t PARADE_WIDTH = L::TILE_WIDTH / 3, VECTOR_SIZE = L::TILE_HEIGHT;
     Hits waveform{L::TILE_WIDTH, L::TILE_HEIGHT};
     std::array<Hits, 3> parade{Hits{PARADE_WIDTH, L::TILE_HEIGHT}, Hits{PARADE_WIDTH, L::TILE_HEIGHT},
                                Hits{PARADE_WIDTH, L::TILE_HEIGHT}};
     Hits vector{VECTOR_SIZE, VECTOR_SIZE};
-    std::array<std::vector<uint32_t>, 4> histogram;  // R, G, B, luma
-    for (auto& bins : histogram)
-        bins.assign(256, 0);
+    std::array<std::vector<uint32_t>, 4> histogram{std::vector<uint32_t>(256), std::vector<uint32_t>(256),
+                                                   std::vector<uint32_t>(256), std::vector<uint32_t>(256)};  // R, G, B, luma
+    size_t pixels = 0;  // sampled
+};
 
+Traces Gather(const float* rgba, uint32_t width, uint32_t height)
+{
+    Traces t;
     // A large picture is sampled on a grid of about a quarter million pixels: the
     // scopes are 512 columns wide, and the traces look the same.
     const uint32_t step = std::max<uint32_t>(
         1, static_cast<uint32_t>(std::lround(std::sqrt(double(width) * double(height) / (512.0 * 512.0)))));
-    const size_t pixels = size_t{(width + step - 1) / step} * ((height + step - 1) / step);
+    t.pixels = size_t{(width + step - 1) / step} * ((height + step - 1) / step);
     for (uint32_t y = 0; y < height; y += step)
         for (uint32_t x = 0; x < width; x += step)
         {
@@ -160,33 +167,26 @@ Image DrawScopes(const float* rgba, uint32_t width, uint32_t height)
             // A picture narrower than a scope covers every column of it.
             const uint32_t w0 = x * L::TILE_WIDTH / width, w1 = std::max(w0 + 1, (x + 1) * L::TILE_WIDTH / width);
             for (uint32_t c = w0; c < w1; ++c)
-                waveform.Hit(c, LevelRow(luma));
+                t.waveform.Hit(c, LevelRow(luma));
             const uint32_t p0 = x * PARADE_WIDTH / width, p1 = std::max(p0 + 1, (x + 1) * PARADE_WIDTH / width);
             for (int k = 0; k < 3; ++k)
                 for (uint32_t c = p0; c < p1; ++c)
-                    parade[size_t(k)].Hit(c, LevelRow(rgb[k]));
+                    t.parade[size_t(k)].Hit(c, LevelRow(rgb[k]));
             const auto [cb, cr] = ColourDifference(rgb);
             const auto [vx, vy] = VectorPoint(cb, cr);
-            vector.Hit(uint32_t(vx - int(L::VECTOR_CENTRE_X - VECTOR_SIZE / 2)),
-                       uint32_t(vy - int(L::VECTOR_CENTRE_Y - VECTOR_SIZE / 2)));
+            t.vector.Hit(uint32_t(vx - int(L::VECTOR_CENTRE_X - VECTOR_SIZE / 2)),
+                         uint32_t(vy - int(L::VECTOR_CENTRE_Y - VECTOR_SIZE / 2)));
             for (int k = 0; k < 3; ++k)
-                ++histogram[size_t(k)][Nearest(rgb[k] * 255.0f)];
-            ++histogram[3][Nearest(luma * 255.0f)];
+                ++t.histogram[size_t(k)][Nearest(rgb[k] * 255.0f)];
+            ++t.histogram[3][Nearest(luma * 255.0f)];
         }
+    return t;
+}
 
-    Canvas canvas;
-    Graticule(canvas, L::LEFT, L::TOP);
-    Graticule(canvas, L::RIGHT, L::TOP);
-    VectorGraticule(canvas);
-    const std::array<float, 3> trace = {0.55f, 1.0f, 0.55f};
-    waveform.Draw(canvas, L::LEFT, L::TOP, pixels, trace);
-    const std::array<std::array<float, 3>, 3> channel = {{{1.0f, 0.2f, 0.2f}, {0.2f, 1.0f, 0.2f}, {0.3f, 0.4f, 1.0f}}};
-    for (size_t k = 0; k < 3; ++k)
-        parade[k].Draw(canvas, L::RIGHT + uint32_t(k) * PARADE_WIDTH, L::TOP, pixels, channel[k]);
-    vector.Draw(canvas, L::VECTOR_CENTRE_X - VECTOR_SIZE / 2, L::VECTOR_CENTRE_Y - VECTOR_SIZE / 2, pixels, trace);
-
-    // Histogram: each channel's bins as columns, scaled to the largest bin but the ends
-    // (clipped pixels would flatten the rest), luma as a white outline.
+// Each channel's bins as columns, scaled to the largest bin but the ends (clipped pixels
+// would flatten the rest), luma as a white outline.
+void DrawHistogram(Canvas& canvas, const std::array<std::vector<uint32_t>, 4>& histogram)
+{
     uint32_t peak = 1;
     for (const auto& bins : histogram)
         for (size_t i = 1; i + 1 < bins.size(); ++i)
@@ -206,11 +206,14 @@ Image DrawScopes(const float* rgba, uint32_t width, uint32_t height)
                     continue;
                 }
                 for (uint32_t y = top; y < L::TILE_HEIGHT && level > 0.0f; ++y)
-                    canvas.Add(x, int(L::BOTTOM + y), channel[k][0] * 0.45f, channel[k][1] * 0.45f,
-                               channel[k][2] * 0.45f);
+                    canvas.Add(x, int(L::BOTTOM + y), CHANNEL[k][0] * 0.45f, CHANNEL[k][1] * 0.45f,
+                               CHANNEL[k][2] * 0.45f);
             }
         }
+}
 
+Image PanelOf(const Canvas& canvas)
+{
     Image panel;
     panel.width    = L::WIDTH;
     panel.height   = L::HEIGHT;
@@ -224,6 +227,22 @@ Image DrawScopes(const float* rgba, uint32_t width, uint32_t height)
         panel.codes[i * 4 + 3] = 255;
     }
     return panel;
+}
+}  // namespace
+
+Image DrawScopes(const float* rgba, uint32_t width, uint32_t height)
+{
+    const Traces t = Gather(rgba, width, height);
+    Canvas canvas;
+    Graticule(canvas, L::LEFT, L::TOP);
+    Graticule(canvas, L::RIGHT, L::TOP);
+    VectorGraticule(canvas);
+    t.waveform.Draw(canvas, L::LEFT, L::TOP, t.pixels, TRACE);
+    for (size_t k = 0; k < 3; ++k)
+        t.parade[k].Draw(canvas, L::RIGHT + uint32_t(k) * PARADE_WIDTH, L::TOP, t.pixels, CHANNEL[k]);
+    t.vector.Draw(canvas, L::VECTOR_CENTRE_X - VECTOR_SIZE / 2, L::VECTOR_CENTRE_Y - VECTOR_SIZE / 2, t.pixels, TRACE);
+    DrawHistogram(canvas, t.histogram);
+    return PanelOf(canvas);
 }
 
 bool LabelScopes(Image& panel)
