@@ -90,8 +90,8 @@ const std::vector<OptionSpec>& Options()
          [](GradeOptions& o, const std::string& v) { o.video.encoderOptions.push_back(v); }},
         {"--gpu-depth", "BITS",
          "bits a component of the frames of a clip on the GPU: 16 (default) keeps what the colour conversions "
-         "from and to the video give exactly; 8 halves the bytes and makes those conversions several times "
-         "cheaper, for an opaque 8-bit input going to an 8-bit output (others keep 16), and may differ from 16 "
+         "from and to the video give exactly; 8 halves the bytes of each frame, for an opaque 8-bit input going "
+         "to an 8-bit output (others keep 16), and may differ from 16 "
          "by a few codes where the grade is steep. An opaque 8-bit still goes at 8 unless 16 is given",
          [](GradeOptions& o, const std::string& v) {
              if (v != "8" && v != "16")
