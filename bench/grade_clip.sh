@@ -24,6 +24,7 @@
 #   bash bench/grade_clip.sh [ROUNDS]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../tools/setup.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/timing.sh"
 ROOT=$TINCTORA_ROOT
 BUILD=${TINCTORA_BENCH_BUILD:-$ROOT/build-bench}
 ROUNDS=${1:-2}
@@ -58,9 +59,8 @@ run() {
     tinctora-gpu) command=("${TINCTORA[@]}" grade "$in" "$out" --set "Look=$LOOK" --conversion gpu) ;;
     tinctora8) command=("${TINCTORA[@]}" grade "$in" "$out" --set "Look=$LOOK" --gpu-depth 8) ;;
     esac
-    /usr/bin/time -f "%e %M %U %S" -o "$WORK/time" "${command[@]}" >/dev/null
+    timed "${command[@]}"
     rm -f "$out"
-    awk '{printf "%s %s %.2f\n", $1, $2, $3 + $4}' "$WORK/time"
 }
 
 CASES=(bare lut3d tinctora tinctora-gpu tinctora8)
@@ -73,16 +73,7 @@ for clip in 5:1920x1080 10:1920x1080 2:3840x2160; do
     make_clip "$seconds" "$size"
     frames=$((seconds * 30))
     declare -A best=() peak=() cpu=()
-    for round in $(seq "$ROUNDS"); do
-        for c in "${CASES[@]}"; do
-            read -r s kb cs < <(run "$c" "$seconds")
-            if [ -z "${best[$c]:-}" ] || awk -v a="$s" -v b="${best[$c]}" 'BEGIN{exit !(a < b)}'; then
-                best[$c]=$s
-                cpu[$c]=$cs
-            fi
-            peak[$c]=$kb
-        done
-    done
+    best_of_rounds "$seconds"
     for c in "${CASES[@]}"; do
         awk -v clip="${seconds} s ${size#*x}p30" -v c="$c" -v s="${best[$c]}" -v n="$frames" -v l="${best[lut3d]}" \
             -v b="${best[bare]}" -v kb="${peak[$c]}" -v cs="${cpu[$c]}" -v cl="${cpu[lut3d]}" \

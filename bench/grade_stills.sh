@@ -22,12 +22,12 @@
 #   bash bench/grade_stills.sh [ROUNDS]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../tools/setup.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/timing.sh"
 ROOT=$TINCTORA_ROOT
 BUILD=${TINCTORA_BENCH_BUILD:-$ROOT/build-bench}
 ROUNDS=${1:-3}
 
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTINCTORA_BUILD_HOST=ON >/dev/null
-cmake --build "$BUILD" -j"$TINCTORA_JOBS" --target tinctora >/dev/null
+tinctora_build "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTINCTORA_BUILD_HOST=ON -- tinctora >/dev/null
 for tool in /usr/bin/time ffmpeg oiiotool; do
     command -v "$tool" >/dev/null || { echo "needs $tool (tools/setup.sh: tinctora_install tests)" >&2; exit 1; }
 done
@@ -74,9 +74,8 @@ run() {
         "${quality[@]}" "$out") ;;
     oiiotool) command=(env "OCIO=$WORK/plain.ocio" oiiotool "$in" --ociofiletransform "$WORK/look.cube" -o "$out") ;;
     esac
-    /usr/bin/time -f "%e %M %U %S" -o "$WORK/time" "${command[@]}" >/dev/null
+    timed "${command[@]}"
     rm -f "$out"
-    awk '{printf "%s %s %.2f\n", $1, $2, $3 + $4}' "$WORK/time"
 }
 
 CASES=(lut3d oiiotool tinctora tinctora16)
@@ -86,18 +85,7 @@ echo "| picture | program | seconds | x lut3d | CPU s | CPU x lut3d | peak MB |"
 echo "|---|---|---|---|---|---|---|"
 for picture in big.jpg big16.png; do
     declare -A best=() peak=() cpu=()
-    for round in $(seq "$ROUNDS"); do
-        for c in "${CASES[@]}"; do
-            read -r s kb cs < <(run "$c" "$picture")
-            if [ -z "${best[$c]:-}" ] || awk -v a="$s" -v b="${best[$c]}" 'BEGIN{exit !(a < b)}'; then
-                best[$c]=$s
-                cpu[$c]=$cs
-            fi
-            if [ -z "${peak[$c]:-}" ] || [ "$kb" -gt "${peak[$c]}" ]; then
-                peak[$c]=$kb
-            fi
-        done
-    done
+    best_of_rounds "$picture"
     name="6000x4000 JPEG"
     [ "$picture" = big16.png ] && name="6000x4000 16-bit PNG"
     for c in "${CASES[@]}"; do
