@@ -5,9 +5,10 @@
 // request without the browser. Prints figures; asserts nothing.
 // usage (through tests/studio/browser/run.sh): studio_latency.mjs TINCTORA MODULES_DIR INPUT_1280x720.png
 import fs from 'node:fs';
-import { launchBrowser, loadModules, startStudio } from './studio_lib.mjs';
+import { CHROMIUM, launchBrowser, loadModules, skipWithout, startStudio } from './studio_lib.mjs';
 
 const [tinctora, modulesDir, input] = process.argv.slice(2);
+skipWithout(CHROMIUM, 'chromium');
 const { chromium } = loadModules(modulesDir);
 const studio = await startStudio(tinctora, [input]);
 const browser = await launchBrowser(chromium, { viewport: { width: 1700, height: 1400 } });

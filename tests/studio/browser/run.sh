@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs a node script of this folder against the built tinctora in Debian's chromium.
-# playwright-core and pngjs come from the npm registry, pinned by package-lock.json, into
-# BUILD/studio-browser; no browser is ever downloaded. Exit 77 (skipped) without node or chromium.
+# Runs a node script of this folder against the built tinctora in Debian's chromium or
+# firefox-esr. playwright-core, puppeteer-core and pngjs come from the npm registry, pinned by
+# package-lock.json, into BUILD/studio-browser; no browser is ever downloaded. Exit 77
+# (skipped) without node, or without the script's browser.
 # usage: run.sh BUILD SCRIPT.mjs ARGS...   (SCRIPT: a path, or a name in this folder)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -9,10 +10,6 @@ build=$1 script=$2
 shift 2
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   echo "SKIPPED: node and npm are needed for the browser tests"
-  exit 77
-fi
-if [ ! -x "${TINCTORA_CHROMIUM:-/usr/bin/chromium}" ]; then
-  echo "SKIPPED: no chromium at ${TINCTORA_CHROMIUM:-/usr/bin/chromium} (apt-get install chromium)"
   exit 77
 fi
 modules="$build/studio-browser"

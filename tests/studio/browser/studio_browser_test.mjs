@@ -8,13 +8,10 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { CHROMIUM, decodePng, launchBrowser, loadModules, startStudio } from './studio_lib.mjs';
+import { CHROMIUM, decodePng, launchBrowser, loadModules, shownPixels, skipWithout, startStudio } from './studio_lib.mjs';
 
 const [tinctora, modulesDir, input, screenshot] = process.argv.slice(2);
-if (!fs.existsSync(CHROMIUM)) {
-  console.log('SKIPPED: no chromium at ' + CHROMIUM + ' (apt-get install chromium)');
-  process.exit(0);
-}
+skipWithout(CHROMIUM, 'chromium');
 const { chromium, PNG } = loadModules(modulesDir);
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tinctora-studio-browser-'));
 const run = (args, options = {}) => execFileSync(tinctora, args, { cwd: work, stdio: ['ignore', 'pipe', 'pipe'], ...options });
@@ -101,6 +98,7 @@ try {
     graded = await previewPixels(gradedGeneration);
     run(['grade', 'source.png', 'expected.png', '--set', 'Saturation=160', '--set', 'Look=Film Print']);
     samePixels(graded, decodePng(PNG, fs.readFileSync(path.join(work, 'expected.png'))), 'settled preview');
+    samePixels(await shownPixels(page), graded, 'the settled preview the page shows');
     const display = await page.textContent('.param[data-name="Look"] .display');
     assert.equal(display, 'Film Print');
   });

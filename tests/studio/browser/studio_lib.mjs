@@ -1,15 +1,24 @@
-// What the studio's browser test and benchmark share: starting tinctora studio,
-// launching Debian's chromium through playwright-core, decoding PNGs.
+// What the studio's browser tests and benchmark share: starting tinctora studio,
+// launching Debian's chromium through playwright-core, decoding PNGs, reading the preview.
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 
 export const CHROMIUM = process.env.TINCTORA_CHROMIUM || '/usr/bin/chromium';
+export const FIREFOX = process.env.TINCTORA_FIREFOX || '/usr/bin/firefox-esr';
+
+// Ends the script as skipped (CTest's 77) when its browser is not installed.
+export function skipWithout(browser, debianPackage) {
+  if (fs.existsSync(browser)) return;
+  console.log('SKIPPED: no ' + debianPackage + ' at ' + browser + ' (apt-get install ' + debianPackage + ')');
+  process.exit(77);
+}
 
 // Modules installed into the build folder (node_modules beside package.json there).
 export function loadModules(modulesDir) {
   const require = createRequire(path.join(modulesDir, 'package.json'));
-  return { chromium: require('playwright-core').chromium, PNG: require('pngjs').PNG };
+  return { chromium: require('playwright-core').chromium, puppeteer: require('puppeteer-core'), PNG: require('pngjs').PNG };
 }
 
 // Starts `tinctora studio ARGS...` and answers { url, base, token, child, stop }.
@@ -44,4 +53,14 @@ export async function launchBrowser(chromium, options = {}) {
 export function decodePng(PNG, bytes) {
   const png = PNG.sync.read(Buffer.from(bytes));
   return { width: png.width, height: png.height, data: png.data };  // RGBA 8-bit
+}
+
+// The pixels the page shows in its preview canvas, RGBA 8-bit as decodePng answers them.
+export async function shownPixels(page) {
+  const shown = await page.evaluate(() => {
+    const canvas = document.getElementById('preview');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    return { width: canvas.width, height: canvas.height, data: Array.from(data) };
+  });
+  return { width: shown.width, height: shown.height, data: Buffer.from(shown.data) };
 }

@@ -1,0 +1,64 @@
+// tinctora studio in Debian's firefox-esr, driven through WebDriver BiDi (puppeteer-core;
+// playwright drives only a Firefox of its own): the page lists the plug-in's parameters,
+// a change is drawn and settles, and the page shows exactly the settled pixels.
+// usage: node studio_firefox_test.mjs TINCTORA MODULES_DIR INPUT.png
+import assert from 'node:assert/strict';
+import { FIREFOX, decodePng, loadModules, shownPixels, skipWithout, startStudio } from './studio_lib.mjs';
+
+const [tinctora, modulesDir, input] = process.argv.slice(2);
+skipWithout(FIREFOX, 'firefox-esr');
+const { puppeteer, PNG } = loadModules(modulesDir);
+
+const studio = await startStudio(tinctora, [input]);
+const browser = await puppeteer.launch({ browser: 'firefox', executablePath: FIREFOX, headless: true });
+let failed = 0;
+try {
+  const page = await browser.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (error) => pageErrors.push(String(error)));
+  const settled = async (after) => {
+    await page.waitForFunction((g) => window.studio.settled && window.studio.generation > g && !window.studio.inFlight,
+      { timeout: 60000 }, after);
+    return page.evaluate(() => window.studio.generation);
+  };
+  const preview = async (g) => decodePng(PNG, Buffer.from(await page.evaluate(async (u) =>
+    Array.from(new Uint8Array(await (await fetch(u)).arrayBuffer())), '/api/preview?generation=' + g)));
+  const checks = [
+    ['the page lists every parameter the plug-in reports', async () => {
+      await page.goto(studio.url);
+      await settled(0);
+      const session = await page.evaluate(async () => (await (await fetch('/api/session')).json()).params.map((p) => p.name));
+      const listed = await page.$$eval('.param', (rows) => rows.map((r) => r.dataset.name));
+      assert.deepEqual(listed, session);
+    }],
+    ['a change settles, and the page shows exactly the settled pixels', async () => {
+      const before = await page.evaluate(() => window.studio.generation);
+      const untouched = await preview(before);
+      assert.deepEqual(await shownPixels(page), untouched);
+      await page.evaluate(() => {
+        const slider = document.querySelector('.param[data-name="Saturation"] input[type=range]');
+        for (const v of [120, 140, 160]) { slider.value = v; slider.dispatchEvent(new Event('input', { bubbles: true })); }
+        slider.dispatchEvent(new Event('change', { bubbles: true }));
+      });
+      const after = await settled(before);
+      const graded = await preview(after);
+      assert.notDeepEqual(graded.data, untouched.data);
+      assert.deepEqual(await shownPixels(page), graded);
+    }],
+    ['the page raised no script error', async () => { assert.deepEqual(pageErrors, []); }],
+  ];
+  for (const [name, body] of checks) {
+    try {
+      await body();
+      console.log('ok   ' + name);
+    } catch (error) {
+      failed++;
+      console.log('FAIL ' + name + '\n     ' + String(error.stack || error).split('\n').slice(0, 6).join('\n     '));
+    }
+  }
+  console.log(checks.length - failed + ' passed, ' + failed + ' failed');
+} finally {
+  await browser.close();
+  await studio.stop();
+}
+process.exitCode = failed === 0 ? 0 : 1;
