@@ -453,7 +453,7 @@ void VideoReader::ConvertPicture(AVPixelFormat rgba, uint8_t* firstRow, ptrdiff_
         av_frame_unref(decoded_.get());
         return;
     }
-    if (!o.transpose && !o.flipX && !o.flipY)
+    if (o.Upright())
     {
         uint8_t* planes[4] = {firstRow, nullptr, nullptr, nullptr};
         int strides[4]     = {static_cast<int>(rowStride), 0, 0, 0};
@@ -467,15 +467,12 @@ void VideoReader::ConvertPicture(AVPixelFormat rgba, uint8_t* firstRow, ptrdiff_
     int strides[4]     = {static_cast<int>(size_t(w) * pixelBytes), 0, 0, 0};
     sws_scale(scaler_.get(), decoded_->data, decoded_->linesize, 0, h, planes, strides);
     for (uint32_t y = 0; y < format_.height; ++y)
-        for (uint32_t x = 0; x < format_.width; ++x)
-        {
-            const uint32_t u  = o.transpose ? y : x;
-            const uint32_t v  = o.transpose ? x : y;
-            const uint32_t sx = o.flipX ? uint32_t(w) - 1 - u : u;
-            const uint32_t sy = o.flipY ? uint32_t(h) - 1 - v : v;
-            std::memcpy(firstRow + rowStride * y + ptrdiff_t(x * pixelBytes),
-                        &rgba_[(size_t(sy) * size_t(w) + sx) * pixelBytes], pixelBytes);
-        }
+    {
+        const auto [first, step] = o.RowWalk(y, w, h);
+        uint8_t* row             = firstRow + rowStride * y;
+        for (ptrdiff_t x = 0; x < ptrdiff_t(format_.width); ++x)
+            std::memcpy(row + x * ptrdiff_t(pixelBytes), &rgba_[size_t(first + x * step) * pixelBytes], pixelBytes);
+    }
     av_frame_unref(decoded_.get());
 }
 
