@@ -17,6 +17,7 @@
 #include "devhost/image.h"
 #include "devhost/lut_export.h"
 #include "devhost/picture_memory.h"
+#include "devhost/report.h"
 #include "devhost/size_limits.h"
 #include "devhost/video.h"
 
@@ -209,10 +210,8 @@ namespace
 void WarnClipped(const std::string& in, const OutOfRange& clipped, size_t pixels)
 {
     if (clipped.pixels > 0)
-        std::fprintf(stderr,
-                     "tinctora: warning: %s: the grade clipped %zu of %zu pixels to 0..1 (values up to %g in the "
-                     "plug-in's sRGB encoding)\n",
-                     in.c_str(), clipped.pixels, pixels, double(clipped.peak));
+        Warn("%s: the grade clipped %zu of %zu pixels to 0..1 (values up to %g in the plug-in's sRGB encoding)",
+             in.c_str(), clipped.pixels, pixels, double(clipped.peak));
     if (clipped.nonFinite == 0)
         return;
     const size_t replaced = clipped.nonFinite - clipped.nonFiniteKept;
@@ -221,8 +220,8 @@ void WarnClipped(const std::string& in, const OutOfRange& clipped, size_t pixels
                                  ? "the plug-in takes those values as 0"
                                  : "the plug-in takes those values as 0 in " + std::to_string(replaced) +
                                        " of them, the rest come back as they are";
-    std::fprintf(stderr, "tinctora: warning: %s: %zu of %zu pixels hold NaN or infinity, which are no colour; %s\n",
-                 in.c_str(), clipped.nonFinite, pixels, fate.c_str());
+    Warn("%s: %zu of %zu pixels hold NaN or infinity, which are no colour; %s", in.c_str(), clipped.nonFinite, pixels,
+         fate.c_str());
 }
 
 void GradeVideo(const Plugin& plugin, const std::string& in, const std::string& out,
@@ -249,18 +248,17 @@ void GradeVideo(const Plugin& plugin, const std::string& in, const std::string& 
         GradeStream({*source, *sink, instance, target, ramps, transfer, options.planesOnGpu.value_or(!SoftwareRenderer())},
                     serial != nullptr && *serial != '\0' && std::string(serial) != "0", isatty(STDERR_FILENO) != 0);
     if (totals.frames == 0)
-        throw HostError("cannot read " + in + ": it has no frames");
+        throw CannotRead(in, "it has no frames");
     if (const std::string lost = source->Shortfall(); !lost.empty())
     {
         if (!options.acceptDamage)
             throw HostError("cannot read " + in + " whole: " + lost +
                             "; nothing is written (--accept-damage writes the frames that could be read)");
-        std::fprintf(stderr, "tinctora: warning: %s: %s; written as read (--accept-damage)\n", in.c_str(),
-                     lost.c_str());
+        Warn("%s: %s; written as read (--accept-damage)", in.c_str(), lost.c_str());
     }
     WarnClipped(in, totals.clipped, size_t{format.width} * format.height * static_cast<size_t>(totals.frames));
     if (const std::string note = source->RangeNote(); !note.empty())
-        std::fprintf(stderr, "tinctora: warning: %s: %s\n", in.c_str(), note.c_str());
+        Warn("%s: %s", in.c_str(), note.c_str());
     sink->Finish();
     std::printf("graded %lld frames: %s -> %s\n", static_cast<long long>(totals.frames), in.c_str(), out.c_str());
 }
@@ -355,7 +353,7 @@ std::string CubeText(const Plugin& plugin, const std::vector<Setting>& settings,
 {
     const Lattice lattice = GradeLattice(plugin, settings, n);
     if (lattice.replaced > 0)
-        std::fprintf(stderr, "tinctora: warning: %zu non-finite values written as 0\n", lattice.replaced);
+        Warn("%zu non-finite values written as 0", lattice.replaced);
     return CubeText(lattice);
 }
 
@@ -371,10 +369,9 @@ void LutCommand(const Plugin& plugin, const std::string& out, const GradeOptions
     for (const Setting& s : CollectSettings(plugin, options))
     {
         if (IsSpatialOrMonitoring(*s.param))
-            std::fprintf(stderr,
-                         "tinctora: warning: %s: \"%s\" depends on the pixel's place or only serves monitoring; "
-                         "a LUT cannot represent it, ignored\n",
-                         s.origin.c_str(), s.param->name.c_str());
+            Warn("%s: \"%s\" depends on the pixel's place or only serves monitoring; a LUT cannot represent it, "
+                 "ignored",
+                 s.origin.c_str(), s.param->name.c_str());
         else
             settings.push_back(s);
     }
@@ -384,17 +381,16 @@ void LutCommand(const Plugin& plugin, const std::string& out, const GradeOptions
     GlContext gl;
     const Lattice lattice = GradeLattice(plugin, settings, choice.size);
     if (lattice.replaced > 0)
-        std::fprintf(stderr, "tinctora: warning: %zu non-finite values written as 0\n", lattice.replaced);
+        Warn("%zu non-finite values written as 0", lattice.replaced);
     // A .3dl file does not say its scale; OpenColorIO infers it from the largest value,
     // taking a 10- or 12-bit file below half scale, or a 16-bit one below 8192, for a
     // smaller scale.
     const int scaleKept = choice.format != LutFormat::Flame3dl ? 0 : choice.bits == 16 ? 8192 : 1 << (choice.bits - 1);
     if (choice.format == LutFormat::Flame3dl &&
         *std::max_element(lattice.rgb.begin(), lattice.rgb.end()) * float((1 << choice.bits) - 1) < scaleKept - 0.5f)
-        std::fprintf(stderr,
-                     "tinctora: warning: %s: no value reaches %d of the %d-bit scale; readers that infer the scale "
-                     "from the largest value (OpenColorIO) will read this grade too bright\n",
-                     out.c_str(), scaleKept, choice.bits);
+        Warn("%s: no value reaches %d of the %d-bit scale; readers that infer the scale from the largest value "
+             "(OpenColorIO) will read this grade too bright",
+             out.c_str(), scaleKept, choice.bits);
     const std::string bytes = EncodeLut(lattice, choice);
     pending.WriteFile(bytes.data(), bytes.size());
     pending.Commit();
@@ -416,8 +412,7 @@ void LooksCommand(const Plugin& plugin, const std::string& in, const std::string
     const ImageHeader header = ReadImageHeader(in);
     CheckPictureSize(in, header.width, header.height, StillBytesPerPixel(header.isFloat), CurrentSizeLimits());
     if (header.pictures > 1)
-        std::fprintf(stderr, "tinctora: note: %s holds %d pictures; the sheet shows the first\n", in.c_str(),
-                     header.pictures);
+        Note("%s holds %d pictures; the sheet shows the first", in.c_str(), header.pictures);
     PendingOutput pending(out);
     pending.Reserve();
     const ParamDesc& look = FindParam(plugin.Params(), "Look");

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "devhost/report.h"
+
 #include "devhost/picture_memory.h"
 #include "host/plugin_interface.h"
 
@@ -22,13 +24,29 @@ std::string Hex(unsigned value)
     return text;
 }
 
-void CheckGl(const char* what)
+[[noreturn]] void ThrowGlFailure(GLenum error, const std::string& text)
 {
-    GLenum error = glGetError();
-    if (error != GL_NO_ERROR)
-        throw HostError(std::string("OpenGL error ") + Hex(error) + " while " + what);
+    if (error == GL_OUT_OF_MEMORY)
+        throw HostError(text);
+    throw ProgramFault(text);
+}
+
+// A buffer GL mapped, or the failure it reports.
+void* Mapped(void* data, const char* what)
+{
+    if (data != nullptr)
+        return data;
+    CheckGl(what);
+    throw ProgramFault(std::string("OpenGL gave no memory and no error while ") + what);
 }
 }  // namespace
+
+void CheckGl(const char* what)
+{
+    const GLenum error = glGetError();
+    if (error != GL_NO_ERROR)
+        ThrowGlFailure(error, std::string("OpenGL error ") + Hex(error) + " while " + what);
+}
 
 GlContext::GlContext()
 {
@@ -133,7 +151,8 @@ FrameTarget::FrameTarget(TexelFormat format, uint32_t width, uint32_t height, Pi
     if (status != GL_FRAMEBUFFER_COMPLETE || error != GL_NO_ERROR)
     {
         Release();
-        throw HostError("cannot make the output framebuffer (status " + Hex(status) + ", GL error " + Hex(error) + ")");
+        ThrowGlFailure(error, "cannot make the output framebuffer (status " + Hex(status) + ", GL error " + Hex(error) +
+                                  ")");
     }
 }
 
@@ -214,10 +233,9 @@ void FrameTarget::ProcessStill(Instance& instance, PictureVector<unsigned char>&
 void FrameTarget::UsePlanes(const YuvPlanes* in, const YuvPlanes* out)
 {
     planes_.reset();
-    if (in != nullptr && (in->DisplayWidth() != width_ || in->DisplayHeight() != height_))
-        throw HostError("the planes of a frame do not match its size");
-    if (out != nullptr && (out->width != width_ || out->height != height_))
-        throw HostError("the planes of a frame do not match its size");
+    if ((in != nullptr && (in->DisplayWidth() != width_ || in->DisplayHeight() != height_)) ||
+        (out != nullptr && (out->width != width_ || out->height != height_)))
+        throw ProgramFault("the planes of a frame do not match its size");
     if (in != nullptr || out != nullptr)
         planes_ = std::make_unique<PlaneConverter>(in, out);
 }
@@ -256,9 +274,7 @@ void* FrameTarget::MapUpload(int buffer)
     // Not invalidated: a driver may give an invalidated buffer new storage each time.
     void* data = glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, static_cast<GLsizeiptr>(UploadBytes()), GL_MAP_WRITE_BIT);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    if (data == nullptr)
-        throw HostError("OpenGL error " + Hex(glGetError()) + " while mapping a frame's upload buffer");
-    return data;
+    return Mapped(data, "mapping a frame's upload buffer");
 }
 
 void FrameTarget::Draw(Instance& instance, int uploadBuffer)
@@ -301,9 +317,7 @@ void* FrameTarget::MapReadBack(int buffer)
     void* data = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(ReadBackBytes()),
                                   GL_MAP_READ_BIT | GL_MAP_WRITE_BIT);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    if (data == nullptr)
-        throw HostError("OpenGL error " + Hex(glGetError()) + " while mapping a graded frame");
-    return data;
+    return Mapped(data, "mapping a graded frame");
 }
 
 void FrameTarget::UnmapReadBack(int buffer)

@@ -12,6 +12,11 @@
 
 namespace devhost
 {
+// Throws when GL has an error pending, "OpenGL error 0xN while WHAT": a HostError when
+// GL ran out of memory, which a smaller picture may avoid, else a ProgramFault, since
+// every other GL error means the host called GL wrongly.
+void CheckGl(const char* what);
+
 // Made current on construction, destroyed with the object. Throws HostError.
 class GlContext
 {

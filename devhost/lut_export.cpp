@@ -12,6 +12,7 @@
 
 #include "devhost/gl_context.h"
 #include "devhost/image.h"
+#include "devhost/report.h"
 
 namespace devhost
 {
@@ -273,8 +274,8 @@ std::string HaldPngBytes(const Lattice& lattice, int level, int bits)
     // Level L: an L^3 x L^3 image of the L^2-point lattice, red fastest along the rows.
     const int side = level * level * level;
     if (lattice.size != level * level)
-        throw HostError("a Hald CLUT of level " + std::to_string(level) + " needs a lattice of " +
-                        std::to_string(level * level) + " points a side");
+        throw ProgramFault("a Hald CLUT of level " + std::to_string(level) + " needs a lattice of " +
+                           std::to_string(level * level) + " points a side");
     const int maxCode = (1 << bits) - 1;
     std::vector<uint16_t> codes(lattice.rgb.size());
     std::transform(lattice.rgb.begin(), lattice.rgb.end(), codes.begin(),

@@ -2,6 +2,7 @@
 // videos and LUTs.
 
 #include <OpenImageIO/oiioversion.h>
+#include <sysexits.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "devhost/commands.h"
 #include "devhost/image.h"
 #include "devhost/plugin.h"
+#include "devhost/report.h"
 #include "devhost/studio/preview.h"
 #include "devhost/studio/studio.h"
 
@@ -413,7 +415,7 @@ const CommandSpec& Check(const CommandLine& line)
 void FlushStandardOutput()
 {
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        throw devhost::HostError(std::string("cannot write standard output: ") + std::strerror(errno));
+        throw devhost::CannotWrite("standard output", std::strerror(errno));
 }
 
 int Run(int argc, char** argv)
@@ -487,6 +489,11 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "tinctora: error: %s\n", error.what());
         status = 2;
+    }
+    catch (const devhost::ProgramFault& error)
+    {
+        std::fprintf(stderr, "tinctora: internal error: %s\n", error.what());
+        status = EX_SOFTWARE;
     }
     catch (const std::exception& error)
     {

@@ -14,6 +14,7 @@
 #include "devhost/image.h"
 #include "devhost/plugin.h"
 #include "devhost/media/sequence.h"
+#include "devhost/report.h"
 
 namespace devhost
 {
@@ -86,10 +87,10 @@ void CheckOutputPlace(const std::string& out, const std::vector<std::string>& in
     for (const std::string& outFile : there)
         if (const std::optional<FileIdentity> at = IdentityOf(outFile))
             if (const auto found = inputFiles.find(*at); found != inputFiles.end())
-                throw UsageError("cannot write " + out + ": " +
-                                 (outFile == out ? "it is " : "its frame " + outFile + " is ") +
-                                 HowItIsTheInput(outFile, found->second) +
-                                 "; tinctora never writes over its input (choose another output name)");
+                throw CannotWrite<UsageError>(out, (outFile == out ? "it is " : "its frame " + outFile + " is ") +
+                                                       HowItIsTheInput(outFile, found->second) +
+                                                       "; tinctora never writes over its input (choose another "
+                                                       "output name)");
 
     std::string what = "it exists";
     if (const std::optional<SequencePattern> pattern = ParseSequencePattern(out))
@@ -101,10 +102,9 @@ void CheckOutputPlace(const std::string& out, const std::vector<std::string>& in
                pattern->RangeText(numbers.front(), numbers.back()) + ")";
     }
     if (overwrite == Overwrite::Never)
-        throw HostError("cannot write " + out + ": " + what + " and -n never replaces an output");
+        throw CannotWrite(out, what + " and -n never replaces an output");
     if (overwrite == Overwrite::Note)
-        std::fprintf(stderr, "tinctora: note: %s: %s; replaced when the output is complete (-y: no note, -n: keep)\n",
-                     out.c_str(), what.c_str());
+        Note("%s: %s; replaced when the output is complete (-y: no note, -n: keep)", out.c_str(), what.c_str());
 }
 
 std::string WriteThroughPath(const std::string& path)

@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "devhost/plugin.h"
+#include "devhost/gl_context.h"
+#include "devhost/report.h"
 
 namespace devhost
 {
@@ -138,7 +139,7 @@ GLuint CompileShader(GLenum kind, const std::string& source)
     char log[1024] = {};
     glGetShaderInfoLog(shader, sizeof log, nullptr, log);
     glDeleteShader(shader);
-    throw HostError(std::string("the host's colour conversion does not compile: ") + log);
+    throw ProgramFault(std::string("the host's colour conversion does not compile: ") + log);
 }
 
 GLuint LinkProgram(const std::string& fragment)
@@ -167,7 +168,7 @@ GLuint LinkProgram(const std::string& fragment)
     char log[1024] = {};
     glGetProgramInfoLog(program, sizeof log, nullptr, log);
     glDeleteProgram(program);
-    throw HostError(std::string("the host's colour conversion does not link: ") + log);
+    throw ProgramFault(std::string("the host's colour conversion does not link: ") + log);
 }
 
 GLint At(GLuint program, const char* name) { return glGetUniformLocation(program, name); }
@@ -309,12 +310,14 @@ void PlaneConverter::Prepare(const YuvPlanes* in, const YuvPlanes* out)
             }
             glDrawBuffers(2, buffers);
             if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-                throw HostError("this OpenGL cannot draw into the planes of a video frame");
+            {
+                CheckGl("preparing the host's colour conversion");
+                throw ProgramFault("this OpenGL cannot draw into the planes of a video frame");
+            }
         }
     }
     Unbind(1);
-    if (const GLenum error = glGetError(); error != GL_NO_ERROR)
-        throw HostError("OpenGL error " + std::to_string(error) + " while preparing the host's colour conversion");
+    CheckGl("preparing the host's colour conversion");
 }
 
 PlaneConverter::~PlaneConverter()

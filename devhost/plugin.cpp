@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "devhost/report.h"
 #include "host/plugin_interface.h"
 
 namespace devhost
@@ -102,8 +103,7 @@ void Plugin::ReadIdentity()
     identity_.name     = FixedText(info->pluginName, sizeof info->pluginName);
     identity_.type     = info->pluginType;
     if (identity_.apiMajor != 2)
-        std::fprintf(stderr, "tinctora: warning: %s speaks FFGL API %u.%u, this host speaks 2.1\n",
-                     path_.c_str(), identity_.apiMajor, identity_.apiMinor);
+        Warn("%s speaks FFGL API %u.%u, this host speaks 2.1", path_.c_str(), identity_.apiMajor, identity_.apiMinor);
     if (identity_.type != 0)
         throw HostError(path_ + " is not an effect plug-in (type " + std::to_string(identity_.type) + ")");
 

@@ -3,26 +3,14 @@
 // parameter table, all read through plugMain.
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "devhost/report.h"
 #include "host/plugin_interface.h"
 
 namespace devhost
 {
-// A failure the user can act on: printed as one line, exit status 1.
-struct HostError : std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
-
-// A command-line mistake (unknown option, parameter or value): exit status 2.
-struct UsageError : std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
-
 enum class ParamType : uint32_t
 {
     Boolean  = PARAM_TYPE_BOOLEAN,

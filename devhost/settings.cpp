@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+
+#include "devhost/report.h"
 
 namespace devhost
 {
@@ -155,9 +158,10 @@ Ramp ParseRamp(const std::vector<ParamDesc>& params, const std::string& text)
 
 std::vector<Setting> ReadPreset(const std::vector<ParamDesc>& params, const std::string& path)
 {
+    errno = 0;
     std::ifstream file(path);
     if (!file)
-        throw HostError("cannot read preset " + path);
+        throw CannotRead("preset " + path, errno != 0 ? std::strerror(errno) : "it does not open");
     std::vector<Setting> settings;
     std::vector<std::pair<const ParamDesc*, std::string>> lastSetAt;  // each name and the line that set it last
     std::string line;
@@ -188,13 +192,13 @@ std::vector<Setting> ReadPreset(const std::vector<ParamDesc>& params, const std:
             lastSetAt.emplace_back(param, origin);
         else
         {
-            std::fprintf(stderr, "tinctora: warning: %s and %s both set \"%s\"; the later wins\n",
-                         earlier->second.c_str(), origin.c_str(), param->name.c_str());
+            Warn("%s and %s both set \"%s\"; the later wins", earlier->second.c_str(), origin.c_str(),
+                 param->name.c_str());
             earlier->second = origin;
         }
     }
     if (file.bad())
-        throw HostError("cannot read preset " + path);
+        throw CannotRead("preset " + path, "a read failed midway");
     return settings;
 }
 
@@ -247,12 +251,11 @@ void ApplySettings(Instance& instance, const std::vector<Setting>& settings, boo
         if (p.type == ParamType::Option && stored >= 0.0f && stored < static_cast<float>(p.options.size()))
             shown += " (" + p.options[static_cast<size_t>(stored)] + ")";
         if (s.value < p.minimum || s.value > p.maximum)
-            std::fprintf(stderr, "tinctora: warning: %s: \"%s\" = %s is outside %s; clamped to %s\n",
-                         s.origin.c_str(), p.name.c_str(), FormatValue(s.value).c_str(), range.c_str(),
-                         shown.c_str());
+            Warn("%s: \"%s\" = %s is outside %s; clamped to %s", s.origin.c_str(), p.name.c_str(),
+                 FormatValue(s.value).c_str(), range.c_str(), shown.c_str());
         else
-            std::fprintf(stderr, "tinctora: warning: %s: \"%s\" = %s was stored as %s\n", s.origin.c_str(),
-                         p.name.c_str(), FormatValue(s.value).c_str(), shown.c_str());
+            Warn("%s: \"%s\" = %s was stored as %s", s.origin.c_str(), p.name.c_str(), FormatValue(s.value).c_str(),
+                 shown.c_str());
     }
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "devhost/plugin.h"
+#include "devhost/report.h"
 
 namespace devhost
 {
@@ -106,12 +107,12 @@ void CheckPictureSize(const std::string& path, uint64_t width, uint64_t height, 
 {
     const std::string size = std::to_string(width) + " x " + std::to_string(height);
     if (width > limits.texture || height > limits.texture)
-        throw HostError("cannot read " + path + ": " + size + " is beyond this OpenGL's texture size limit of " +
-                        std::to_string(limits.texture));
+        throw CannotRead(path,
+                         size + " is beyond this OpenGL's texture size limit of " + std::to_string(limits.texture));
     const double needed = double(width) * double(height) * double(bytesPerPixel);
     if (needed > double(limits.memoryBytes))
-        throw HostError("cannot read " + path + ": " + size + " needs about " +
-                        ByteText(static_cast<uint64_t>(needed)) + " to grade, beyond the memory budget of " +
-                        ByteText(limits.memoryBytes) + " (" + limits.memorySource + ")");
+        throw CannotRead(path, size + " needs about " + ByteText(static_cast<uint64_t>(needed)) +
+                                   " to grade, beyond the memory budget of " + ByteText(limits.memoryBytes) + " (" +
+                                   limits.memorySource + ")");
 }
 }  // namespace devhost

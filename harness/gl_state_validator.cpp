@@ -1,5 +1,7 @@
 #include "harness/gl_state_validator.h"
 
+#include <GL/glcorearb.h>
+
 #include <cstdio>
 
 namespace

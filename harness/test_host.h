@@ -28,12 +28,14 @@ struct TestFrame
     // of hardwareWidth x hardwareHeight (0: the content size).
     void Create(int w, int h, const std::vector<float>& rgba, int hwWidth = 0, int hwHeight = 0,
                 GLenum outputInternalFormat = GL_RGBA32F);
-    // The same with 8-bit input and output.
+    // The same with 8-bit or 16-bit input and output of that depth.
     void CreateRgba8(int w, int h, const std::vector<uint8_t>& rgba);
+    void CreateRgba16(int w, int h, const std::vector<uint16_t>& rgba);
     void Destroy();
 
     // Binds the output framebuffer and sets the viewport to the whole output.
     void BindOutput() const;
     std::vector<float> ReadOutputFloat() const;
     std::vector<uint8_t> ReadOutputRgba8() const;
+    std::vector<uint16_t> ReadOutputRgba16() const;
 };

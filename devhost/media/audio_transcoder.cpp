@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "devhost/report.h"
 #include "devhost/settings.h"
 
 namespace devhost::media
@@ -14,7 +15,7 @@ AudioTranscoder::AudioTranscoder(const AVStream* in, const AVCodec* codec, AVFor
     const AVCodec* decoderCodec = avcodec_find_decoder(in->codecpar->codec_id);
     decoder_.reset(avcodec_alloc_context3(decoderCodec));
     if (decoderCodec == nullptr || !decoder_ || avcodec_parameters_to_context(decoder_.get(), in->codecpar) < 0)
-        throw HostError("cannot write " + path + ": no decoder for " + StreamName(in));
+        throw CannotWrite(path, "no decoder for " + StreamName(in));
     decoder_->pkt_timebase = in->time_base;
     Check(avcodec_open2(decoder_.get(), decoderCodec, nullptr));
     if (decoder_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
@@ -26,7 +27,7 @@ AudioTranscoder::AudioTranscoder(const AVStream* in, const AVCodec* codec, AVFor
 
     encoder_.reset(avcodec_alloc_context3(codec));
     if (!encoder_)
-        throw HostError("cannot write " + path + ": out of memory");
+        throw CannotWrite(path, "out of memory");
     int rate = decoder_->sample_rate;
     if (codec->supported_samplerates != nullptr)
     {
@@ -48,7 +49,7 @@ AudioTranscoder::AudioTranscoder(const AVStream* in, const AVCodec* codec, AVFor
     BuildFilters();
     stream_ = avformat_new_stream(output, nullptr);
     if (stream_ == nullptr)
-        throw HostError("cannot write " + path + ": out of memory");
+        throw CannotWrite(path, "out of memory");
     Check(avcodec_parameters_from_context(stream_->codecpar, encoder_.get()));
     stream_->time_base   = encoder_->time_base;
     stream_->disposition = in->disposition;
@@ -82,7 +83,7 @@ void AudioTranscoder::Send(AVPacket* packet, const MuxFunction& mux)
 void AudioTranscoder::Check(int ret) const
 {
     if (ret < 0)
-        throw HostError("cannot write " + path_ + ": audio: " + AvErrorWithDetail(ret));
+        throw CannotWrite(path_, "audio: " + AvErrorWithDetail(ret));
 }
 
 void AudioTranscoder::BuildFilters()

@@ -1,5 +1,6 @@
 #include "devhost/media/encoder_policy.h"
 
+#include "devhost/report.h"
 #include "devhost/settings.h"
 
 namespace devhost::media
@@ -110,7 +111,7 @@ const AVCodec* ChooseEncoder(const AVOutputFormat* container, const StreamFormat
         return codec;
     if (const AVCodec* codec = avcodec_find_encoder(container->video_codec))
         return codec;
-    throw HostError("cannot write " + path + ": no video encoder for a " + name + " file");
+    throw CannotWrite(path, "no video encoder for a " + name + " file");
 }
 
 AVPixelFormat DesiredPixelFormat(const AVCodec* codec, const StreamFormat& source, int proresProfile)

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <mutex>
 
+#include "devhost/report.h"
 #include "devhost/settings.h"
 
 namespace devhost::media
@@ -212,8 +213,8 @@ Orientation OrientationOf(const int32_t* matrix, const std::string& path)
     else if (std::fabs(theta) < 1.0)
         o.flipY = matrix[4] < 0;
     else
-        throw HostError("cannot read " + path + ": it is to be shown turned by " + FormatValue(float(theta)) +
-                        " degrees; only quarter turns are supported");
+        throw CannotRead(path, "it is to be shown turned by " + FormatValue(float(theta)) +
+                                   " degrees; only quarter turns are supported");
     return o;
 }
 }  // namespace devhost::media

@@ -3,6 +3,7 @@
 #include "devhost/media/video_reader.h"
 #include "devhost/media/video_writer.h"
 #include "devhost/media/sequence.h"
+#include "devhost/report.h"
 #include "devhost/settings.h"
 
 namespace devhost
@@ -46,22 +47,22 @@ bool IsVideoPath(const std::string& path) { return IsVideoFile(path) || ParseSeq
 
 bool FrameSource::ReadPlanes(Frame&, void*)
 {
-    throw HostError("internal: this source offers no planes");
+    throw ProgramFault("this source offers no planes");
 }
 
 void FrameSink::WritePlanes(const Frame&, const void*)
 {
-    throw HostError("internal: this sink takes no planes");
+    throw ProgramFault("this sink takes no planes");
 }
 
 bool FrameSource::ReadTexels(Frame&, TexelFormat, void*)
 {
-    throw HostError("internal: this source does not read texels");
+    throw ProgramFault("this source does not read texels");
 }
 
 void FrameSink::WriteTexels(const Frame&, TexelFormat, void*)
 {
-    throw HostError("internal: this sink does not write texels");
+    throw ProgramFault("this sink does not write texels");
 }
 
 std::unique_ptr<FrameSource> OpenFrameSource(const std::string& path, const VideoOptions& options,
@@ -91,8 +92,7 @@ std::unique_ptr<FrameSink> OpenFrameSink(const std::string& path, FrameSource& s
         for (unsigned i = 0; i < reader->Input()->nb_streams; ++i)
             if (reader->Input()->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
             {
-                std::fprintf(stderr, "tinctora: warning: %s: an image sequence holds no sound; the audio is left out\n",
-                             path.c_str());
+                Warn("%s: an image sequence holds no sound; the audio is left out", path.c_str());
                 break;
             }
     }

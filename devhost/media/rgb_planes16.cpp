@@ -45,18 +45,7 @@ void PlanesToRgba(const RgbPlanes16& p, Orientation o, uint16_t* firstRow, ptrdi
     const uint16_t *r = p.Channel(0), *g = p.Channel(1), *b = p.Channel(2), *a = p.Channel(3);
     for (ptrdiff_t y = 0; y < rows; ++y)
     {
-        // Source sample of output pixel x: first + x * step.
-        ptrdiff_t first, step;
-        if (!o.transpose)
-        {
-            first = (o.flipY ? h - 1 - y : y) * w + (o.flipX ? w - 1 : 0);
-            step  = o.flipX ? -1 : 1;
-        }
-        else
-        {
-            first = (o.flipX ? w - 1 - y : y) + (o.flipY ? (h - 1) * w : 0);
-            step  = o.flipY ? -w : w;
-        }
+        const auto [first, step] = o.RowWalk(y, w, h);
         InterleaveRow(r + first, g + first, b + first, a ? a + first : nullptr, step, columns,
                       firstRow + rowStride * y);
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "devhost/media/ffmpeg_compat.h"
+#include "devhost/report.h"
 #include "devhost/settings.h"
 
 namespace devhost::media
@@ -23,8 +24,7 @@ const AVCodec* DecoderKeepingAlpha(const AVStream& stream, const AVCodec* codec,
     const char* name = codec->id == AV_CODEC_ID_VP9 ? "libvpx-vp9" : codec->id == AV_CODEC_ID_VP8 ? "libvpx" : nullptr;
     if (const AVCodec* withAlpha = name != nullptr ? avcodec_find_decoder_by_name(name) : nullptr)
         return withAlpha;
-    std::fprintf(stderr, "tinctora: warning: %s: its alpha cannot be decoded here (no libvpx decoder); it is dropped\n",
-                 path.c_str());
+    Warn("%s: its alpha cannot be decoded here (no libvpx decoder); it is dropped", path.c_str());
     return codec;
 }
 
@@ -76,7 +76,7 @@ VideoReader::VideoReader(const std::string& path, const SizeLimits& limits)
         path);
     // The size and format are those of the first decoded picture, not the header's.
     if (!Receive())
-        throw HostError("cannot read " + path + ": it has no frames");
+        throw CannotRead(path, "it has no frames");
     held_ = true;
     DescribeFirstPicture(stream);
     MeasureLength(stream);
@@ -88,7 +88,7 @@ const AVCodec* VideoReader::OpenInput(const SizeLimits& limits, int64_t maxPixel
     AVFormatContext* raw = nullptr;
     int ret              = avformat_open_input(&raw, path_.c_str(), nullptr, nullptr);
     if (ret < 0)
-        throw HostError("cannot read " + path_ + ": " + AvErrorWithDetail(ret));
+        throw CannotRead(path_, AvErrorWithDetail(ret));
     input_.reset(raw);
     std::vector<AVDictionary*> probing(raw->nb_streams, nullptr);
     for (AVDictionary*& options : probing)
@@ -97,13 +97,13 @@ const AVCodec* VideoReader::OpenInput(const SizeLimits& limits, int64_t maxPixel
     for (AVDictionary*& options : probing)
         av_dict_free(&options);
     if (ret < 0)
-        throw HostError("cannot read " + path_ + ": " + AvErrorWithDetail(ret));
+        throw CannotRead(path_, AvErrorWithDetail(ret));
     const AVCodec* codec = nullptr;
     index_               = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (index_ == AVERROR_DECODER_NOT_FOUND)
-        throw HostError("cannot read " + path_ + ": no decoder for its video");
+        throw CannotRead(path_, "no decoder for its video");
     if (index_ < 0)
-        throw HostError("cannot read " + path_ + ": it has no video stream");
+        throw CannotRead(path_, "it has no video stream");
     const AVStream* stream = raw->streams[index_];
     CheckPictureSize(path_, uint64_t(std::max(stream->codecpar->width, 0)),
                      uint64_t(std::max(stream->codecpar->height, 0)), ClipBytesPerPixel(false), limits);
@@ -114,16 +114,16 @@ void VideoReader::OpenDecoder(const AVStream& stream, const AVCodec* codec, int6
 {
     decoder_.reset(avcodec_alloc_context3(codec));
     if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), stream.codecpar) < 0)
-        throw HostError("cannot read " + path_ + ": out of memory");
+        throw CannotRead(path_, "out of memory");
     decoder_->pkt_timebase = stream.time_base;
     decoder_->thread_count = 0;
     decoder_->max_pixels   = maxPixels;
     if (const int ret = avcodec_open2(decoder_.get(), codec, nullptr); ret < 0)
-        throw HostError("cannot read " + path_ + ": " + AvErrorWithDetail(ret));
+        throw CannotRead(path_, AvErrorWithDetail(ret));
     decoded_.reset(av_frame_alloc());
     packet_.reset(av_packet_alloc());
     if (!decoded_ || !packet_)
-        throw HostError("cannot read " + path_ + ": out of memory");
+        throw CannotRead(path_, "out of memory");
 }
 
 void VideoReader::DescribeFirstPicture(const AVStream& stream)
@@ -131,7 +131,7 @@ void VideoReader::DescribeFirstPicture(const AVStream& stream)
     const auto pixelFormat           = static_cast<AVPixelFormat>(decoded_->format);
     const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(pixelFormat);
     if (layout == nullptr)
-        throw HostError("cannot read " + path_ + ": unknown pixel format");
+        throw CannotRead(path_, "unknown pixel format");
     codedWidth_            = decoded_->width;
     codedHeight_           = decoded_->height;
     format_.width          = static_cast<uint32_t>(orientation_.transpose ? codedHeight_ : codedWidth_);
@@ -212,12 +212,11 @@ void VideoReader::KeepHdrMetadata(const AVStream& stream)
          format_.masteringDisplay);
     keep(AV_PKT_DATA_CONTENT_LIGHT_LEVEL, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL, format_.contentLight);
     if (IsHdrTransfer(format_.transferCurve))
-        std::fprintf(stderr,
-                     "tinctora: warning: %s: HDR video (%s): the plug-in grades display-referred SDR values "
-                     "0..1, so its %s code values are graded as they are, not converted; the output keeps the "
-                     "transfer, primaries and HDR10 metadata\n",
-                     path_.c_str(), av_color_transfer_name(static_cast<AVColorTransferCharacteristic>(format_.transferCurve)),
-                     format_.transferCurve == AVCOL_TRC_SMPTE2084 ? "PQ" : "HLG");
+        Warn(
+            "%s: HDR video (%s): the plug-in grades display-referred SDR values 0..1, so its %s code values are graded "
+            "as they are, not converted; the output keeps the transfer, primaries and HDR10 metadata",
+            path_.c_str(), av_color_transfer_name(static_cast<AVColorTransferCharacteristic>(format_.transferCurve)),
+            format_.transferCurve == AVCOL_TRC_SMPTE2084 ? "PQ" : "HLG");
 }
 
 void VideoReader::AnnouncePictureEnd(const AVFormatContext& input, const AVStream& stream)
@@ -319,8 +318,8 @@ bool VideoReader::ReadTexels(Frame& frame, TexelFormat format, void* texels)
 std::optional<YuvPlanes> VideoReader::OfferPlanes()
 {
     if (!yuvPlanes_)
-        std::fprintf(stderr, "tinctora: note: %s: its %s frames are converted to RGB on the CPU\n", path_.c_str(),
-                     av_get_pix_fmt_name(static_cast<AVPixelFormat>(format_.pixelFormat)));
+        Note("%s: its %s frames are converted to RGB on the CPU", path_.c_str(),
+             av_get_pix_fmt_name(static_cast<AVPixelFormat>(format_.pixelFormat)));
     return yuvPlanes_;
 }
 
@@ -379,7 +378,7 @@ bool VideoReader::Receive()
             continue;
         }
         if (ret != AVERROR(EAGAIN))
-            throw HostError("cannot read " + path_ + ": " + AvErrorWithDetail(ret));
+            throw CannotRead(path_, AvErrorWithDetail(ret));
         if (inputEnded_)
             return false;
         ret = av_read_frame(input_.get(), packet_.get());
@@ -390,7 +389,7 @@ bool VideoReader::Receive()
             continue;
         }
         if (ret < 0)
-            throw HostError("cannot read " + path_ + ": " + AvErrorWithDetail(ret));
+            throw CannotRead(path_, AvErrorWithDetail(ret));
         if (packet_->stream_index == index_)
         {
             ret = avcodec_send_packet(decoder_.get(), packet_.get());
@@ -398,13 +397,13 @@ bool VideoReader::Receive()
             if (ret == AVERROR_INVALIDDATA)
                 ++damaged_;
             else if (ret < 0)
-                throw HostError("cannot read " + path_ + ": " + AvErrorWithDetail(ret));
+                throw CannotRead(path_, AvErrorWithDetail(ret));
         }
         else if (KeepsOtherPackets())
         {
             PacketPtr kept(av_packet_alloc());
             if (!kept)
-                throw HostError("cannot read " + path_ + ": out of memory");
+                throw CannotRead(path_, "out of memory");
             av_packet_move_ref(kept.get(), packet_.get());
             const std::lock_guard<std::mutex> lock(othersMutex_);
             others_.push_back(std::move(kept));
@@ -436,8 +435,7 @@ void VideoReader::ConvertPicture(AVPixelFormat rgba, uint8_t* firstRow, ptrdiff_
     {
         scaler_.reset(sws_getContext(w, h, pixelFormat, w, h, output, READ_SCALER_FLAGS, nullptr, nullptr, nullptr));
         if (!scaler_)
-            throw HostError("cannot read " + path_ + ": no conversion from " +
-                            av_get_pix_fmt_name(pixelFormat) + " to RGB");
+            throw CannotRead(path_, std::string("no conversion from ") + av_get_pix_fmt_name(pixelFormat) + " to RGB");
         if (!IsRgb(pixelFormat))
             SetConversionColour(scaler_.get(), format_.colourMatrix, true,
                                 format_.colourRange == AVCOL_RANGE_JPEG);
@@ -455,7 +453,7 @@ void VideoReader::ConvertPicture(AVPixelFormat rgba, uint8_t* firstRow, ptrdiff_
         av_frame_unref(decoded_.get());
         return;
     }
-    if (!o.transpose && !o.flipX && !o.flipY)
+    if (o.Upright())
     {
         uint8_t* planes[4] = {firstRow, nullptr, nullptr, nullptr};
         int strides[4]     = {static_cast<int>(rowStride), 0, 0, 0};
@@ -469,15 +467,12 @@ void VideoReader::ConvertPicture(AVPixelFormat rgba, uint8_t* firstRow, ptrdiff_
     int strides[4]     = {static_cast<int>(size_t(w) * pixelBytes), 0, 0, 0};
     sws_scale(scaler_.get(), decoded_->data, decoded_->linesize, 0, h, planes, strides);
     for (uint32_t y = 0; y < format_.height; ++y)
-        for (uint32_t x = 0; x < format_.width; ++x)
-        {
-            const uint32_t u  = o.transpose ? y : x;
-            const uint32_t v  = o.transpose ? x : y;
-            const uint32_t sx = o.flipX ? uint32_t(w) - 1 - u : u;
-            const uint32_t sy = o.flipY ? uint32_t(h) - 1 - v : v;
-            std::memcpy(firstRow + rowStride * y + ptrdiff_t(x * pixelBytes),
-                        &rgba_[(size_t(sy) * size_t(w) + sx) * pixelBytes], pixelBytes);
-        }
+    {
+        const auto [first, step] = o.RowWalk(y, w, h);
+        uint8_t* row             = firstRow + rowStride * y;
+        for (ptrdiff_t x = 0; x < ptrdiff_t(format_.width); ++x)
+            std::memcpy(row + x * ptrdiff_t(pixelBytes), &rgba_[size_t(first + x * step) * pixelBytes], pixelBytes);
+    }
     av_frame_unref(decoded_.get());
 }
 
@@ -485,9 +480,9 @@ void VideoReader::CheckCodedSize() const
 {
     const int w = decoded_->width, h = decoded_->height;
     if (w != codedWidth_ || h != codedHeight_)
-        throw HostError("cannot read " + path_ + ": the picture size changes from " +
-                        std::to_string(codedWidth_) + " x " + std::to_string(codedHeight_) + " to " +
-                        std::to_string(w) + " x " + std::to_string(h) + " in mid-stream");
+        throw CannotRead(path_, "the picture size changes from " + std::to_string(codedWidth_) + " x " +
+                                    std::to_string(codedHeight_) + " to " + std::to_string(w) + " x " +
+                                    std::to_string(h) + " in mid-stream");
 }
 
 const AVFrame& VideoReader::InFirstLayout()
@@ -500,20 +495,20 @@ const AVFrame& VideoReader::InFirstLayout()
     {
         relaidOut_.reset(av_frame_alloc());
         if (!relaidOut_)
-            throw HostError("cannot read " + path_ + ": out of memory");
+            throw CannotRead(path_, "out of memory");
         relaidOut_->format = first;
         relaidOut_->width  = codedWidth_;
         relaidOut_->height = codedHeight_;
         if (av_frame_get_buffer(relaidOut_.get(), 0) < 0)
-            throw HostError("cannot read " + path_ + ": out of memory");
+            throw CannotRead(path_, "out of memory");
     }
     if (now != relayoutFrom_)
     {
         relayout_.reset(sws_getContext(codedWidth_, codedHeight_, now, codedWidth_, codedHeight_, first,
                                        SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
         if (!relayout_)
-            throw HostError("cannot read " + path_ + ": its pixel format changes midway to " +
-                            av_get_pix_fmt_name(now) + ", which cannot be converted");
+            throw CannotRead(path_, std::string("its pixel format changes midway to ") + av_get_pix_fmt_name(now) +
+                                        ", which cannot be converted");
         relayoutFrom_ = now;
     }
     sws_scale(relayout_.get(), decoded_->data, decoded_->linesize, 0, codedHeight_, relaidOut_->data,

@@ -7,6 +7,7 @@
 
 #include "devhost/media/ffmpeg_compat.h"
 #include "devhost/media/encoder_policy.h"
+#include "devhost/report.h"
 #include "devhost/settings.h"
 
 namespace devhost::media
@@ -25,10 +26,10 @@ VideoWriter::VideoWriter(const std::string& path, FrameSource& source, const Vid
     QuietLibraries();
     const AVOutputFormat* container = av_guess_format(nullptr, path.c_str(), nullptr);
     if (container == nullptr)
-        throw HostError("cannot write " + path + ": no video format for its extension");
+        throw CannotWrite(path, "no video format for its extension");
     AVFormatContext* raw = nullptr;
     if (avformat_alloc_output_context2(&raw, container, nullptr, pending_.TempPath().c_str()) < 0 || !raw)
-        throw HostError("cannot write " + path + ": out of memory");
+        throw CannotWrite(path, "out of memory");
     output_.reset(raw);
 
     OpenVideoEncoder(container, options);
@@ -37,12 +38,12 @@ VideoWriter::VideoWriter(const std::string& path, FrameSource& source, const Vid
 
     int ret = avio_open(&raw->pb, pending_.TempPath().c_str(), AVIO_FLAG_WRITE);
     if (ret < 0)
-        throw HostError("cannot write " + path + ": " + AvError(ret));
+        throw CannotWrite(path, AvError(ret));
     AVDictionary* muxerOptions = nullptr;
     ret = avformat_write_header(raw, &muxerOptions);
     av_dict_free(&muxerOptions);
     if (ret < 0)
-        throw HostError("cannot write " + path + ": " + AvErrorWithDetail(ret));
+        throw CannotWrite(path, AvErrorWithDetail(ret));
 }
 
 void VideoWriter::Write(const Frame& frame)
@@ -59,8 +60,8 @@ bool VideoWriter::WritesTexels(TexelFormat format) const
 std::optional<YuvPlanes> VideoWriter::OfferPlanes()
 {
     if (!yuvPlanes_)
-        std::fprintf(stderr, "tinctora: note: %s: its %s frames are converted from RGB on the CPU\n",
-                     path_.c_str(), av_get_pix_fmt_name(encoder_->pix_fmt));
+        Note("%s: its %s frames are converted from RGB on the CPU", path_.c_str(),
+             av_get_pix_fmt_name(encoder_->pix_fmt));
     return yuvPlanes_;
 }
 
@@ -99,8 +100,8 @@ void VideoWriter::WriteTexels(const Frame& frame, TexelFormat format, void* texe
                                           encoder_->height, encoder_->pix_fmt, WRITE_SCALER_FLAGS, nullptr, nullptr,
                                           nullptr));
         if (!texelScaler_)
-            throw HostError("cannot write " + path_ + ": no conversion from RGB to " +
-                            av_get_pix_fmt_name(encoder_->pix_fmt));
+            throw CannotWrite(path_,
+                              std::string("no conversion from RGB to ") + av_get_pix_fmt_name(encoder_->pix_fmt));
         if (!IsRgb(encoder_->pix_fmt))
             SetConversionColour(texelScaler_.get(), matrix_, false, fullRange_);
     }
@@ -135,10 +136,8 @@ void VideoWriter::SendPicture(const Frame& frame)
     if (lastPts_ != AV_NOPTS_VALUE && pts <= lastPts_)
     {
         if (!frameRateTiming_ && !backwardsWarned_)
-            std::fprintf(stderr,
-                         "tinctora: warning: %s: the input's frame times go back at frame %lld; such frames are "
-                         "written just after the one before\n",
-                         path_.c_str(), static_cast<long long>(frame.number));
+            Warn("%s: the input's frame times go back at frame %lld; such frames are written just after the one before",
+                 path_.c_str(), static_cast<long long>(frame.number));
         backwardsWarned_ = backwardsWarned_ || !frameRateTiming_;
         pts              = lastPts_ + 1;
     }
@@ -148,7 +147,7 @@ void VideoWriter::SendPicture(const Frame& frame)
         durations_[pts] = std::max<int64_t>(1, av_rescale_q(frame.duration, from, encoder_->time_base));
     int ret = avcodec_send_frame(encoder_.get(), picture_.get());
     if (ret < 0)
-        throw HostError("cannot write " + path_ + ": " + AvErrorWithDetail(ret));
+        throw CannotWrite(path_, AvErrorWithDetail(ret));
     DrainEncoder();
     PassOtherPackets();
 }
@@ -157,7 +156,7 @@ void VideoWriter::Finish()
 {
     int ret = avcodec_send_frame(encoder_.get(), nullptr);
     if (ret < 0)
-        throw HostError("cannot write " + path_ + ": " + AvErrorWithDetail(ret));
+        throw CannotWrite(path_, AvErrorWithDetail(ret));
     DrainEncoder();
     PassOtherPackets();
     for (Route& route : routes_)
@@ -175,7 +174,7 @@ void VideoWriter::Finish()
 void VideoWriter::Check(int ret) const
 {
     if (ret < 0)
-        throw HostError("cannot write " + path_ + ": " + AvErrorWithDetail(ret));
+        throw CannotWrite(path_, AvErrorWithDetail(ret));
 }
 
 MuxFunction VideoWriter::Muxer()
@@ -197,7 +196,7 @@ void VideoWriter::OpenVideoEncoder(const AVOutputFormat* container, const VideoO
     encoder_.reset(avcodec_alloc_context3(codec));
     picture_.reset(av_frame_alloc());
     if (!encoder_ || !picture_)
-        throw HostError("cannot write " + path_ + ": out of memory");
+        throw CannotWrite(path_, "out of memory");
     const int proresProfile = ProresProfileFor(codec->name, sourceFormat_);
     std::map<std::string, std::string> settings = EncoderSettings(codec, options, proresProfile);
     const AVPixelFormat format = ChoosePixelFormat(codec, options, proresProfile);
@@ -267,17 +266,13 @@ AVPixelFormat VideoWriter::ChoosePixelFormat(const AVCodec* codec, const VideoOp
                        : desired;
         const int depth = av_pix_fmt_desc_get(format)->comp[0].depth;
         if (sourceFormat_.bits > 8 && depth < std::min(sourceFormat_.bits, 16) && codec->id != sourceFormat_.codecId)
-            std::fprintf(stderr,
-                         "tinctora: warning: %s: %s writes %s, so the %d-bit input becomes %d-bit "
-                         "(--codec and --pix-fmt choose others)\n",
-                         path_.c_str(), codecName.c_str(), av_get_pix_fmt_name(format), sourceFormat_.bits,
-                         depth);
+            Warn("%s: %s writes %s, so the %d-bit input becomes %d-bit (--codec and --pix-fmt choose others)",
+                 path_.c_str(), codecName.c_str(), av_get_pix_fmt_name(format), sourceFormat_.bits, depth);
     }
     const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
     outputBits_                      = layout->comp[0].depth;
     if (sourceFormat_.alpha && !(layout->flags & AV_PIX_FMT_FLAG_ALPHA))
-        std::fprintf(stderr, "tinctora: warning: %s: %s in %s has no alpha; it is dropped\n", path_.c_str(),
-                     av_get_pix_fmt_name(format), codecName.c_str());
+        Warn("%s: %s in %s has no alpha; it is dropped", path_.c_str(), av_get_pix_fmt_name(format), codecName.c_str());
     return format;
 }
 
@@ -290,13 +285,11 @@ void VideoWriter::PadForChroma(AVPixelFormat format)
     paddedWidth_  = width_ + ((layout->log2_chroma_w > 0 && width_ % 2 != 0) ? 1 : 0);
     paddedHeight_ = height_ + ((layout->log2_chroma_h > 0 && height_ % 2 != 0) ? 1 : 0);
     if (paddedWidth_ != width_ || paddedHeight_ != height_)
-        std::fprintf(stderr,
-                     "tinctora: warning: %s: %s needs even sizes; %u x %u is padded to %u x %u by repeating "
-                     "the last %s\n",
-                     path_.c_str(), av_get_pix_fmt_name(format), width_, height_, paddedWidth_, paddedHeight_,
-                     paddedWidth_ != width_ && paddedHeight_ != height_ ? "column and row"
-                     : paddedWidth_ != width_                           ? "column"
-                                                                        : "row");
+        Warn("%s: %s needs even sizes; %u x %u is padded to %u x %u by repeating the last %s", path_.c_str(),
+             av_get_pix_fmt_name(format), width_, height_, paddedWidth_, paddedHeight_,
+             paddedWidth_ != width_ && paddedHeight_ != height_ ? "column and row"
+             : paddedWidth_ != width_                           ? "column"
+                                                                : "row");
     encoder_->width   = static_cast<int>(paddedWidth_);
     encoder_->height  = static_cast<int>(paddedHeight_);
     encoder_->pix_fmt = format;
@@ -349,8 +342,7 @@ void VideoWriter::OpenEncoder(const AVCodec* codec, const std::map<std::string, 
     int ret = avcodec_open2(encoder_.get(), codec, &dictionary);
     unused.reset(dictionary);
     if (ret < 0)
-        throw HostError("cannot write " + path_ + ": " + codecName + " refused its settings: " +
-                        AvErrorWithDetail(ret));
+        throw CannotWrite(path_, codecName + " refused its settings: " + AvErrorWithDetail(ret));
     if (const AVDictionaryEntry* left = av_dict_get(dictionary, "", nullptr, AV_DICT_IGNORE_SUFFIX))
     {
         const std::string key = left->key;
@@ -365,7 +357,7 @@ void VideoWriter::AddVideoStream(const AVOutputFormat* container, const AVCodec*
     const AVCodecContext* encoder = encoder_.get();
     stream_ = avformat_new_stream(output_.get(), nullptr);
     if (stream_ == nullptr || avcodec_parameters_from_context(stream_->codecpar, encoder) < 0)
-        throw HostError("cannot write " + path_ + ": out of memory");
+        throw CannotWrite(path_, "out of memory");
     stream_->time_base           = encoder->time_base;
     stream_->avg_frame_rate      = encoder->framerate;
     stream_->sample_aspect_ratio = encoder->sample_aspect_ratio;
@@ -392,25 +384,25 @@ void VideoWriter::PreparePictures(AVPixelFormat format)
     ffmpeg::SetFields(*picture_, (encoder->flags & AV_CODEC_FLAG_INTERLACED_DCT) != 0,
                       encoder->field_order == AV_FIELD_TT || encoder->field_order == AV_FIELD_TB);
     if (av_frame_get_buffer(picture_.get(), 0) < 0)
-        throw HostError("cannot write " + path_ + ": out of memory");
+        throw CannotWrite(path_, "out of memory");
     planes_.Shape(paddedWidth_, paddedHeight_, (layout->flags & AV_PIX_FMT_FLAG_ALPHA) != 0);
     const AVPixelFormat wide = fullRange_ ? AV_PIX_FMT_NONE : SixteenBitLayoutOf(format);
     if (wide != AV_PIX_FMT_NONE)
     {
         widePicture_.reset(av_frame_alloc());
         if (!widePicture_)
-            throw HostError("cannot write " + path_ + ": out of memory");
+            throw CannotWrite(path_, "out of memory");
         widePicture_->format = wide;
         widePicture_->width  = encoder->width;
         widePicture_->height = encoder->height;
         if (av_frame_get_buffer(widePicture_.get(), 0) < 0)
-            throw HostError("cannot write " + path_ + ": out of memory");
+            throw CannotWrite(path_, "out of memory");
     }
     scaler_.reset(sws_getContext(encoder->width, encoder->height, planes_.Format(), encoder->width,
                                  encoder->height, wide != AV_PIX_FMT_NONE ? wide : format, WRITE_SCALER_FLAGS,
                                  nullptr, nullptr, nullptr));
     if (!scaler_)
-        throw HostError("cannot write " + path_ + ": no conversion from RGB to " + av_get_pix_fmt_name(format));
+        throw CannotWrite(path_, std::string("no conversion from RGB to ") + av_get_pix_fmt_name(format));
     if (!(layout->flags & AV_PIX_FMT_FLAG_RGB))
         SetConversionColour(scaler_.get(), matrix_, false, fullRange_);
     if (paddedWidth_ == width_ && paddedHeight_ == height_)
@@ -437,21 +429,21 @@ void VideoWriter::CopyChapters(const AVFormatContext& input)
         return;
     auto** chapters = static_cast<AVChapter**>(av_calloc(input.nb_chapters, sizeof(AVChapter*)));
     if (chapters == nullptr)
-        throw HostError("cannot write " + path_ + ": out of memory");
+        throw CannotWrite(path_, "out of memory");
     output_->chapters = chapters;
     for (unsigned k = 0; k < input.nb_chapters; ++k)
     {
         const AVChapter& from = *input.chapters[k];
         auto* to = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
         if (to == nullptr)
-            throw HostError("cannot write " + path_ + ": out of memory");
+            throw CannotWrite(path_, "out of memory");
         chapters[output_->nb_chapters++] = to;  // the output's from here on
         to->id        = from.id;
         to->time_base = from.time_base;
         to->start     = from.start;
         to->end       = from.end;
         if (av_dict_copy(&to->metadata, from.metadata, 0) < 0)
-            throw HostError("cannot write " + path_ + ": out of memory");
+            throw CannotWrite(path_, "out of memory");
     }
 }
 
@@ -481,10 +473,10 @@ void VideoWriter::KeepFieldOrder(AVCodecContext& encoder, const std::string& cod
                                       [&](const char* name) { return codecName == name; });
     if (!fields && !lossless)
     {
-        std::fprintf(stderr,
-                     "tinctora: warning: %s: the input is interlaced and %s does not code fields; it is written "
-                     "progressive (--codec libx264 or prores_ks keep the fields)\n",
-                     path_.c_str(), codecName.c_str());
+        Warn(
+            "%s: the input is interlaced and %s does not code fields; it is written progressive (--codec libx264 or "
+            "prores_ks keep the fields)",
+            path_.c_str(), codecName.c_str());
         return;
     }
     encoder.field_order = static_cast<AVFieldOrder>(order);
@@ -532,7 +524,7 @@ void VideoWriter::CopyHdrSideData()
             return;
         uint8_t* into = ffmpeg::NewStreamSideData(*stream_, type, data.size());
         if (into == nullptr)
-            throw HostError("cannot write " + path_ + ": out of memory");
+            throw CannotWrite(path_, "out of memory");
         std::memcpy(into, data.data(), data.size());
     };
     copy(AV_PKT_DATA_MASTERING_DISPLAY_METADATA, sourceFormat_.masteringDisplay);
@@ -554,8 +546,7 @@ void VideoWriter::RouteOtherStreams(const AVOutputFormat* container)
             continue;  // carried as the picture's time code
         if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE)
         {
-            std::fprintf(stderr, "tinctora: warning: %s: %s is not carried over\n", path_.c_str(),
-                         StreamName(in).c_str());
+            Warn("%s: %s is not carried over", path_.c_str(), StreamName(in).c_str());
             continue;
         }
         any = true;
@@ -564,7 +555,7 @@ void VideoWriter::RouteOtherStreams(const AVOutputFormat* container)
         {
             AVStream* out = avformat_new_stream(output_.get(), nullptr);
             if (out == nullptr || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0)
-                throw HostError("cannot write " + path_ + ": out of memory");
+                throw CannotWrite(path_, "out of memory");
             out->codecpar->codec_tag = 0;
             out->time_base           = in->time_base;
             out->disposition         = in->disposition;
@@ -574,11 +565,10 @@ void VideoWriter::RouteOtherStreams(const AVOutputFormat* container)
         }
         const AVCodec* audio = type == AVMEDIA_TYPE_AUDIO ? avcodec_find_encoder(container->audio_codec) : nullptr;
         if (audio == nullptr)
-            throw HostError("cannot write " + path_ + ": a " + container->name + " file cannot hold " +
-                            StreamName(in));
+            throw CannotWrite(path_, std::string("a ") + container->name + " file cannot hold " + StreamName(in));
         routes_[i].audio = std::make_unique<AudioTranscoder>(in, audio, output_.get(), path_);
-        std::fprintf(stderr, "tinctora: note: %s: %s is re-encoded as %s, which a %s file can hold\n",
-                     path_.c_str(), StreamName(in).c_str(), routes_[i].audio->CodecName(), container->name);
+        Note("%s: %s is re-encoded as %s, which a %s file can hold", path_.c_str(), StreamName(in).c_str(),
+             routes_[i].audio->CodecName(), container->name);
     }
     if (!any)
         reader_->DropOtherPackets();
@@ -636,8 +626,7 @@ void VideoWriter::ToScaledFrame(const Image& image)
                     if (!(v >= 0.0f && v <= 1.0f) && !clipWarned_)
                     {
                         clipWarned_ = true;
-                        std::fprintf(stderr, "tinctora: warning: %s: values outside 0..1 are clipped\n",
-                                     path_.c_str());
+                        Warn("%s: values outside 0..1 are clipped", path_.c_str());
                     }
                     value = static_cast<uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f));
                 }

@@ -87,7 +87,7 @@ public:
         const uint32_t w = p_.DisplayWidth();
         const Orientation o = p_.turn;
         const float toLuma = 1.0f / m_.lumaSpan, toChroma = 1.0f / m_.chromaSpan, toAlpha = 1.0f / m_.maxCode;
-        if (!o.transpose && !o.flipX && !o.flipY)
+        if (o.Upright())
         {
             const auto* luma = reinterpret_cast<const Sample*>(planes[0] + ptrdiff_t(row) * strides[0]);
             const ptrdiff_t crow = ptrdiff_t(row >> p_.chromaShiftY);
@@ -117,9 +117,8 @@ public:
         else
             for (uint32_t x = 0; x < w; ++x)
             {
-                uint32_t cx = o.transpose ? row : x, cy = o.transpose ? x : row;
-                cx          = o.flipX ? p_.width - 1 - cx : cx;
-                cy          = o.flipY ? p_.height - 1 - cy : cy;
+                const Orientation::Place stored = o.StoredAt(x, row, p_.width, p_.height);
+                const auto cx = uint32_t(stored.x), cy = uint32_t(stored.y);
                 const ptrdiff_t crow = ptrdiff_t(cy >> p_.chromaShiftY);
                 const uint32_t ccol  = cx >> p_.chromaShiftX;
                 y_[x] = (CodeAt<Sample>(planes[0] + ptrdiff_t(cy) * strides[0], cx) - m_.black) * toLuma;

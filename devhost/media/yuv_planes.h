@@ -14,6 +14,34 @@ namespace devhost
 struct Orientation
 {
     bool transpose = false, flipX = false, flipY = false;
+
+    bool Upright() const { return !transpose && !flipX && !flipY; }
+
+    // Where the pixel shown at column x of row y is stored in a picture coded
+    // `width` x `height`: the one rule of every turn made on the CPU (the GPU's pass,
+    // PLANES_TO_RGBA in plane_conversion.cpp, follows it too).
+    struct Place
+    {
+        ptrdiff_t x, y;
+    };
+    Place StoredAt(ptrdiff_t x, ptrdiff_t y, ptrdiff_t width, ptrdiff_t height) const
+    {
+        const ptrdiff_t u = transpose ? y : x, v = transpose ? x : y;
+        return {flipX ? width - 1 - u : u, flipY ? height - 1 - v : v};
+    }
+
+    // Row y as shown, in a picture stored row after row with no gap: the stored pixel
+    // of its column x is first + x * step.
+    struct Walk
+    {
+        ptrdiff_t first, step;
+    };
+    Walk RowWalk(ptrdiff_t y, ptrdiff_t width, ptrdiff_t height) const
+    {
+        const Place start = StoredAt(0, y, width, height), next = StoredAt(1, y, width, height);
+        const ptrdiff_t first = start.y * width + start.x;
+        return {first, next.y * width + next.x - first};
+    }
 };
 
 // A planar Y'CbCr picture: Y', Cb, Cr and an optional alpha plane, one after another

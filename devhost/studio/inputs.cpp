@@ -2,6 +2,7 @@
 
 #include "devhost/gl_context.h"
 #include "devhost/plugin.h"
+#include "devhost/report.h"
 #include "devhost/size_limits.h"
 
 namespace devhost
@@ -51,7 +52,7 @@ std::shared_ptr<const Image> Inputs::Picture(size_t index, int64_t frame, uint32
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (index >= info_.size())
-        throw HostError("there is no input " + std::to_string(index));
+        throw ProgramFault("there is no input " + std::to_string(index));
     const InputInfo& info = info_[index];
     if (!info.moving)
         frame = 0;

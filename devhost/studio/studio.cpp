@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "devhost/report.h"
 #include "devhost/studio/page_assets.h"
 #include "devhost/studio/preview.h"
 #include "devhost/studio/renderer.h"
@@ -171,10 +172,9 @@ public:
         anyHost_  = IsWildcard(bind);
         cookie_ = "tinctora-" + std::to_string(bound);
         if (!IsLoopback(bind))
-            std::fprintf(stderr,
-                         "tinctora: warning: the studio listens on %s, not only on this machine: anyone who can "
-                         "reach it and learns the address with its token can use it\n",
-                         bind.c_str());
+            Warn("the studio listens on %s, not only on this machine: anyone who can reach it and learns the address "
+                 "with its token can use it",
+                 bind.c_str());
         std::printf("tinctora studio: http://%s/?token=%s\n(Ctrl-C stops it)\n", hosts_[0].c_str(), token_.c_str());
         std::fflush(stdout);
         std::atomic<bool> sixDone = !six;

@@ -1,8 +1,6 @@
 // The tinctora program end to end: its outputs checked pixel by pixel, against the
 // input and against the same grade driven straight through plugMain.
 
-#define GL_GLEXT_PROTOTYPES 1
-#include <GL/glcorearb.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -28,6 +26,7 @@
 #include "harness/plugin_library.h"
 #include "harness/run_program.h"
 #include "harness/scratch_folder.h"
+#include "harness/test_host.h"
 
 
 namespace
@@ -137,7 +136,7 @@ bool HaveFfmpeg()
 }
 
 // ---------------------------------------------------------------------------
-// A small host of the test's own: the same grade straight through plugMain.
+// The same grade straight through plugMain, on the shared test host's frame.
 // ---------------------------------------------------------------------------
 struct Param
 {
@@ -179,28 +178,13 @@ std::vector<uint16_t> GradeDirectly(const Pixels& image, const std::vector<Param
                 t[c] = static_cast<uint16_t>(std::lround(s[c] / 255.0 * a * 65535.0));
             t[3] = static_cast<uint16_t>(std::lround(a * 65535.0));
         }
-    GLuint textures[2], framebuffer;
-    glGenTextures(2, textures);
-    for (GLuint t : textures)
-    {
-        glBindTexture(GL_TEXTURE_2D, t);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16, w, h, 0, GL_RGBA, GL_UNSIGNED_SHORT,
-                     t == textures[0] ? texels.data() : nullptr);
-    }
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[1], 0);
-    glViewport(0, 0, w, h);
-    InputTextureRecord input{uint32_t(w), uint32_t(h), uint32_t(w), uint32_t(h), textures[0]};
-    InputTextureRecord* inputs[1] = {&input};
-    ProcessOpenGlRecord frame{1, inputs, framebuffer};
-    EXPECT_EQ(plugin(CODE_PROCESS_OPENGL, FromPointer(&frame), instance), PLUG_SUCCESS);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_SHORT, texels.data());
+    TestFrame frame;
+    frame.CreateRgba16(w, h, texels);
+    frame.BindOutput();
+    EXPECT_EQ(plugin(CODE_PROCESS_OPENGL, FromPointer(&frame.record), instance), PLUG_SUCCESS);
+    texels = frame.ReadOutputRgba16();
     plugin(CODE_DEINSTANTIATE_GL, 0, instance);
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteTextures(2, textures);
+    frame.Destroy();
     DestroyTestGlContext(context);
 
     std::vector<uint16_t> result(texels.size());

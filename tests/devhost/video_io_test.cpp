@@ -165,26 +165,40 @@ Picture ReadPicture(const std::string& path)
 TEST_F(VideoIo, RotatedClipComesOutUprightAtItsShownSize)
 {
     WriteQuadrants(Path("q.png"), 64, 48, 3, OIIO::TypeDesc::UINT8);
-    Ffmpeg("-loop 1 -framerate 12 -i " + Path("q.png") + " -frames:v 3 -c:v libx264 -pix_fmt yuv420p " +
-           Path("plain.mp4"));
+    // Y'CbCr planes turn in their conversion; RGB goes through swscale, then turns in
+    // 8-bit or 16-bit texels.
+    struct Layout
+    {
+        const char* file;
+        const char* codec;
+        const char* gpuDepth;
+    };
+    const Layout layouts[] = {{"plain.mp4", "-c:v libx264 -pix_fmt yuv420p", "16"},
+                              {"rgb8.mov", "-c:v png -pix_fmt rgb24", "8"},
+                              {"rgb16.mov", "-c:v png -pix_fmt rgb48be", "16"}};
     struct Case
     {
         const char* rotate;
         const char* size;  // as shown
     };
-    for (const Case c : {Case{"90", "48,64"}, Case{"180", "64,48"}, Case{"270", "48,64"}, Case{"0", "64,48"}})
+    for (const Layout& layout : layouts)
     {
-        SCOPED_TRACE(std::string("rotate=") + c.rotate);
-        const std::string in = Path(std::string("r") + c.rotate + ".mp4"), out = Path("out.mp4");
-        // The rotation is a display matrix in the container, the pictures stay 64 x 48.
-        Ffmpeg("-i " + Path("plain.mp4") + " -c copy -metadata:s:v:0 rotate=" + c.rotate + " " + in);
-        RunResult r = Tinctora({"grade", in, out});
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(Probe(out, "stream=width,height", "v:0"), std::string(c.size) + "\n");
-        EXPECT_EQ(Probe(out, "stream_side_data=rotation", "v:0").find_first_of("123456789"), std::string::npos)
-            << "the pictures are upright, so no rotation is left to apply";
-        // ffmpeg's own autorotated picture of the input; a wrong turn swaps whole quadrants.
-        EXPECT_LT(MeanDifference(FirstFrame(out), FirstFrame(in)), 3.0);
+        Ffmpeg("-loop 1 -framerate 12 -i " + Path("q.png") + " -frames:v 3 " + layout.codec + " " +
+               Path(layout.file));
+        for (const Case c : {Case{"90", "48,64"}, Case{"180", "64,48"}, Case{"270", "48,64"}, Case{"0", "64,48"}})
+        {
+            SCOPED_TRACE(std::string(layout.file) + " rotate=" + c.rotate);
+            const std::string in = Path(std::string("r") + c.rotate + "-" + layout.file), out = Path("out.mp4");
+            // The rotation is a display matrix in the container, the pictures stay 64 x 48.
+            Ffmpeg("-i " + Path(layout.file) + " -c copy -metadata:s:v:0 rotate=" + c.rotate + " " + in);
+            RunResult r = Tinctora({"grade", in, out, "--gpu-depth", layout.gpuDepth});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(Probe(out, "stream=width,height", "v:0"), std::string(c.size) + "\n");
+            EXPECT_EQ(Probe(out, "stream_side_data=rotation", "v:0").find_first_of("123456789"), std::string::npos)
+                << "the pictures are upright, so no rotation is left to apply";
+            // ffmpeg's own autorotated picture of the input; a wrong turn swaps whole quadrants.
+            EXPECT_LT(MeanDifference(FirstFrame(out), FirstFrame(in)), 3.0);
+        }
     }
 }
 

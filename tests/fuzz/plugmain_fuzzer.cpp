@@ -6,6 +6,8 @@
 // and terminated, nothing outside the fields a code writes has changed, and the
 // host's GL state is as the call may leave it.
 
+#define GL_GLEXT_PROTOTYPES
+#include <GL/glcorearb.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>

@@ -250,18 +250,9 @@ std::string Describe(const ObjectCounts& c)
 
 // ---------------------------------------------------------------------------
 
-struct Host::Snapshot
-{
-    GLint program = 0, vertexArray = 0, arrayBuffer = 0, activeUnit = 0;
-    GLint unitTexture[4]{};
-    GLint drawFramebuffer = 0, readFramebuffer = 0;
-    GLint viewport[4]{}, scissorBox[4]{};
-    GLboolean scissor = 0, blend = 0;
-    GLint blendSrc = 0, blendDst = 0;
-};
-
 Host::Host(const HostGl& gl, PlugMainFunction plugMain, Report& report, HostStyle style)
-    : gl_(gl), plugMain_(plugMain), report_(report), style_(style)
+    : gl_(gl), stateReads_{gl.GetIntegerv, gl.IsEnabled, gl.ActiveTexture, gl.GetError}, plugMain_(plugMain),
+      report_(report), style_(style)
 {
     while (gl_.GetError() != GL_NO_ERROR)
     {
@@ -342,29 +333,7 @@ GLuint Host::OutputFramebuffer(PixelFormat format) const
     return output_[Slot(format)].framebuffer;
 }
 
-Host::Snapshot Host::Capture() const
-{
-    Snapshot s;
-    gl_.GetIntegerv(GL_CURRENT_PROGRAM, &s.program);
-    gl_.GetIntegerv(GL_VERTEX_ARRAY_BINDING, &s.vertexArray);
-    gl_.GetIntegerv(GL_ARRAY_BUFFER_BINDING, &s.arrayBuffer);
-    gl_.GetIntegerv(GL_ACTIVE_TEXTURE, &s.activeUnit);
-    for (GLenum unit = 0; unit < 4; ++unit)
-    {
-        gl_.ActiveTexture(GL_TEXTURE0 + unit);
-        gl_.GetIntegerv(GL_TEXTURE_BINDING_2D, &s.unitTexture[unit]);
-    }
-    gl_.ActiveTexture(static_cast<GLenum>(s.activeUnit));
-    gl_.GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &s.drawFramebuffer);
-    gl_.GetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &s.readFramebuffer);
-    gl_.GetIntegerv(GL_VIEWPORT, s.viewport);
-    gl_.GetIntegerv(GL_SCISSOR_BOX, s.scissorBox);
-    s.scissor = gl_.IsEnabled(GL_SCISSOR_TEST);
-    s.blend   = gl_.IsEnabled(GL_BLEND);
-    gl_.GetIntegerv(GL_BLEND_SRC_RGB, &s.blendSrc);
-    gl_.GetIntegerv(GL_BLEND_DST_RGB, &s.blendDst);
-    return s;
-}
+GlStateSnapshot Host::Capture() const { return GlStateSnapshot::Capture(stateReads_); }
 
 namespace
 {
@@ -374,18 +343,16 @@ void Expect(std::vector<std::string>& wrong, const char* what, long long got, lo
         wrong.push_back(std::string(what) + " is " + Num(got) + ", expected " + Num(want));
 }
 
-void ExpectViewScissorBlend(std::vector<std::string>& wrong, const GLint* viewport, const GLint* wantViewport,
-                            const GLint* box, const GLint* wantBox, bool scissor, bool wantScissor, bool blend,
-                            bool wantBlend, GLint src, GLint wantSrc, GLint dst, GLint wantDst)
+void ExpectViewScissorBlend(std::vector<std::string>& wrong, const GlStateSnapshot& after, const GlStateSnapshot& want)
 {
     for (int i = 0; i < 4; ++i)
-        Expect(wrong, "viewport component", viewport[i], wantViewport[i]);
+        Expect(wrong, "viewport component", after.viewport[i], want.viewport[i]);
     for (int i = 0; i < 4; ++i)
-        Expect(wrong, "scissor box component", box[i], wantBox[i]);
-    Expect(wrong, "scissor test", scissor, wantScissor);
-    Expect(wrong, "blending", blend, wantBlend);
-    Expect(wrong, "blend source factor", src, wantSrc);
-    Expect(wrong, "blend destination factor", dst, wantDst);
+        Expect(wrong, "scissor box component", after.scissorBox[i], want.scissorBox[i]);
+    Expect(wrong, "scissor test", after.scissorTest, want.scissorTest);
+    Expect(wrong, "blending", after.blend, want.blend);
+    Expect(wrong, "blend source factor", after.blendSource, want.blendSource);
+    Expect(wrong, "blend destination factor", after.blendDestination, want.blendDestination);
 }
 }  // namespace
 
@@ -445,12 +412,12 @@ void* Host::Instantiate(const std::string& what)
     while (gl_.GetError() != GL_NO_ERROR)
     {
     }
-    const Snapshot before = Capture();
+    const GlStateSnapshot before = Capture();
 
     const uint32_t viewportRecord[4] = {0, 0, W, H};
     const uint64_t answer = plugMain_(CODE_INSTANTIATE_GL, FromPointer(viewportRecord), nullptr);
     const GLenum error    = gl_.GetError();
-    const Snapshot after  = Capture();
+    const GlStateSnapshot after  = Capture();
     gl_.ActiveTexture(GL_TEXTURE0);
     gl_.Disable(GL_SCISSOR_TEST);
     gl_.Disable(GL_BLEND);
@@ -465,11 +432,9 @@ void* Host::Instantiate(const std::string& what)
     Expect(wrong, "current program", after.program, 0);
     Expect(wrong, "vertex array", after.vertexArray, 0);
     Expect(wrong, "array buffer", after.arrayBuffer, 0);
-    Expect(wrong, "active unit", after.activeUnit, before.activeUnit);
-    Expect(wrong, "texture on the active unit", after.unitTexture[2], 0);
-    ExpectViewScissorBlend(wrong, after.viewport, before.viewport, after.scissorBox, before.scissorBox, after.scissor,
-                           before.scissor, after.blend, before.blend, after.blendSrc, before.blendSrc, after.blendDst,
-                           before.blendDst);
+    Expect(wrong, "active unit", after.activeTexture, before.activeTexture);
+    Expect(wrong, "texture on the active unit", after.texture2d[2], 0);
+    ExpectViewScissorBlend(wrong, after, before);
     Expect(wrong, "GL error", error, 0);
     report_.Check(wrong.empty(), "GL state after instantiate-GL (" + what + ")" +
                                      (wrong.empty() ? "" : ": " + Join(wrong)));
@@ -482,17 +447,17 @@ void Host::Deinstantiate(void* instance, const std::string& what)
     gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, other_.framebuffer);
     gl_.Viewport(2, 3, 40, 30);
     gl_.ActiveTexture(GL_TEXTURE3);
-    const Snapshot before = Capture();
+    const GlStateSnapshot before = Capture();
     const uint64_t answer = plugMain_(CODE_DEINSTANTIATE_GL, 0, instance);
     const GLenum error    = gl_.GetError();
-    const Snapshot after  = Capture();
+    const GlStateSnapshot after  = Capture();
     gl_.ActiveTexture(GL_TEXTURE0);
 
     std::vector<std::string> wrong;
     Expect(wrong, "answer", static_cast<long long>(answer), 0);
     Expect(wrong, "draw framebuffer", after.drawFramebuffer, before.drawFramebuffer);
     Expect(wrong, "read framebuffer", after.readFramebuffer, before.readFramebuffer);
-    Expect(wrong, "active unit", after.activeUnit, before.activeUnit);
+    Expect(wrong, "active unit", after.activeTexture, before.activeTexture);
     for (int i = 0; i < 4; ++i)
         Expect(wrong, "viewport component", after.viewport[i], before.viewport[i]);
     Expect(wrong, "GL error", error, 0);
@@ -534,14 +499,14 @@ bool Host::SetParam(void* instance, const std::string& name, float value, const 
 bool Host::Frame(void* instance, PixelFormat format, const std::string& what)
 {
     PrepareFrameState(format);
-    const Snapshot before = Capture();
+    const GlStateSnapshot before = Capture();
     gl_.ActiveTexture(GL_TEXTURE3);
 
     FrameRecord frame(input_[Slot(format)], output_[Slot(format)].framebuffer);
     ProcessOpenGlRecord& record = frame.record;
     const uint64_t answer = plugMain_(CODE_PROCESS_OPENGL, FromPointer(&record), instance);
     const GLenum error    = gl_.GetError();
-    const Snapshot after  = Capture();
+    const GlStateSnapshot after  = Capture();
 
     if (!report_.Check(answer == 0, "process-OpenGL (" + what + ") answers 0, got " + Hex(answer)))
         return false;
@@ -549,14 +514,12 @@ bool Host::Frame(void* instance, PixelFormat format, const std::string& what)
     std::vector<std::string> wrong;
     Expect(wrong, "current program", after.program, 0);
     Expect(wrong, "vertex array", after.vertexArray, 0);
-    Expect(wrong, "texture on unit 0", after.unitTexture[0], 0);
-    Expect(wrong, "texture on unit 1", after.unitTexture[1], 0);
-    Expect(wrong, "active unit", after.activeUnit, GL_TEXTURE0);
+    Expect(wrong, "texture on unit 0", after.texture2d[0], 0);
+    Expect(wrong, "texture on unit 1", after.texture2d[1], 0);
+    Expect(wrong, "active unit", after.activeTexture, GL_TEXTURE0);
     Expect(wrong, "draw framebuffer", after.drawFramebuffer, target);
     Expect(wrong, "read framebuffer", after.readFramebuffer, target);
-    ExpectViewScissorBlend(wrong, after.viewport, before.viewport, after.scissorBox, before.scissorBox, after.scissor,
-                           before.scissor, after.blend, before.blend, after.blendSrc, before.blendSrc, after.blendDst,
-                           before.blendDst);
+    ExpectViewScissorBlend(wrong, after, before);
     Expect(wrong, "GL error", error, 0);
     return report_.Check(wrong.empty(), "GL state after process-OpenGL (" + what + ")" +
                                             (wrong.empty() ? "" : ": " + Join(wrong)));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gl/gl_api.h"
+#include "harness/gl_state_snapshot.h"
 #include "host/plugin_interface.h"
 
 namespace winhost
@@ -165,12 +166,12 @@ private:
         GLuint texture     = 0;
         GLuint framebuffer = 0;
     };
-    struct Snapshot;
-    Snapshot Capture() const;
+    GlStateSnapshot Capture() const;
     void PrepareFrameState(PixelFormat format);
     bool MakeTarget(PixelFormat format, Target& target);
 
     const HostGl& gl_;
+    GlStateReads stateReads_;
     PlugMainFunction plugMain_;
     Report& report_;
     HostStyle style_;

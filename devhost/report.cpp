@@ -1,0 +1,44 @@
+#include "devhost/report.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace devhost
+{
+namespace
+{
+// The whole line goes out in one write, so that lines of two threads never mix.
+void PrintLine(const char* kind, const char* format, va_list arguments)
+{
+    va_list measuring;
+    va_copy(measuring, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, measuring);
+    va_end(measuring);
+    if (length < 0)
+        return;
+    const std::string prefix = std::string("tinctora: ") + kind + ": ";
+    std::vector<char> line(prefix.size() + size_t(length) + 2);
+    prefix.copy(line.data(), prefix.size());
+    std::vsnprintf(line.data() + prefix.size(), size_t(length) + 1, format, arguments);
+    line[prefix.size() + size_t(length)] = '\n';
+    std::fwrite(line.data(), 1, prefix.size() + size_t(length) + 1, stderr);
+}
+}  // namespace
+
+void Warn(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    PrintLine("warning", format, arguments);
+    va_end(arguments);
+}
+
+void Note(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    PrintLine("note", format, arguments);
+    va_end(arguments);
+}
+}  // namespace devhost
