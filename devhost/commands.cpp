@@ -16,6 +16,7 @@
 #include "devhost/gl_context.h"
 #include "devhost/image.h"
 #include "devhost/lut_export.h"
+#include "devhost/media/pending_output.h"
 #include "devhost/picture_memory.h"
 #include "devhost/size_limits.h"
 #include "devhost/video.h"

@@ -21,6 +21,7 @@
 #include <set>
 
 #include "devhost/file_metadata.h"
+#include "devhost/media/pending_output.h"
 #include "devhost/output_place.h"
 #include "devhost/plugin.h"
 
@@ -28,19 +29,6 @@ namespace devhost
 {
 namespace
 {
-// Temporary names that a signal handler removes; plain characters so that the
-// handler only calls unlink.
-constexpr int MAX_PENDING = 8;
-char g_pending[MAX_PENDING][4096];
-
-void RemovePendingAndExit(int signal)
-{
-    for (auto& path : g_pending)
-        if (path[0] != '\0')
-            unlink(path);
-    _exit(128 + signal);
-}
-
 uint32_t RoundDiv(uint64_t numerator, uint64_t denominator)
 {
     return static_cast<uint32_t>((2 * numerator + denominator) / (2 * denominator));
@@ -54,133 +42,6 @@ std::string LowerCase(std::string text)
     return text;
 }
 }  // namespace
-
-std::string Folder(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-std::string FileName(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-void InstallSignalHandlers()
-{
-    struct sigaction action = {};
-    action.sa_handler = RemovePendingAndExit;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    // A child that quits early must give an error on write, not end this program.
-    signal(SIGPIPE, SIG_IGN);
-}
-
-PendingOutput::PendingOutput(const std::string& finalPath) : final_(finalPath), target_(WriteThroughPath(finalPath))
-{
-    // Beside the file it replaces, so that the rename stays on its file system; the
-    // extension stays last: writers pick the file format by it.
-    temp_ = Folder(target_) + "/.tinctora-" + std::to_string(getpid()) + "-" + FileName(finalPath);
-    for (int i = 0; i < MAX_PENDING; ++i)
-        if (g_pending[i][0] == '\0' && temp_.size() < sizeof g_pending[i])
-        {
-            std::memcpy(g_pending[i], temp_.c_str(), temp_.size() + 1);
-            slot_ = i;
-            break;
-        }
-}
-
-PendingOutput::~PendingOutput()
-{
-    if (!committed_)
-        unlink(temp_.c_str());
-    if (slot_ >= 0)
-        g_pending[slot_][0] = '\0';
-}
-
-void PendingOutput::Fail(const std::string& reason) const
-{
-    throw HostError("cannot write " + final_ + ": " + reason);
-}
-
-namespace
-{
-// The system's reason, with the folder named when it is the folder that is missing.
-std::string OpenFailure(int error, const std::string& path)
-{
-    std::string reason = std::strerror(error);
-    struct stat folder = {};
-    if (error == ENOENT && stat(Folder(path).c_str(), &folder) != 0)
-        reason += " (no folder " + Folder(path) + ")";
-    return reason;
-}
-}  // namespace
-
-void PendingOutput::Reserve()
-{
-    const int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        Fail(OpenFailure(errno, final_));
-    if (close(fd) != 0)
-        Fail(std::strerror(errno));
-}
-
-void PendingOutput::WriteFile(const void* data, size_t size)
-{
-    const int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        Fail(OpenFailure(errno, final_));
-    auto failClosing = [&](int error) {
-        close(fd);
-        Fail(std::strerror(error));
-    };
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0)
-    {
-        const ssize_t written = write(fd, bytes, std::min<size_t>(size, size_t{1} << 24));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            failClosing(written < 0 ? errno : ENOSPC);
-        bytes += written;
-        size -= static_cast<size_t>(written);
-    }
-    // A file system may report a full disk only when the data reaches it.
-    if (fsync(fd) != 0)
-        failClosing(errno);
-    if (close(fd) != 0)
-        Fail(std::strerror(errno));
-}
-
-void PendingOutput::Commit()
-{
-    // Written by another program or library: its data must reach the disk before the
-    // file appears under its name.
-    const int fd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        Fail(std::strerror(errno));
-    if (fsync(fd) != 0)
-    {
-        const int error = errno;
-        close(fd);
-        Fail(std::strerror(error));
-    }
-    if (close(fd) != 0)
-        Fail(std::strerror(errno));
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0)
-        Fail(std::strerror(errno));
-    committed_ = true;
-    // The new name reaches the disk with its folder; the file is complete either way.
-    const int folder = open(Folder(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0)
-    {
-        fsync(folder);
-        close(folder);
-    }
-}
 
 namespace
 {

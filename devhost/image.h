@@ -170,42 +170,4 @@ void ToPremultiplied16(const uint16_t* straight, size_t pixels, uint32_t maxCode
 void FromPremultiplied16(const uint16_t* texels, size_t pixels, uint32_t maxCode, uint16_t* straight);
 void ToPremultipliedFloat(const float* straight, size_t pixels, float* texels);
 void FromPremultipliedFloat(const float* texels, size_t pixels, float* straight);
-
-// An output file that appears under its name only once complete: written to a
-// temporary name in the same folder, renamed by Commit, removed otherwise (also
-// when the program is interrupted). A symbolic link at the name stays; the file it
-// names is replaced. Every failure is a HostError naming the output
-// as the user gave it and the system's reason.
-class PendingOutput
-{
-public:
-    explicit PendingOutput(const std::string& finalPath);
-    ~PendingOutput();
-    PendingOutput(const PendingOutput&)            = delete;
-    PendingOutput& operator=(const PendingOutput&) = delete;
-
-    const std::string& FinalPath() const { return final_; }
-    const std::string& TempPath() const { return temp_; }
-    // Creates the (empty) temporary file now, so that a missing folder or a refused
-    // permission shows before any work is done.
-    void Reserve();
-    // Writes the whole temporary file: each write, the flush to disk and the close checked.
-    void WriteFile(const void* data, size_t size);
-    // Flushes the temporary file to disk (whoever wrote it) and renames it.
-    void Commit();
-    // Throws "cannot write FINAL: reason".
-    [[noreturn]] void Fail(const std::string& reason) const;
-
-private:
-    std::string final_, target_, temp_;  // as given, where it lands (through a symbolic link), pending
-    int slot_ = -1;
-    bool committed_ = false;
-};
-
-// The folder part of a path ("." when none) and the file-name part.
-std::string Folder(const std::string& path);
-std::string FileName(const std::string& path);
-
-// Removes pending outputs and exits on SIGINT, SIGTERM and SIGHUP; ignores SIGPIPE.
-void InstallSignalHandlers();
 }  // namespace devhost

@@ -12,6 +12,7 @@
 
 #include "devhost/gl_context.h"
 #include "devhost/image.h"
+#include "devhost/media/pending_output.h"
 
 namespace devhost
 {

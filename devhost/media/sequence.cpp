@@ -1,10 +1,7 @@
 #include "devhost/media/sequence.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <OpenImageIO/imageio.h>
@@ -17,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "devhost/media/pending_output.h"
 #include "devhost/output_place.h"
 #include "devhost/plugin.h"
 
@@ -29,77 +27,6 @@ std::string Extension(const std::string& name)
     const size_t dot = name.rfind('.');
     return dot == std::string::npos ? std::string() : name.substr(dot);
 }
-
-// ---------------------------------------------------------------------------
-// The hidden folder of frames not yet moved into place, removed on SIGINT, SIGTERM
-// and SIGHUP before the previous handler runs. Only system calls in the handler.
-// ---------------------------------------------------------------------------
-char g_frameFolder[4096];
-const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction g_previousActions[3];
-
-void RemoveFolderContents(const char* folder)
-{
-    const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return;
-    alignas(8) char buffer[4096];
-    for (;;)
-    {
-        const long n = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        for (long offset = 0; offset < n;)
-        {
-            const char* entry       = buffer + offset;
-            unsigned short length   = 0;
-            std::memcpy(&length, entry + 16, sizeof length);  // d_reclen of struct linux_dirent64
-            const char* name        = entry + 19;               // d_name
-            const bool dotOrDotDot  = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-            if (!dotOrDotDot)
-                unlinkat(dir, name, 0);
-            offset += length;
-        }
-    }
-    close(dir);
-}
-
-void RemoveFrameFolderAndRaise(int signal)
-{
-    if (g_frameFolder[0] != '\0')
-    {
-        RemoveFolderContents(g_frameFolder);
-        rmdir(g_frameFolder);
-    }
-    for (size_t i = 0; i < 3; ++i)
-        if (CLEANUP_SIGNALS[i] == signal)
-        {
-            const struct sigaction& previous = g_previousActions[i];
-            if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN)
-                previous.sa_handler(signal);
-        }
-    ::signal(signal, SIG_DFL);
-    raise(signal);
-}
-
-class SignalBlock
-{
-public:
-    SignalBlock()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int s : CLEANUP_SIGNALS)
-            sigaddset(&set, s);
-        sigprocmask(SIG_BLOCK, &set, &saved_);
-    }
-    ~SignalBlock() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-    SignalBlock(const SignalBlock&)            = delete;
-    SignalBlock& operator=(const SignalBlock&) = delete;
-
-private:
-    sigset_t saved_;
-};
 
 // ---------------------------------------------------------------------------
 // Reading
@@ -187,65 +114,31 @@ public:
             OIIO::geterror();
             throw HostError("cannot write " + path + ": no image format for the extension \"" + extension + "\"");
         }
-        folder_ = pattern.folder + "/.tinctora-" + std::to_string(getpid()) + "-frames";
-        if (folder_.size() >= sizeof g_frameFolder)
-            throw HostError("cannot write " + path + ": the folder's path is too long");
-        if (mkdir(folder_.c_str(), 0777) != 0)
-            throw HostError("cannot write " + path + ": " + std::strerror(errno));
-        {
-            SignalBlock block;
-            std::memcpy(g_frameFolder, folder_.c_str(), folder_.size() + 1);
-            struct sigaction action = {};
-            action.sa_handler       = RemoveFrameFolderAndRaise;
-            sigemptyset(&action.sa_mask);
-            for (size_t i = 0; i < 3; ++i)
-                sigaction(CLEANUP_SIGNALS[i], &action, &g_previousActions[i]);
-        }
-    }
-
-    ~SequenceSink() override
-    {
-        SignalBlock block;
-        if (!committed_)
-        {
-            RemoveFolderContents(folder_.c_str());
-            rmdir(folder_.c_str());
-        }
-        for (size_t i = 0; i < 3; ++i)
-            sigaction(CLEANUP_SIGNALS[i], &g_previousActions[i], nullptr);
-        g_frameFolder[0] = '\0';
+        frames_ = std::make_unique<PendingFolder>(
+            pattern.folder + "/.tinctora-" + std::to_string(getpid()) + "-frames", path);
     }
 
     void Write(const Frame& frame) override
     {
         const std::string name = pattern_.Name(frame.number);
-        const std::string temp = folder_ + "/" + name;
-        try
-        {
-            if (eightBit_ && frame.image.depth == Depth::U16)
-                WriteImage(EightBit(frame.image), temp);
-            else
-                WriteImage(frame.image, temp);
-        }
-        catch (const HostError& error)
-        {
-            // The message names the frame the user asked for, not its temporary place.
-            std::string message = error.what();
-            for (size_t at = message.find(temp); at != std::string::npos; at = message.find(temp))
-                message.replace(at, temp.size(), pattern_.PathOf(frame.number));
-            throw HostError(message);
-        }
+        // Messages name the frame the user asked for, not its temporary place.
+        PendingOutput output(frames_->Path() + "/" + name, pattern_.PathOf(frame.number));
+        if (eightBit_ && frame.image.depth == Depth::U16)
+            WriteImage(EightBit(frame.image), output);
+        else
+            WriteImage(frame.image, output);
+        output.Commit();
         names_.push_back(name);
     }
 
     void Finish() override
     {
         // Moved in all together: an interruption cannot leave part of the sequence.
-        SignalBlock block;
+        HeldInterruptions held;
         for (size_t i = 0; i < names_.size(); ++i)
         {
             const std::string place = pattern_.folder + "/" + names_[i];
-            if (std::rename((folder_ + "/" + names_[i]).c_str(), WriteThroughPath(place).c_str()) != 0)
+            if (std::rename((frames_->Path() + "/" + names_[i]).c_str(), WriteThroughPath(place).c_str()) != 0)
             {
                 const int error = errno;
                 for (size_t k = 0; k < i; ++k)
@@ -253,8 +146,7 @@ public:
                 throw HostError("cannot write " + place + ": " + std::strerror(error));
             }
         }
-        committed_ = true;
-        rmdir(folder_.c_str());
+        frames_->Commit();
         WarnAboutOlderFrames();
     }
 
@@ -290,9 +182,8 @@ private:
     std::string path_;
     SequencePattern pattern_;
     bool eightBit_;
-    std::string folder_;
+    std::unique_ptr<PendingFolder> frames_;
     std::vector<std::string> names_;
-    bool committed_ = false;
 };
 }  // namespace
 

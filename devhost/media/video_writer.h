@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "devhost/media/audio_transcoder.h"
+#include "devhost/media/pending_output.h"
 #include "devhost/media/rgb_planes16.h"
 #include "devhost/media/video_reader.h"
 #include "devhost/image.h"

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "devhost/media/pending_output.h"
 #include "devhost/studio/page_assets.h"
 #include "devhost/studio/preview.h"
 #include "devhost/studio/renderer.h"
