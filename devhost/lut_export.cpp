@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "devhost/gl_context.h"
-#include "devhost/image.h"
+#include "devhost/texels.h"
 #include "devhost/media/pending_output.h"
 
 namespace devhost

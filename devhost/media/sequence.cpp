@@ -14,6 +14,8 @@
 #include <set>
 #include <vector>
 
+#include "devhost/media/image_reader.h"
+#include "devhost/media/image_writer.h"
 #include "devhost/media/pending_output.h"
 #include "devhost/output_place.h"
 #include "devhost/plugin.h"

@@ -7,7 +7,7 @@
 #include "devhost/media/pending_output.h"
 #include "devhost/media/rgb_planes16.h"
 #include "devhost/media/video_reader.h"
-#include "devhost/image.h"
+#include "devhost/texels.h"
 #include "devhost/video.h"
 
 namespace devhost::media
