@@ -12,10 +12,13 @@
 #include <fstream>
 #include <memory>
 
+#include "devhost/contact_sheet.h"
 #include "devhost/frame_loop.h"
 #include "devhost/gl_context.h"
-#include "devhost/image.h"
 #include "devhost/lut_export.h"
+#include "devhost/media/image_reader.h"
+#include "devhost/media/image_writer.h"
+#include "devhost/media/pending_output.h"
 #include "devhost/picture_memory.h"
 #include "devhost/report.h"
 #include "devhost/size_limits.h"
@@ -428,20 +431,8 @@ void LooksCommand(const Plugin& plugin, const std::string& in, const std::string
     const uint32_t gap = 8, labelHeight = 28, columns = 4;
     const uint32_t tiles = static_cast<uint32_t>(look.options.size()) + 1;
     const uint32_t rows  = (tiles + columns - 1) / columns;
-    Image sheet = BlankLike(tile, columns * tile.width + (columns + 1) * gap,
-                            rows * (tile.height + labelHeight) + (rows + 1) * gap);
-    // Opaque dark background, so the labels read on it.
-    for (size_t i = 0; i < sheet.Pixels(); ++i)
-    {
-        if (sheet.IsFloat())
-            std::fill_n(&sheet.floats[i * 4], 4, 0.0f), sheet.floats[i * 4 + 3] = 1.0f;
-        else
-        {
-            const uint16_t grey = static_cast<uint16_t>(sheet.MaxCode() / 8);
-            sheet.codes[i * 4 + 0] = sheet.codes[i * 4 + 1] = sheet.codes[i * 4 + 2] = grey;
-            sheet.codes[i * 4 + 3] = static_cast<uint16_t>(sheet.MaxCode());
-        }
-    }
+    Image sheet = DarkSheetLike(tile, columns * tile.width + (columns + 1) * gap,
+                                rows * (tile.height + labelHeight) + (rows + 1) * gap);
 
     std::vector<std::string> names = {"Original"};
     FrameTarget target(FormatFor(tile, transfer), tile.width, tile.height);

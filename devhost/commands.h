@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "devhost/image.h"
+#include "devhost/texels.h"
 #include "devhost/output_place.h"
 #include "devhost/plugin.h"
 #include "devhost/settings.h"

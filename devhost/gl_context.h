@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "devhost/image.h"
+#include "devhost/texels.h"
 #include "devhost/plane_conversion.h"
 #include "devhost/plugin.h"
 

@@ -11,8 +11,9 @@
 #include <cstdio>
 
 #include "devhost/gl_context.h"
-#include "devhost/image.h"
+#include "devhost/media/pending_output.h"
 #include "devhost/report.h"
+#include "devhost/texels.h"
 
 namespace devhost
 {

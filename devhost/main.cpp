@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "devhost/commands.h"
-#include "devhost/image.h"
+#include "devhost/media/pending_output.h"
 #include "devhost/plugin.h"
 #include "devhost/report.h"
 #include "devhost/studio/preview.h"

@@ -11,7 +11,7 @@
 #include <map>
 #include <optional>
 
-#include "devhost/image.h"
+#include "devhost/media/pending_output.h"
 #include "devhost/plugin.h"
 #include "devhost/media/sequence.h"
 #include "devhost/report.h"

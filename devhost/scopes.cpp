@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "devhost/contact_sheet.h"
+
 namespace devhost
 {
 namespace

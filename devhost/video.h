@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "devhost/image.h"
+#include "devhost/texels.h"
 #include "devhost/media/yuv_planes.h"
 #include "devhost/size_limits.h"
 

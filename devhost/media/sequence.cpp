@@ -1,10 +1,7 @@
 #include "devhost/media/sequence.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <OpenImageIO/imageio.h>
@@ -17,8 +14,12 @@
 #include <set>
 #include <vector>
 
+#include "devhost/media/image_reader.h"
+#include "devhost/media/image_writer.h"
+#include "devhost/media/pending_output.h"
 #include "devhost/output_place.h"
 #include "devhost/plugin.h"
+#include "devhost/report.h"
 
 namespace devhost
 {
@@ -31,77 +32,6 @@ std::string Extension(const std::string& name)
 }
 
 // ---------------------------------------------------------------------------
-// The hidden folder of frames not yet moved into place, removed on SIGINT, SIGTERM
-// and SIGHUP before the previous handler runs. Only system calls in the handler.
-// ---------------------------------------------------------------------------
-char g_frameFolder[4096];
-const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction g_previousActions[3];
-
-void RemoveFolderContents(const char* folder)
-{
-    const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return;
-    alignas(8) char buffer[4096];
-    for (;;)
-    {
-        const long n = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        for (long offset = 0; offset < n;)
-        {
-            const char* entry       = buffer + offset;
-            unsigned short length   = 0;
-            std::memcpy(&length, entry + 16, sizeof length);  // d_reclen of struct linux_dirent64
-            const char* name        = entry + 19;               // d_name
-            const bool dotOrDotDot  = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-            if (!dotOrDotDot)
-                unlinkat(dir, name, 0);
-            offset += length;
-        }
-    }
-    close(dir);
-}
-
-void RemoveFrameFolderAndRaise(int signal)
-{
-    if (g_frameFolder[0] != '\0')
-    {
-        RemoveFolderContents(g_frameFolder);
-        rmdir(g_frameFolder);
-    }
-    for (size_t i = 0; i < 3; ++i)
-        if (CLEANUP_SIGNALS[i] == signal)
-        {
-            const struct sigaction& previous = g_previousActions[i];
-            if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN)
-                previous.sa_handler(signal);
-        }
-    ::signal(signal, SIG_DFL);
-    raise(signal);
-}
-
-class SignalBlock
-{
-public:
-    SignalBlock()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int s : CLEANUP_SIGNALS)
-            sigaddset(&set, s);
-        sigprocmask(SIG_BLOCK, &set, &saved_);
-    }
-    ~SignalBlock() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-    SignalBlock(const SignalBlock&)            = delete;
-    SignalBlock& operator=(const SignalBlock&) = delete;
-
-private:
-    sigset_t saved_;
-};
-
-// ---------------------------------------------------------------------------
 // Reading
 // ---------------------------------------------------------------------------
 class SequenceSource : public FrameSource
@@ -111,16 +41,15 @@ public:
         : path_(path), pattern_(pattern)
     {
         if (!pattern.ListNumbers(numbers_))
-            throw HostError("cannot read " + path + ": " + std::strerror(errno));
+            throw CannotRead(path, std::strerror(errno));
         if (numbers_.empty())
-            throw HostError("cannot read " + path + ": no file matches the pattern");
+            throw CannotRead(path, "no file matches the pattern");
         const int64_t missing = numbers_.back() - numbers_.front() + 1 - static_cast<int64_t>(numbers_.size());
         if (missing > 0)
-            std::fprintf(stderr,
-                         "tinctora: warning: %s: %lld frame numbers missing between %lld and %lld; the frames "
-                         "follow on without them\n",
-                         path.c_str(), static_cast<long long>(missing), static_cast<long long>(numbers_.front()),
-                         static_cast<long long>(numbers_.back()));
+            Warn("%s: %lld frame numbers missing between %lld and %lld; the frames "
+                 "follow on without them",
+                 path.c_str(), static_cast<long long>(missing), static_cast<long long>(numbers_.front()),
+                 static_cast<long long>(numbers_.back()));
 
         const std::string firstPath = pattern.PathOf(numbers_.front());
         const ImageHeader header     = ReadImageHeader(firstPath);
@@ -151,7 +80,7 @@ public:
             frame.image = ReadImage(file);
             if (frame.image.width != format_.width || frame.image.height != format_.height ||
                 frame.image.depth != depth_ || frame.image.hasAlpha != format_.alpha)
-                throw HostError("cannot read " + file + ": " + std::to_string(frame.image.width) + " x " +
+                throw CannotRead(file, std::to_string(frame.image.width) + " x " +
                                 std::to_string(frame.image.height) +
                                 ", depth or channels differ from the first frame of " + path_);
         }
@@ -185,76 +114,41 @@ public:
         if (!OIIO::ImageOutput::create(pattern.Name(1)))
         {
             OIIO::geterror();
-            throw HostError("cannot write " + path + ": no image format for the extension \"" + extension + "\"");
+            throw CannotWrite(path, "no image format for the extension \"" + extension + "\"");
         }
-        folder_ = pattern.folder + "/.tinctora-" + std::to_string(getpid()) + "-frames";
-        if (folder_.size() >= sizeof g_frameFolder)
-            throw HostError("cannot write " + path + ": the folder's path is too long");
-        if (mkdir(folder_.c_str(), 0777) != 0)
-            throw HostError("cannot write " + path + ": " + std::strerror(errno));
-        {
-            SignalBlock block;
-            std::memcpy(g_frameFolder, folder_.c_str(), folder_.size() + 1);
-            struct sigaction action = {};
-            action.sa_handler       = RemoveFrameFolderAndRaise;
-            sigemptyset(&action.sa_mask);
-            for (size_t i = 0; i < 3; ++i)
-                sigaction(CLEANUP_SIGNALS[i], &action, &g_previousActions[i]);
-        }
-    }
-
-    ~SequenceSink() override
-    {
-        SignalBlock block;
-        if (!committed_)
-        {
-            RemoveFolderContents(folder_.c_str());
-            rmdir(folder_.c_str());
-        }
-        for (size_t i = 0; i < 3; ++i)
-            sigaction(CLEANUP_SIGNALS[i], &g_previousActions[i], nullptr);
-        g_frameFolder[0] = '\0';
+        frames_ = std::make_unique<PendingFolder>(
+            pattern.folder + "/.tinctora-" + std::to_string(getpid()) + "-frames", path);
     }
 
     void Write(const Frame& frame) override
     {
         const std::string name = pattern_.Name(frame.number);
-        const std::string temp = folder_ + "/" + name;
-        try
-        {
-            if (eightBit_ && frame.image.depth == Depth::U16)
-                WriteImage(EightBit(frame.image), temp);
-            else
-                WriteImage(frame.image, temp);
-        }
-        catch (const HostError& error)
-        {
-            // The message names the frame the user asked for, not its temporary place.
-            std::string message = error.what();
-            for (size_t at = message.find(temp); at != std::string::npos; at = message.find(temp))
-                message.replace(at, temp.size(), pattern_.PathOf(frame.number));
-            throw HostError(message);
-        }
+        // Messages name the frame the user asked for, not its temporary place.
+        PendingOutput output(frames_->Path() + "/" + name, pattern_.PathOf(frame.number));
+        if (eightBit_ && frame.image.depth == Depth::U16)
+            WriteImage(EightBit(frame.image), output);
+        else
+            WriteImage(frame.image, output);
+        output.Commit();
         names_.push_back(name);
     }
 
     void Finish() override
     {
         // Moved in all together: an interruption cannot leave part of the sequence.
-        SignalBlock block;
+        HeldInterruptions held;
         for (size_t i = 0; i < names_.size(); ++i)
         {
             const std::string place = pattern_.folder + "/" + names_[i];
-            if (std::rename((folder_ + "/" + names_[i]).c_str(), WriteThroughPath(place).c_str()) != 0)
+            if (std::rename((frames_->Path() + "/" + names_[i]).c_str(), WriteThroughPath(place).c_str()) != 0)
             {
                 const int error = errno;
                 for (size_t k = 0; k < i; ++k)
                     unlink(WriteThroughPath(pattern_.folder + "/" + names_[k]).c_str());
-                throw HostError("cannot write " + place + ": " + std::strerror(error));
+                throw CannotWrite(place, std::strerror(error));
             }
         }
-        committed_ = true;
-        rmdir(folder_.c_str());
+        frames_->Commit();
         WarnAboutOlderFrames();
     }
 
@@ -271,11 +165,10 @@ private:
             if (written.count(pattern_.Name(number)) == 0)
                 older.push_back(number);
         if (!older.empty())
-            std::fprintf(stderr,
-                         "tinctora: warning: %s: %zu older frames of this pattern (%s) stay beside the %zu just "
-                         "written\n",
-                         path_.c_str(), older.size(), pattern_.RangeText(older.front(), older.back()).c_str(),
-                         names_.size());
+            Warn("%s: %zu older frames of this pattern (%s) stay beside the %zu just "
+                 "written",
+                 path_.c_str(), older.size(), pattern_.RangeText(older.front(), older.back()).c_str(),
+                 names_.size());
     }
 
     static Image EightBit(const Image& image)
@@ -290,9 +183,8 @@ private:
     std::string path_;
     SequencePattern pattern_;
     bool eightBit_;
-    std::string folder_;
+    std::unique_ptr<PendingFolder> frames_;
     std::vector<std::string> names_;
-    bool committed_ = false;
 };
 }  // namespace
 

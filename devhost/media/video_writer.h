@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "devhost/media/audio_transcoder.h"
+#include "devhost/media/pending_output.h"
 #include "devhost/media/rgb_planes16.h"
 #include "devhost/media/video_reader.h"
-#include "devhost/image.h"
+#include "devhost/texels.h"
 #include "devhost/video.h"
 
 namespace devhost::media

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "devhost/image.h"
+#include "devhost/texels.h"
 
 namespace devhost
 {

@@ -1,6 +1,8 @@
 #include "devhost/studio/inputs.h"
 
+#include "devhost/contact_sheet.h"
 #include "devhost/gl_context.h"
+#include "devhost/media/image_reader.h"
 #include "devhost/plugin.h"
 #include "devhost/report.h"
 #include "devhost/size_limits.h"

@@ -1,5 +1,8 @@
 #include "devhost/studio/preview.h"
 
+#include "devhost/media/image_reader.h"
+#include "devhost/media/image_writer.h"
+#include "devhost/media/pending_output.h"
 #include "devhost/output_place.h"
 #include "devhost/size_limits.h"
 

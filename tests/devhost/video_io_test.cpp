@@ -8,6 +8,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -782,6 +783,9 @@ TEST_F(VideoIo, FailuresNameTheOutputAndTheReasonAndLeaveNothing)
          Path("out.mp4")},
         {"interrupted sequence", {"grade", frames, Path("seq/g%d.png")}, fault("write", "S2", "100"), 130, "",
          Path("seq/g1.png")},
+        {"terminated sequence with its preset reserved",
+         {"grade", frames, Path("seq/g%d.png"), "--save-preset", Path("seq/g.preset")}, fault("write", "S15", "100"),
+         128 + SIGTERM, "", Path("seq/g.preset")},
         {"unreadable video", {failing, "grade", Path("text.mp4"), Path("out.mp4")}, {}, 1,
          "cannot read " + Path("text.mp4"), Path("out.mp4")},
         {"picture size changing in mid-clip", {"grade", Path("sizes.ts"), Path("out.mp4")}, {}, 1,
@@ -810,7 +814,7 @@ TEST_F(VideoIo, FailuresNameTheOutputAndTheReasonAndLeaveNothing)
         SCOPED_TRACE(c.name);
         RunResult r = Tinctora(c.args, c.env);
         EXPECT_EQ(r.exitCode, c.status) << r.err;
-        if (c.status != 130)
+        if (!c.message.empty())  // not ended by a signal
         {
             const size_t error = r.err.find("tinctora: error: ");
             ASSERT_NE(error, std::string::npos) << r.err;

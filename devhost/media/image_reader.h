@@ -1,0 +1,28 @@
+#pragma once
+// Still pictures read with OpenImageIO: the header alone, or the picture as it is
+// shown, with the metadata a writer carries over.
+
+#include <cstdint>
+#include <string>
+
+#include "devhost/image.h"
+
+namespace devhost
+{
+// What a file's header says, read without decoding a pixel.
+struct ImageHeader
+{
+    uint32_t width = 0, height = 0;  // as stored; the largest of several pictures
+    bool isFloat = false;
+    int pictures = 1;  // pages of a TIFF, frames of an animated WebP, parts of an OpenEXR file
+    std::string formatName;
+};
+ImageHeader ReadImageHeader(const std::string& path);
+
+// The picture as it is shown: the EXIF orientation is applied to the pixels (and the
+// tag then says "normal"). A file that ends early or that the reader reports damaged
+// is an error, never a partly filled picture. `picture` counts from 0.
+// With `rowsForGpu`, an opaque 8- or 16-bit RGB picture in the sRGB encoding that
+// needs no turning is read straight into `rgbRows`, ready for upload.
+Image ReadImage(const std::string& path, int picture = 0, bool rowsForGpu = false);
+}  // namespace devhost
