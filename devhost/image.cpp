@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "devhost/plugin.h"
+#include "devhost/report.h"
 
 namespace devhost
 {

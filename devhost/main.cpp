@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "devhost/commands.h"
+#include "devhost/commands/commands.h"
 #include "devhost/media/pending_output.h"
-#include "devhost/plugin.h"
+#include "devhost/grading/plugin.h"
 #include "devhost/report.h"
 #include "devhost/studio/preview.h"
 #include "devhost/studio/studio.h"

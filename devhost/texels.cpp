@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "devhost/plugin.h"
+#include "devhost/report.h"
 
 namespace devhost
 {

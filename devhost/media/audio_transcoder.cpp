@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "devhost/report.h"
-#include "devhost/settings.h"
 
 namespace devhost::media
 {

@@ -1,7 +1,6 @@
 #include "devhost/media/encoder_policy.h"
 
 #include "devhost/report.h"
-#include "devhost/settings.h"
 
 namespace devhost::media
 {

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "devhost/report.h"
-#include "devhost/settings.h"
+#include "devhost/text.h"
 
 namespace devhost::media
 {

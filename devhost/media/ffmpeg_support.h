@@ -25,7 +25,7 @@ extern "C"
 #include <optional>
 #include <string>
 
-#include "devhost/video.h"
+#include "devhost/media/video.h"
 #include "devhost/media/yuv_planes.h"
 
 namespace devhost::media

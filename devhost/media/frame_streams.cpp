@@ -1,10 +1,10 @@
-#include "devhost/video.h"
+#include "devhost/media/video.h"
 
 #include "devhost/media/video_reader.h"
 #include "devhost/media/video_writer.h"
 #include "devhost/media/sequence.h"
 #include "devhost/report.h"
-#include "devhost/settings.h"
+#include "devhost/text.h"
 
 namespace devhost
 {

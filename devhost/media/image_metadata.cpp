@@ -9,21 +9,14 @@
 #include <fstream>
 #include <set>
 
-#include "devhost/file_metadata.h"
+#include "devhost/media/file_metadata.h"
 #include "devhost/report.h"
+#include "devhost/text.h"
 
 namespace devhost
 {
 namespace
 {
-std::string LowerCase(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // ---------------------------------------------------------------------------
 // What OpenImageIO does not tell about a file
 // ---------------------------------------------------------------------------
@@ -178,7 +171,7 @@ bool DescribesThePicture(const std::string& name)
                                         "XResolution", "YResolution", "ResolutionUnit", "PixelAspectRatio",
                                         "ExposureTime", "FNumber"};
     static const char* const PREFIXES[] = {"exif:", "gps:", "iptc:", "xmp:"};
-    const std::string lower = LowerCase(name);
+    const std::string lower = Lower(name);
     return std::any_of(std::begin(NAMES), std::end(NAMES), [&](const char* n) { return name == n; }) ||
            std::any_of(std::begin(PREFIXES), std::end(PREFIXES),
                        [&](const char* p) { return lower.rfind(p, 0) == 0; });
@@ -200,9 +193,9 @@ std::string MetadataKind(const std::string& name)
     // OpenImageIO names these two EXIF fields without the prefix.
     if (name == "ExposureTime" || name == "FNumber")
         return "EXIF";
-    const std::string lower = LowerCase(name);
+    const std::string lower = Lower(name);
     for (const char* kind : {"EXIF", "GPS", "IPTC"})
-        if (lower.rfind(LowerCase(kind) + ":", 0) == 0)
+        if (lower.rfind(Lower(kind) + ":", 0) == 0)
             return kind;
     return {};
 }
@@ -269,7 +262,7 @@ void KeepMetadata(const std::string& path, int picture, const OIIO::ImageSpec& h
 {
     for (const OIIO::ParamValue& attribute : header.extra_attribs)
     {
-        const std::string name = LowerCase(attribute.name().string());
+        const std::string name = Lower(attribute.name().string());
         if (name.rfind("oiio:", 0) != 0 && name != "orientation" && name.rfind("iccprofile:", 0) != 0)
             image.metadata.push_back(attribute);
     }

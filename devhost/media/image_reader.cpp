@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "devhost/media/image_metadata.h"
-#include "devhost/plugin.h"
 #include "devhost/report.h"
 #include "devhost/texels.h"
 

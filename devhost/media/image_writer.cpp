@@ -12,10 +12,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "devhost/file_metadata.h"
+#include "devhost/media/file_metadata.h"
 #include "devhost/media/image_metadata.h"
 #include "devhost/media/pending_output.h"
-#include "devhost/plugin.h"
 #include "devhost/report.h"
 #include "devhost/texels.h"
 

@@ -11,8 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "devhost/output_place.h"
-#include "devhost/plugin.h"
+#include "devhost/media/output_place.h"
 #include "devhost/report.h"
 
 namespace devhost

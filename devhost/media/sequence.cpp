@@ -17,8 +17,7 @@
 #include "devhost/media/image_reader.h"
 #include "devhost/media/image_writer.h"
 #include "devhost/media/pending_output.h"
-#include "devhost/output_place.h"
-#include "devhost/plugin.h"
+#include "devhost/media/output_place.h"
 #include "devhost/report.h"
 
 namespace devhost

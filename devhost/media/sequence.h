@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "devhost/video.h"
+#include "devhost/media/video.h"
 
 namespace devhost
 {

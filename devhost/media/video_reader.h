@@ -7,7 +7,7 @@
 
 #include "devhost/media/ffmpeg_support.h"
 #include "devhost/media/rgb_planes16.h"
-#include "devhost/video.h"
+#include "devhost/media/video.h"
 
 namespace devhost::media
 {

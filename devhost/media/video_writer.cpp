@@ -8,7 +8,6 @@
 #include "devhost/media/ffmpeg_compat.h"
 #include "devhost/media/encoder_policy.h"
 #include "devhost/report.h"
-#include "devhost/settings.h"
 
 namespace devhost::media
 {

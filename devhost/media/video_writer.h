@@ -8,7 +8,7 @@
 #include "devhost/media/rgb_planes16.h"
 #include "devhost/media/video_reader.h"
 #include "devhost/texels.h"
-#include "devhost/video.h"
+#include "devhost/media/video.h"
 
 namespace devhost::media
 {

@@ -1,11 +1,11 @@
 #include "devhost/studio/inputs.h"
 
-#include "devhost/contact_sheet.h"
-#include "devhost/gl_context.h"
+#include "devhost/commands/contact_sheet.h"
+#include "devhost/grading/gl_context.h"
 #include "devhost/media/image_reader.h"
-#include "devhost/plugin.h"
+#include "devhost/grading/plugin.h"
 #include "devhost/report.h"
-#include "devhost/size_limits.h"
+#include "devhost/media/size_limits.h"
 
 namespace devhost
 {

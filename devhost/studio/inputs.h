@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "devhost/image.h"
-#include "devhost/plugin.h"
-#include "devhost/size_limits.h"
-#include "devhost/video.h"
+#include "devhost/grading/plugin.h"
+#include "devhost/media/size_limits.h"
+#include "devhost/media/video.h"
 
 namespace devhost
 {

@@ -3,8 +3,8 @@
 #include "devhost/media/image_reader.h"
 #include "devhost/media/image_writer.h"
 #include "devhost/media/pending_output.h"
-#include "devhost/output_place.h"
-#include "devhost/size_limits.h"
+#include "devhost/media/output_place.h"
+#include "devhost/media/size_limits.h"
 
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
@@ -15,7 +15,7 @@
 
 #include <jpeglib.h>
 
-#include "devhost/scopes.h"
+#include "devhost/commands/scopes.h"
 
 namespace devhost
 {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "devhost/commands.h"
-#include "devhost/gl_context.h"
+#include "devhost/commands/commands.h"
+#include "devhost/grading/gl_context.h"
 
 namespace devhost
 {

@@ -4,9 +4,9 @@
 #include <future>
 #include <optional>
 
-#include "devhost/commands.h"
-#include "devhost/gl_context.h"
-#include "devhost/scopes.h"
+#include "devhost/commands/commands.h"
+#include "devhost/grading/gl_context.h"
+#include "devhost/commands/scopes.h"
 #include "devhost/studio/preview.h"
 
 namespace devhost

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "devhost/plugin.h"
+#include "devhost/grading/plugin.h"
 #include "devhost/studio/inputs.h"
 
 namespace devhost

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "devhost/contact_sheet.h"
+#include "devhost/commands/contact_sheet.h"
 #include "devhost/media/pending_output.h"
 #include "devhost/report.h"
 #include "devhost/studio/page_assets.h"

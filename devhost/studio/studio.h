@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "devhost/commands.h"
+#include "devhost/commands/commands.h"
 
 namespace devhost
 {

@@ -1,10 +1,10 @@
-#include "devhost/scopes.h"
+#include "devhost/commands/scopes.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "devhost/contact_sheet.h"
+#include "devhost/commands/contact_sheet.h"
 
 namespace devhost
 {

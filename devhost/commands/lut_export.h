@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "devhost/plugin.h"
-#include "devhost/settings.h"
+#include "devhost/grading/plugin.h"
+#include "devhost/commands/settings.h"
 
 namespace devhost
 {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "devhost/plugin.h"
+#include "devhost/grading/plugin.h"
+#include "devhost/text.h"
 
 namespace devhost
 {
@@ -51,10 +52,6 @@ std::string PresetText(const Instance& instance, const std::vector<Setting>& set
 // a colour lookup table cannot represent them.
 bool IsSpatialOrMonitoring(const ParamDesc& param);
 
-size_t EditDistance(const std::string& a, const std::string& b);
-std::string Lower(std::string text);
-std::string Trim(const std::string& text);
-std::string FormatValue(float value);
 // A value as a user writes it: an option's name, on/off, else the number.
 std::string ValueText(const ParamDesc& param, float value);
 // The same with the number in the fewest digits that read back as the same float.

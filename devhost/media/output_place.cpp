@@ -1,4 +1,4 @@
-#include "devhost/output_place.h"
+#include "devhost/media/output_place.h"
 
 #include <limits.h>
 #include <sys/stat.h>
@@ -12,7 +12,6 @@
 #include <optional>
 
 #include "devhost/media/pending_output.h"
-#include "devhost/plugin.h"
 #include "devhost/media/sequence.h"
 #include "devhost/report.h"
 

@@ -1,4 +1,4 @@
-#include "devhost/gl_context.h"
+#include "devhost/grading/gl_context.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <EGL/egl.h>

@@ -1,4 +1,4 @@
-#include "devhost/file_metadata.h"
+#include "devhost/media/file_metadata.h"
 
 #include <OpenImageIO/tiffutils.h>
 #include <tiffio.h>

@@ -1,4 +1,4 @@
-#include "devhost/plugin.h"
+#include "devhost/grading/plugin.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
-#include "devhost/plane_conversion.h"
+#include "devhost/grading/plane_conversion.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
 #include <string>
 
-#include "devhost/gl_context.h"
+#include "devhost/grading/gl_context.h"
 #include "devhost/report.h"
 
 namespace devhost

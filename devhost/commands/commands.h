@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "devhost/texels.h"
-#include "devhost/output_place.h"
-#include "devhost/plugin.h"
-#include "devhost/settings.h"
-#include "devhost/video.h"
+#include "devhost/media/output_place.h"
+#include "devhost/grading/plugin.h"
+#include "devhost/commands/settings.h"
+#include "devhost/media/video.h"
 
 namespace devhost
 {

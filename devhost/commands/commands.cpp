@@ -1,4 +1,4 @@
-#include "devhost/commands.h"
+#include "devhost/commands/commands.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -12,17 +12,17 @@
 #include <fstream>
 #include <memory>
 
-#include "devhost/contact_sheet.h"
-#include "devhost/frame_loop.h"
-#include "devhost/gl_context.h"
-#include "devhost/lut_export.h"
+#include "devhost/commands/contact_sheet.h"
+#include "devhost/grading/frame_loop.h"
+#include "devhost/grading/gl_context.h"
+#include "devhost/commands/lut_export.h"
 #include "devhost/media/image_reader.h"
 #include "devhost/media/image_writer.h"
 #include "devhost/media/pending_output.h"
 #include "devhost/picture_memory.h"
 #include "devhost/report.h"
-#include "devhost/size_limits.h"
-#include "devhost/video.h"
+#include "devhost/media/size_limits.h"
+#include "devhost/media/video.h"
 
 namespace devhost
 {

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "devhost/gl_context.h"
-#include "devhost/settings.h"
-#include "devhost/video.h"
+#include "devhost/grading/gl_context.h"
+#include "devhost/commands/settings.h"
+#include "devhost/media/video.h"
 
 namespace devhost
 {

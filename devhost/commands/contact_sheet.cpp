@@ -1,4 +1,4 @@
-#include "devhost/contact_sheet.h"
+#include "devhost/commands/contact_sheet.h"
 
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>

@@ -1,4 +1,4 @@
-#include "devhost/lut_export.h"
+#include "devhost/commands/lut_export.h"
 
 #include <Imath/half.h>
 #include <OpenImageIO/filesystem.h>
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "devhost/gl_context.h"
+#include "devhost/grading/gl_context.h"
 #include "devhost/media/pending_output.h"
 #include "devhost/report.h"
 #include "devhost/texels.h"

@@ -1,4 +1,4 @@
-#include "devhost/frame_loop.h"
+#include "devhost/grading/frame_loop.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "devhost/size_limits.h"
+#include "devhost/media/size_limits.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "devhost/plugin.h"
 #include "devhost/report.h"
 
 namespace devhost

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "devhost/texels.h"
-#include "devhost/plane_conversion.h"
-#include "devhost/plugin.h"
+#include "devhost/grading/plane_conversion.h"
+#include "devhost/grading/plugin.h"
 
 namespace devhost
 {

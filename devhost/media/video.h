@@ -12,7 +12,7 @@
 
 #include "devhost/texels.h"
 #include "devhost/media/yuv_planes.h"
-#include "devhost/size_limits.h"
+#include "devhost/media/size_limits.h"
 
 namespace devhost
 {
