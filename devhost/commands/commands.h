@@ -8,7 +8,7 @@
 #include "devhost/texels.h"
 #include "devhost/media/output_place.h"
 #include "devhost/grading/plugin.h"
-#include "devhost/commands/settings.h"
+#include "devhost/grading/settings.h"
 #include "devhost/media/video.h"
 
 namespace devhost

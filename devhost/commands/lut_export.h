@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "devhost/grading/plugin.h"
-#include "devhost/commands/settings.h"
+#include "devhost/grading/settings.h"
 
 namespace devhost
 {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "devhost/grading/gl_context.h"
-#include "devhost/commands/settings.h"
+#include "devhost/grading/settings.h"
 #include "devhost/media/video.h"
 
 namespace devhost

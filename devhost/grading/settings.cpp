@@ -1,4 +1,4 @@
-#include "devhost/commands/settings.h"
+#include "devhost/grading/settings.h"
 
 #include <algorithm>
 #include <cerrno>
