@@ -273,10 +273,10 @@ async function showImage(img, blob) {
 }
 
 // One change request out at a time; changes made meanwhile are folded into the next one,
-// so the newest values always win. The next one leaves as soon as an answer has arrived, so
-// the server draws it while this one is decoded. Beside it, one request for the settled
-// picture of the newest values; it never holds a change back (the server drops it for a
-// newer change).
+// so the newest values always win. The next one leaves once this answer is shown: sent
+// while it is decoded, it would only share the two cores with the decoding. Beside it, one
+// request for the settled picture of the newest values; it never holds a change back (the
+// server drops it for a newer change).
 async function render(settle = false) {
   if (settle ? studio.settling : studio.moving) {
     if (!settle) studio.dirty = true;
@@ -286,37 +286,31 @@ async function render(settle = false) {
   else { studio.moving = true; studio.dirty = false; }
   studio.inFlight = true;
   const sentAt = performance.now();
-  let answer = null;
+  let failed = false;
   try {
-    answer = await readAnswer(await post('/api/render', request(settle)));
+    const answer = await readAnswer(await post('/api/render', request(settle)));
+    if (!answer.superseded) await show(answer, settle, sentAt);
   } catch (error) {
+    failed = true;
     reportError(error);
   } finally {
     if (settle) studio.settling = false; else studio.moving = false;
     studio.inFlight = studio.moving || studio.settling;
   }
-  const folded = !settle && studio.dirty;
-  if (folded) render();
-  if (answer && !answer.superseded) {
-    try {
-      await show(answer, sentAt);
-    } catch (error) {
-      reportError(error);
-      return;
-    }
-  }
   if (settle) {
     // Dropped for a change whose own request for the settled picture found this one out.
-    if (answer && !studio.moving && !studio.settled) render(true);
+    if (!failed && !studio.moving && !studio.settled) render(true);
     return;
   }
+  const folded = studio.dirty;
+  if (folded) render();
   // While a drag goes on, the settled picture waits for a pause; after a release it is
   // asked for again if a change that left earlier overtook the first request for it.
   if (!studio.settled && studio.last && (!folded || studio.complete)) render(true);
 }
 
 // Shows an answer unless a newer one was shown while it was decoded.
-async function show(answer, sentAt) {
+async function show(answer, settle, sentAt) {
   const g = answer.generation;
   if (g < studio.generation) return;
   if (g > studio.generation) {
@@ -329,7 +323,7 @@ async function show(answer, sentAt) {
     studio.generation = g;
     drawPicture($('preview'), picture);
   }
-  studio.settled = answer.settled && !studio.dirty && !studio.moving;
+  studio.settled = answer.settled && !studio.dirty && !(settle && studio.moving);
   studio.last = answer;
   studio.rendered++;
   document.body.dataset.generation = g;

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { CHROMIUM, decodePng, launchBrowser, loadModules, shownPixels, skipWithout, startStudio } from './studio_lib.mjs';
+import { CHROMIUM, decodePng, launchBrowser, loadModules, runChecks, shownPixels, skipWithout, startStudio } from './studio_lib.mjs';
 
 const [tinctora, modulesDir, input, screenshot] = process.argv.slice(2);
 skipWithout(CHROMIUM, 'chromium');
@@ -192,16 +192,7 @@ try {
 
   check('the page raised no script error', async () => { assert.deepEqual(pageErrors, []); });
 
-  let failed = 0;
-  for (const { name, body } of checks) {
-    try {
-      await body();
-      console.log('ok   ' + name);
-    } catch (error) {
-      failed++;
-      console.log('FAIL ' + name + '\n     ' + String(error.stack || error).split('\n').slice(0, 6).join('\n     '));
-    }
-  }
+  let failed = await runChecks(checks);
   const stopped = await studio.stop();
   if (stopped.code !== 0 || !/stopped/.test(stopped.out)) {
     failed++;

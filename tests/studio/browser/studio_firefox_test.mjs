@@ -3,7 +3,7 @@
 // a change is drawn and settles, and the page shows exactly the settled pixels.
 // usage: node studio_firefox_test.mjs TINCTORA MODULES_DIR INPUT.png
 import assert from 'node:assert/strict';
-import { FIREFOX, decodePng, loadModules, shownPixels, skipWithout, startStudio } from './studio_lib.mjs';
+import { FIREFOX, decodePng, loadModules, runChecks, shownPixels, skipWithout, startStudio } from './studio_lib.mjs';
 
 const [tinctora, modulesDir, input] = process.argv.slice(2);
 skipWithout(FIREFOX, 'firefox-esr');
@@ -24,14 +24,14 @@ try {
   const preview = async (g) => decodePng(PNG, Buffer.from(await page.evaluate(async (u) =>
     Array.from(new Uint8Array(await (await fetch(u)).arrayBuffer())), '/api/preview?generation=' + g)));
   const checks = [
-    ['the page lists every parameter the plug-in reports', async () => {
+    { name: 'the page lists every parameter the plug-in reports', body: async () => {
       await page.goto(studio.url);
       await settled(0);
       const session = await page.evaluate(async () => (await (await fetch('/api/session')).json()).params.map((p) => p.name));
       const listed = await page.$$eval('.param', (rows) => rows.map((r) => r.dataset.name));
       assert.deepEqual(listed, session);
-    }],
-    ['a change settles, and the page shows exactly the settled pixels', async () => {
+    } },
+    { name: 'a change settles, and the page shows exactly the settled pixels', body: async () => {
       const before = await page.evaluate(() => window.studio.generation);
       const untouched = await preview(before);
       assert.deepEqual(await shownPixels(page), untouched);
@@ -44,18 +44,10 @@ try {
       const graded = await preview(after);
       assert.notDeepEqual(graded.data, untouched.data);
       assert.deepEqual(await shownPixels(page), graded);
-    }],
-    ['the page raised no script error', async () => { assert.deepEqual(pageErrors, []); }],
+    } },
+    { name: 'the page raised no script error', body: async () => { assert.deepEqual(pageErrors, []); } },
   ];
-  for (const [name, body] of checks) {
-    try {
-      await body();
-      console.log('ok   ' + name);
-    } catch (error) {
-      failed++;
-      console.log('FAIL ' + name + '\n     ' + String(error.stack || error).split('\n').slice(0, 6).join('\n     '));
-    }
-  }
+  failed = await runChecks(checks);
   console.log(checks.length - failed + ' passed, ' + failed + ' failed');
 } finally {
   await browser.close();

@@ -64,3 +64,19 @@ export async function shownPixels(page) {
   });
   return { width: shown.width, height: shown.height, data: Buffer.from(shown.data) };
 }
+
+// Runs named checks in order, printing "ok" or "FAIL" and the first lines of the failure
+// for each; answers how many failed.
+export async function runChecks(checks) {
+  let failed = 0;
+  for (const { name, body } of checks) {
+    try {
+      await body();
+      console.log('ok   ' + name);
+    } catch (error) {
+      failed++;
+      console.log('FAIL ' + name + '\n     ' + String(error.stack || error).split('\n').slice(0, 6).join('\n     '));
+    }
+  }
+  return failed;
+}
