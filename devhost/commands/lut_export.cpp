@@ -220,7 +220,11 @@ std::string Flame3dlText(const Lattice& lattice, int bits)
     // readers take for the identity.
     const int n = lattice.size;
     for (int i = 0; i < n; ++i)
-        text += (i == 0 ? "" : " ") + std::to_string(std::min(i * 1024 / (n - 1), 1023));
+    {
+        if (i > 0)
+            text += ' ';
+        text += std::to_string(std::min(i * 1024 / (n - 1), 1023));
+    }
     text += "\n";
     const int maxCode = (1 << bits) - 1;
     char line[64];

@@ -496,8 +496,11 @@ void VideoWriter::AddHdr10Parameters(std::string& parameters) const
         {
             // Chromaticities in 0.00002, luminance in 0.0001 cd/m2; green, blue, red.
             auto xy = [&](const AVRational* p) {
-                return "(" + std::to_string(std::lround(av_q2d(p[0]) * 50000)) + "," +
-                       std::to_string(std::lround(av_q2d(p[1]) * 50000)) + ")";
+                std::string pair = "(";
+                pair += std::to_string(std::lround(av_q2d(p[0]) * 50000));
+                pair += ',';
+                pair += std::to_string(std::lround(av_q2d(p[1]) * 50000));
+                return pair + ")";
             };
             add += "master-display=G" + xy(m.display_primaries[1]) + "B" + xy(m.display_primaries[2]) + "R" +
                    xy(m.display_primaries[0]) + "WP" + xy(m.white_point) + "L(" +
