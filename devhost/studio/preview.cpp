@@ -81,6 +81,33 @@ std::vector<uint16_t> SixteenBitCodes(const Image& image)
     return codes;
 }
 
+// The image's RGBA code values: its own, or a float image's at 16 bits in `converted`.
+const std::vector<uint16_t>& CodesOf(const Image& image, std::vector<uint16_t>& converted)
+{
+    if (!image.IsFloat())
+        return image.codes;
+    converted = SixteenBitCodes(image);
+    return converted;
+}
+
+// The first `channels` of each RGBA pixel at 8 bits, rounded from the image's depth.
+std::string EightBitPixels(const Image& image, size_t channels)
+{
+    std::vector<uint16_t> converted;
+    const std::vector<uint16_t>& codes = CodesOf(image, converted);
+    std::string pixels(image.Pixels() * channels, '\0');
+    const auto narrow = [&](auto toByte) {
+        for (size_t i = 0, out = 0; i < image.Pixels(); ++i)
+            for (size_t c = 0; c < channels; ++c, ++out)
+                pixels[out] = static_cast<char>(toByte(uint32_t{codes[i * 4 + c]}));
+    };
+    if (image.depth == Depth::U8)
+        narrow([](uint32_t code) { return code; });
+    else
+        narrow([](uint32_t code) { return (code * 255 + 32767) / 65535; });
+    return pixels;
+}
+
 // libjpeg reports a failure through this, which returns to the encoder's setjmp.
 struct JpegFailure
 {
@@ -114,9 +141,7 @@ std::string EncodePng(const Image& image, bool fast)
     if (!out || !out->open("preview.png", header))
         throw HostError(std::string("cannot encode a PNG: ") + (out ? out->geterror() : OIIO::geterror()));
     std::vector<uint16_t> converted;
-    if (image.IsFloat())
-        converted = SixteenBitCodes(image);
-    const std::vector<uint16_t>& codes = image.IsFloat() ? converted : image.codes;
+    const std::vector<uint16_t>& codes = CodesOf(image, converted);
     // RGBA in memory; the file takes the first `channels` of each pixel.
     std::vector<uint8_t> narrow;
     const void* data = codes.data();
@@ -132,17 +157,15 @@ std::string EncodePng(const Image& image, bool fast)
     return std::string(bytes.begin(), bytes.end());
 }
 
+std::string ShownPixels(const Image& image)
+{
+    return EightBitPixels(image, image.hasAlpha ? 4 : 3);
+}
+
 std::string EncodeJpeg(const Image& image, int quality)
 {
-    std::vector<uint16_t> converted;
-    if (image.IsFloat())
-        converted = SixteenBitCodes(image);
-    const std::vector<uint16_t>& codes = image.IsFloat() ? converted : image.codes;
-    const uint32_t maxCode             = image.IsFloat() ? 65535 : image.MaxCode();
-    std::vector<uint8_t> rgba(codes.size());
-    for (size_t i = 0; i < codes.size(); ++i)
-        rgba[i] = static_cast<uint8_t>((uint32_t(codes[i]) * 255 + maxCode / 2) / maxCode);
-    return EncodeJpegRows(rgba.data(), image.width, image.height, false, quality);
+    const std::string rgba = EightBitPixels(image, 4);
+    return EncodeJpegRows(reinterpret_cast<const uint8_t*>(rgba.data()), image.width, image.height, false, quality);
 }
 
 std::string EncodeJpegRows(const uint8_t* rgba, uint32_t width, uint32_t height, bool bottomFirst, int quality)

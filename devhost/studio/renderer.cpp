@@ -233,8 +233,8 @@ std::shared_ptr<const Preview> Renderer::Drawing::DrawMoving(const PreviewReques
     return Publish(preview);
 }
 
-// Settled: the full-precision read-back, the lossless picture `tinctora grade` writes,
-// and the scopes.
+// Settled: the full-precision read-back, the picture `tinctora grade` writes, its pixels
+// as the page shows them, and the scopes.
 std::shared_ptr<const Preview> Renderer::Drawing::DrawSettled(const PreviewRequest& request, uint64_t generation)
 {
     const std::shared_ptr<const Image> picture = Prepare(request);
@@ -246,9 +246,16 @@ std::shared_ptr<const Preview> Renderer::Drawing::DrawSettled(const PreviewReque
     preview->settled    = true;
     preview->width      = picture->width;
     preview->height     = picture->height;
-    preview->image      = EncodePng(stage_.graded.image, true);
-    preview->imageType  = "image/png";
-    preview->scopes = EncodeJpeg(DrawScopes(stage_.graded.precise.data(), picture->width, picture->height), 92);
+    preview->graded     = std::make_shared<const Image>(stage_.graded.image);
+    preview->image      = ShownPixels(*preview->graded);
+    preview->imageType  = "raw";
+    preview->channels   = preview->graded->hasAlpha ? 4 : 3;
+    preview->scopes = std::async(std::launch::async,
+                                 [precise = std::move(stage_.graded.precise), width = picture->width,
+                                  height = picture->height] {
+                                     return EncodeJpeg(DrawScopes(precise.data(), width, height), 92);
+                                 })
+                          .share();
     return Publish(preview);
 }
 

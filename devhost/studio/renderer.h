@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,8 +34,14 @@ struct Preview
     uint64_t generation = 0;
     bool settled = false;
     uint32_t width = 0, height = 0;
-    std::string image, imageType;  // PNG when settled, JPEG while controls move
-    std::string scopes;            // JPEG
+    // While controls move a JPEG; settled, the picture's ShownPixels (imageType "raw",
+    // `channels` a pixel), which a browser puts on a canvas without decoding anything.
+    std::string image, imageType;
+    uint32_t channels = 0;
+    std::shared_ptr<const Image> graded;  // settled: at the picture's depth, as `tinctora grade` writes it
+    // Settled: the scopes as JPEG, drawn beside the answer (the picture leaves without
+    // waiting for them); not valid while controls move.
+    std::shared_future<std::string> scopes;
     std::vector<float> stored;         // the values the plug-in reports back
     std::vector<std::string> display;  // the plug-in's display text of each
 };

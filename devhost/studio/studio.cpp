@@ -97,15 +97,15 @@ void SendError(httplib::Response& res, int status, const std::string& message)
     SendJson(res, status, {{"error", message}});
 }
 
-// Sends `head` and then the preview's picture and scopes, straight from where the
-// preview holds them (a settled picture is megabytes; no copy is made).
+// Sends `head` and then the preview's picture, straight from where the preview holds it
+// (a settled picture is megabytes; no copy is made).
 void SendParts(httplib::Response& res, std::string head, std::shared_ptr<const Preview> preview)
 {
     auto parts = std::make_shared<std::vector<std::string_view>>();
     auto owned = std::make_shared<std::string>(std::move(head));
     parts->push_back(*owned);
     if (preview)
-        parts->insert(parts->end(), {preview->image, preview->scopes});
+        parts->push_back(preview->image);
     size_t length = 0;
     for (std::string_view part : *parts)
         length += part.size();
@@ -494,16 +494,16 @@ private:
         const std::vector<float> values = request.values;
         const size_t input              = request.input;
         std::shared_ptr<const Preview> preview = renderer_.Render(std::move(request));
-        // One answer carries everything: a line of JSON, then the picture's bytes and,
-        // for a settled picture, the scopes' (their sizes in the JSON).
+        // One answer: a line of JSON, then the picture's bytes (their size in the JSON). A
+        // settled picture's scopes follow from /api/scopes.
         std::string head;
         if (!preview)
             head = json{{"superseded", true}}.dump() + "\n";
         else
             head = json{{"generation", preview->generation}, {"settled", preview->settled},
                         {"width", preview->width}, {"height", preview->height},
-                        {"imageType", preview->imageType}, {"imageBytes", preview->image.size()},
-                        {"scopesBytes", preview->scopes.size()}, {"stored", preview->stored},
+                        {"imageType", preview->imageType}, {"channels", preview->channels},
+                        {"imageBytes", preview->image.size()}, {"stored", preview->stored},
                         {"display", preview->display}, {"preset", PresetText(values)},
                         {"command", GradeCommandLine(values, input)}}
                        .dump() +
@@ -524,17 +524,20 @@ private:
     void ServePreview(const httplib::Request& req, httplib::Response& res)
     {
         const std::shared_ptr<const Preview> preview = HeldPreview(req);
-        res.set_content(preview->image, preview->imageType);
+        if (preview->graded)
+            res.set_content(EncodePng(*preview->graded, true), "image/png");
+        else
+            res.set_content(preview->image, preview->imageType);
         res.set_header("Cache-Control", "no-store");
     }
 
     void ServeScopes(const httplib::Request& req, httplib::Response& res)
     {
         const std::shared_ptr<const Preview> preview = HeldPreview(req);
-        if (preview->scopes.empty())
+        if (!preview->scopes.valid())
             throw RequestError(404, "preview " + std::to_string(preview->generation) +
                                         " has no scopes: they are drawn with the settled preview");
-        res.set_content(preview->scopes, "image/jpeg");
+        res.set_content(preview->scopes.get(), "image/jpeg");
         res.set_header("Cache-Control", "no-store");
     }
 

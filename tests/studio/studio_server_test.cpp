@@ -215,9 +215,9 @@ TEST_F(StudioServer, AMovingPreviewIsAQuickJpegAndTheSettledOneBringsThePngAndSc
     struct Answer
     {
         nlohmann::json head;
-        std::string image, scopes;
+        std::string image;
     };
-    // One answer: a line of JSON, then the picture's bytes and the scopes', as the line says.
+    // One answer: a line of JSON, then the picture's bytes, as the line says.
     auto render = [&](bool settle) {
         auto res = client.Post(WithToken("/api/render"), {{"Origin", studio->Origin()}},
                                R"({"width": 48, "values": {"Saturation": 150}, "settle": )" +
@@ -230,22 +230,29 @@ TEST_F(StudioServer, AMovingPreviewIsAQuickJpegAndTheSettledOneBringsThePngAndSc
         EXPECT_EQ(res->status, 200) << res->body.substr(0, 200);
         const size_t line = res->body.find('\n');
         answer.head       = nlohmann::json::parse(res->body.substr(0, line), nullptr, false);
-        const size_t imageBytes = answer.head.value("imageBytes", size_t{0}), scopesBytes = answer.head.value("scopesBytes", size_t{0});
-        EXPECT_EQ(res->body.size(), line + 1 + imageBytes + scopesBytes);
-        answer.image  = res->body.substr(line + 1, imageBytes);
-        answer.scopes = res->body.substr(line + 1 + imageBytes);
+        EXPECT_EQ(res->body.size(), line + 1 + answer.head.value("imageBytes", size_t{0}));
+        answer.image = res->body.substr(line + 1);
         return answer;
+    };
+    const auto get = [&](const std::string& route, int status) {
+        auto res = client.Get(WithToken(route));
+        EXPECT_TRUE(res);
+        EXPECT_EQ(res ? res->status : 0, status) << route;
+        return res ? res->body : std::string();
     };
     const Answer moving = render(false), settled = render(true);
     EXPECT_EQ(moving.head.value("imageType", ""), "image/jpeg");
     EXPECT_FALSE(moving.head.value("settled", true));
-    EXPECT_EQ(moving.scopes, "");
-    EXPECT_EQ(settled.head.value("imageType", ""), "image/png");
+    EXPECT_EQ(settled.head.value("imageType", ""), "raw");
     EXPECT_TRUE(settled.head.value("settled", false));
-    EXPECT_EQ(settled.scopes.compare(0, 2, "\xff\xd8"), 0) << "the scopes are a JPEG";
+    const std::string settledGeneration = std::to_string(settled.head.value("generation", 0));
+    EXPECT_EQ(get("/api/scopes?generation=" + settledGeneration, 200).compare(0, 2, "\xff\xd8"), 0)
+        << "the scopes are a JPEG";
 
-    // The quick picture is the settled one up to JPEG's loss: not upside down, no channel swapped.
-    for (const auto& [name, bytes] : {std::pair{"moving.jpg", moving.image}, std::pair{"settled.png", settled.image}})
+    // The settled answer's raw pixels are those of the held PNG, which is the grade; the
+    // quick picture is the same up to JPEG's loss: not upside down, no channel swapped.
+    for (const auto& [name, bytes] : {std::pair{"moving.jpg", moving.image},
+                                      std::pair{"settled.png", get("/api/preview?generation=" + settledGeneration, 200)}})
     {
         std::ofstream file(Path(name), std::ios::binary);
         file << bytes;
@@ -253,17 +260,20 @@ TEST_F(StudioServer, AMovingPreviewIsAQuickJpegAndTheSettledOneBringsThePngAndSc
     const Picture quick = ReadPicture(Path("moving.jpg")), exact = ReadPicture(Path("settled.png"));
     ASSERT_EQ(quick.width, 48);
     ASSERT_EQ(quick.height, exact.height);
+    ASSERT_EQ(settled.head.value("channels", 0), 3);
+    ASSERT_EQ(settled.image.size(), size_t(exact.width) * exact.height * 3);
     double difference = 0;
     for (int y = 0; y < exact.height; ++y)
         for (int x = 0; x < exact.width; ++x)
             for (int c = 0; c < 3; ++c)
+            {
                 difference += std::abs(int(quick.at(x, y)[c]) - int(exact.at(x, y)[c]));
+                ASSERT_EQ(uint8_t(settled.image[(size_t(y) * exact.width + x) * 3 + c]), exact.at(x, y)[c]);
+            }
     EXPECT_LT(difference / (exact.width * exact.height * 3), 6.0);
 
-    auto scopes = client.Get(WithToken("/api/scopes?generation=" + std::to_string(moving.head.value("generation", 0))));
-    ASSERT_TRUE(scopes);
-    EXPECT_EQ(scopes->status, 404);
-    EXPECT_NE(scopes->body.find("drawn with the settled preview"), std::string::npos) << scopes->body;
+    const std::string noScopes = get("/api/scopes?generation=" + std::to_string(moving.head.value("generation", 0)), 404);
+    EXPECT_NE(noScopes.find("drawn with the settled preview"), std::string::npos) << noScopes;
 }
 
 TEST_F(StudioServer, ClientsThatHangUpOrRaceDoNotStopIt)

@@ -222,15 +222,13 @@ function request(settle) {
   return { values: studio.values, input: studio.input, frame: studio.frame, width: previewWidth(), settle };
 }
 
-// The render answer: a line of JSON, then the picture's bytes and, when settled, the scopes'.
+// The render answer: a line of JSON, then the picture's bytes.
 async function readAnswer(response) {
   const bytes = new Uint8Array(await response.arrayBuffer());
   const end = bytes.indexOf(10);
   const answer = JSON.parse(new TextDecoder().decode(bytes.subarray(0, end)));
   if (!answer.superseded) {
-    const image = end + 1, scopes = image + answer.imageBytes;
-    answer.image = bytes.subarray(image, scopes);
-    answer.scopes = answer.scopesBytes ? new Blob([bytes.subarray(scopes, scopes + answer.scopesBytes)], { type: 'image/jpeg' }) : null;
+    answer.image = bytes.subarray(end + 1, end + 1 + answer.imageBytes);
   }
   return answer;
 }
@@ -249,6 +247,19 @@ async function decodePicture(bytes, type) {
   return createImageBitmap(new Blob([bytes], { type }));
 }
 
+// A settled answer's own 8-bit pixels (RGB, or RGBA with alpha) as canvas pixels: they need
+// no decoding, and the canvas holds exactly the graded picture.
+function pixelsOf(answer) {
+  const picture = new ImageData(answer.width, answer.height);
+  if (answer.channels === 4) {
+    picture.data.set(answer.image);
+  } else {
+    const rgba = new Uint32Array(picture.data.buffer), rgb = answer.image;  // little-endian RGBA words
+    for (let i = 0, j = 0; i < rgba.length; i++, j += 3) rgba[i] = 0xff000000 | rgb[j + 2] << 16 | rgb[j + 1] << 8 | rgb[j];
+  }
+  return picture;
+}
+
 // The preview is a canvas holding the picture's own pixels, drawn 1:1.
 function drawPicture(canvas, picture) {
   const width = picture.displayWidth || picture.width, height = picture.displayHeight || picture.height;
@@ -256,20 +267,26 @@ function drawPicture(canvas, picture) {
     canvas.width = width;
     canvas.height = height;
   }
-  canvas.getContext('2d').drawImage(picture, 0, 0);
-  picture.close();
+  if (picture instanceof ImageData) {
+    canvas.getContext('2d').putImageData(picture, 0, 0);
+  } else {
+    canvas.getContext('2d').drawImage(picture, 0, 0);
+    picture.close();
+  }
 }
 
-// Decoded before it is shown (off the page's thread), so the swap costs no layout.
-async function showImage(img, blob) {
-  const url = URL.createObjectURL(blob);
-  const old = img.src;
-  img.src = url;
+// A settled preview's scopes, which the server draws after answering with the picture. A
+// newer preview's replace them; the old ones stay in view until the new ones are decoded.
+async function showScopes(g) {
+  const img = $('scopes');
+  img.src = '/api/scopes?generation=' + g;
   try {
     await img.decode();
-  } finally {
-    if (old.startsWith('blob:')) URL.revokeObjectURL(old);
+  } catch (error) {
+    if (img.src.endsWith('=' + g)) setStatus('the scopes could not be shown', true);
+    return;
   }
+  if (img.src.endsWith('=' + g)) document.body.dataset.scopes = g;
 }
 
 // One change request out at a time; changes made meanwhile are folded into the next one,
@@ -314,14 +331,14 @@ async function show(answer, settle, sentAt) {
   const g = answer.generation;
   if (g < studio.generation) return;
   if (g > studio.generation) {
-    const [picture] = await Promise.all([decodePicture(answer.image, answer.imageType),
-                                         answer.scopes && showImage($('scopes'), answer.scopes)]);
+    const picture = answer.imageType === 'raw' ? pixelsOf(answer) : await decodePicture(answer.image, answer.imageType);
     if (g <= studio.generation) {
-      picture.close();
+      if (picture.close) picture.close();
       return;
     }
     studio.generation = g;
     drawPicture($('preview'), picture);
+    if (answer.settled) showScopes(g);
   }
   studio.settled = answer.settled && !studio.dirty && !(settle && studio.moving);
   studio.last = answer;

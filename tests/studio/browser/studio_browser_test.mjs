@@ -104,6 +104,7 @@ try {
   });
 
   check('the scopes appear and move with the grade', async () => {
+    await page.waitForFunction((g) => document.body.dataset.scopes === String(g), gradedGeneration);
     const natural = await page.$eval('#scopes', (img) => img.naturalWidth);
     assert.equal(natural, 1048);
     const a = await fetchBytes('/api/scopes?generation=' + gradedGeneration);
@@ -184,7 +185,8 @@ try {
   check('a screenshot of the studio', async () => {
     await page.setViewportSize({ width: 1400, height: 1000 });
     await page.keyboard.press('s');  // the plug-in's Split Compare
-    await settled(gradedGeneration);
+    const g = await settled(gradedGeneration);
+    await page.waitForFunction((shown) => document.body.dataset.scopes === String(shown), g);
     const file = screenshot || path.join(work, 'studio.png');
     await page.screenshot({ path: file });
     assert.ok(fs.statSync(file).size > 10000);
