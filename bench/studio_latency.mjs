@@ -57,7 +57,17 @@ try {
       if (released !== null && settled && sentAt >= released && waiting.length === 0) {
         settleLatency = now - released;
         studio.onShown = null;
-        resolve({ dragging, settle: settleLatency });
+        // The settled picture's scopes come after it; the next drag starts once they are shown.
+        const generation = String(studio.generation);
+        const scopesShown = () => {
+          if (document.body.dataset.scopes !== generation) return false;
+          resolve({ dragging, settle: settleLatency, scopes: performance.now() - released });
+          return true;
+        };
+        if (!scopesShown()) {
+          const observer = new MutationObserver(() => { if (scopesShown()) observer.disconnect(); });
+          observer.observe(document.body, { attributes: true, attributeFilter: ['data-scopes'] });
+        }
       }
     };
     let k = 0;
@@ -73,14 +83,16 @@ try {
     tick();
   }), { count, rate, from });
 
-  const dragging = [], settle = [];
+  const dragging = [], settle = [], scopes = [];
   for (let round = 0; round < 6; round++) {
     const r = await drag(120, 60, round % 2 ? 20 : 40);  // 2 s of dragging
     dragging.push(...r.dragging);
     settle.push(r.settle);
+    scopes.push(r.scopes);
   }
   console.log(`dragging at 60 events/s: ${dragging.length} events, p50 ${ms(quantile(dragging, 0.5))}, p95 ${ms(quantile(dragging, 0.95))} (target p95 <= 120 ms)`);
   console.log(`release to settled fine preview: ${settle.length} releases, p50 ${ms(quantile(settle, 0.5))}, p95 ${ms(quantile(settle, 0.95))} (target <= 300 ms)`);
+  console.log(`release to its scopes shown: p50 ${ms(quantile(scopes, 0.5))}, p95 ${ms(quantile(scopes, 0.95))}`);
 
   const memory = [rss()];
   for (let block = 0; block < 5; block++) {

@@ -250,12 +250,12 @@ std::shared_ptr<const Preview> Renderer::Drawing::DrawSettled(const PreviewReque
     preview->image      = ShownPixels(*preview->graded);
     preview->imageType  = "raw";
     preview->channels   = preview->graded->hasAlpha ? 4 : 3;
-    preview->scopes = std::async(std::launch::async,
-                                 [precise = std::move(stage_.graded.precise), width = picture->width,
-                                  height = picture->height] {
-                                     return EncodeJpeg(DrawScopes(precise.data(), width, height), 92);
-                                 })
-                          .share();
+    // The read-back is let go once drawn: the job lives as long as the preview.
+    preview->scopes = owner_.scopesWorker_.Run(
+        [precise = std::move(stage_.graded.precise), width = picture->width, height = picture->height]() mutable {
+            const std::vector<float> values = std::move(precise);
+            return EncodeJpeg(DrawScopes(values.data(), width, height), 92);
+        });
     return Publish(preview);
 }
 

@@ -17,6 +17,7 @@
 
 #include "devhost/grading/plugin.h"
 #include "devhost/studio/inputs.h"
+#include "devhost/studio/serial_worker.h"
 
 namespace devhost
 {
@@ -80,6 +81,7 @@ private:
     bool stop_ = false;
     std::string startError_;
     bool started_ = false;
+    SerialWorker scopesWorker_;  // draws settled previews' scopes off the GL thread
     std::thread thread_;
 };
 }  // namespace devhost
