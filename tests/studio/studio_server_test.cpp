@@ -209,7 +209,7 @@ TEST_F(StudioServer, TokenBecomesACookieAndGoodRequestsAreServed)
     EXPECT_NE(render->body.find("--set Saturation=150"), std::string::npos);
 }
 
-TEST_F(StudioServer, AMovingPreviewIsAQuickJpegAndTheSettledOneBringsThePngAndScopes)
+TEST_F(StudioServer, AMovingPreviewIsAQuickJpegAndTheSettledOneItsOwnPixelsWithScopes)
 {
     httplib::Client client = Client();
     struct Answer
