@@ -110,6 +110,11 @@ struct WhiteBalanceCase
     const char* g;
     const char* b;
 };
+// Test names show the case's settings (the default prints raw bytes, pointers included).
+void PrintTo(const WhiteBalanceCase& c, std::ostream* os)
+{
+    *os << "temperature " << c.temperature << " tint " << c.tint;
+}
 
 class WhiteBalanceOnWhite : public testing::TestWithParam<WhiteBalanceCase>
 {
@@ -182,6 +187,10 @@ struct HueCase
     float degrees;
     Vec3 rgb;
 };
+void PrintTo(const HueCase& c, std::ostream* os)
+{
+    *os << c.degrees << " degrees";
+}
 
 class HueWheel : public testing::TestWithParam<HueCase>
 {

@@ -126,6 +126,11 @@ struct NeutralCase
 {
     float look, amount;
 };
+// Test names show the case's settings, not its raw bytes.
+void PrintTo(const NeutralCase& c, std::ostream* os)
+{
+    *os << "look " << c.look << " amount " << c.amount;
+}
 
 class BlendLookNeutral : public testing::TestWithParam<NeutralCase>
 {
