@@ -276,6 +276,53 @@ TEST_F(StudioServer, AMovingPreviewIsAQuickJpegAndTheSettledOneItsOwnPixelsWithS
     EXPECT_NE(noScopes.find("drawn with the settled preview"), std::string::npos) << noScopes;
 }
 
+// A 16-bit picture with alpha: the settled answer's pixels are straight RGBA, each value the
+// held 16-bit PNG's rounded to 8 bits.
+TEST_F(StudioServer, ASixteenBitPictureWithAlphaIsShownAsRoundedStraightRgba)
+{
+    const int width = 48, height = 30;
+    std::vector<uint16_t> rgba(size_t(width) * height * 4);
+    for (size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = static_cast<uint16_t>(i % 4 == 3 ? 6000 + (i / 4 / width) * 2000 : (i * 7919) % 65536);
+    const std::string input = Path("in16.png");
+    auto out = OIIO::ImageOutput::create(input);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->open(input, OIIO::ImageSpec(width, height, 4, OIIO::TypeDesc::UINT16)));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT16, rgba.data()));
+    ASSERT_TRUE(out->close());
+    studio = std::make_unique<StudioProcess>(std::vector<std::string>{input});
+    ASSERT_GT(studio->port, 0);
+
+    httplib::Client client = Client();
+    auto res = client.Post(WithToken("/api/render"), {{"Origin", studio->Origin()}},
+                           R"({"width": 48, "values": {"Saturation": 150}, "settle": true})", "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body.substr(0, 200);
+    const size_t line = res->body.find('\n');
+    const nlohmann::json head = nlohmann::json::parse(res->body.substr(0, line), nullptr, false);
+    EXPECT_EQ(head.value("imageType", ""), "raw");
+    EXPECT_EQ(head.value("channels", 0), 4);
+    const std::string shown = res->body.substr(line + 1);
+    ASSERT_EQ(shown.size(), size_t(width) * height * 4);
+
+    auto png = client.Get(WithToken("/api/preview?generation=" + std::to_string(head.value("generation", 0))));
+    ASSERT_TRUE(png);
+    ASSERT_EQ(png->status, 200);
+    std::ofstream(Path("held.png"), std::ios::binary) << png->body;
+    OIIO::ImageSpec straight;
+    straight.attribute("oiio:UnassociatedAlpha", 1);  // as stored, not premultiplied on reading
+    auto in = OIIO::ImageInput::open(Path("held.png"), &straight);
+    ASSERT_TRUE(in);
+    ASSERT_EQ(in->spec().format, OIIO::TypeDesc::UINT16);
+    ASSERT_EQ(in->spec().nchannels, 4);
+    std::vector<uint16_t> held(shown.size());
+    ASSERT_TRUE(in->read_image(0, 0, 0, 4, OIIO::TypeDesc::UINT16, held.data()));
+    size_t differing = 0;
+    for (size_t i = 0; i < held.size(); ++i)
+        differing += uint8_t(shown[i]) != (uint32_t{held[i]} * 255 + 32767) / 65535;
+    EXPECT_EQ(differing, 0u) << "of " << held.size();
+}
+
 TEST_F(StudioServer, ClientsThatHangUpOrRaceDoNotStopIt)
 {
     // Requests cut off mid-headers and mid-body.
