@@ -28,7 +28,8 @@ options_of() {
 }
 
 usage=$("$program" --help)
-commands=$(printf '%s\n' "$usage" | sed -n '/^commands:/,/^options:/p' | sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p')
+commands=$(printf '%s\n' "$usage" | sed -n '/^commands:/,/^options:/p' |
+    sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p')
 [ -n "$commands" ] || problem "no commands found in: $program --help"
 
 pages=()
@@ -49,9 +50,12 @@ for command in $commands; do
     fi
     listed=$("$program" "$command" --help | options_of)
     for option in $listed; do
-        names "$option" "$page" || problem "$page: does not name $option (listed by tinctora $command --help)"
+        names "$option" "$page" ||
+            problem "$page: does not name $option (listed by tinctora $command --help)"
     done
-    for named in $(grep -oE -- '(^|[^A-Za-z0-9_-])--[a-z][a-z0-9-]*' "$page" | grep -oE -- '--[a-z0-9-]+' | sort -u); do
+    named_options=$(grep -oE -- '(^|[^A-Za-z0-9_-])--[a-z][a-z0-9-]*' "$page" |
+        grep -oE -- '--[a-z0-9-]+' | sort -u || true)
+    for named in $named_options; do
         printf '%s\n' "$listed" | grep -qxF -- "$named" ||
             problem "$page: names $named, which tinctora $command --help does not list"
     done
@@ -61,7 +65,8 @@ done
 for page in "$manual"/*.md; do
     name=$(basename "$page" .md)
     [ "$name" = README ] && continue
-    printf '%s\n' "${pages[@]}" | grep -qxF -- "$page" || problem "$page: no command $name in tinctora --help"
+    printf '%s\n' "${pages[@]}" | grep -qxF -- "$page" ||
+        problem "$page: no command $name in tinctora --help"
 done
 
 if [ "$problems" -gt 0 ]; then
