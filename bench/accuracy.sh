@@ -6,7 +6,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../tools/setup.sh"
 ROOT=$TINCTORA_ROOT
 BUILD=${TINCTORA_BENCH_BUILD:-$ROOT/build-bench}
-tinctora_build "$BUILD" -DCMAKE_BUILD_TYPE=Release -- tinctora_accuracy >/dev/null
+tinctora_build "$BUILD" --preset release -- tinctora_accuracy >/dev/null
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 ffmpeg -v error -y -i "$ROOT/samples/astronaut.png" -pix_fmt rgb24 -f image2 -c:v ppm "$WORK/astronaut.ppm"

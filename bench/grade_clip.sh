@@ -31,7 +31,7 @@ ROUNDS=${1:-2}
 LOOK="Cinema Soft"
 CORES=$(nproc)
 
-tinctora_build "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTINCTORA_BUILD_HOST=ON -- tinctora >/dev/null
+tinctora_build "$BUILD" --preset release -DTINCTORA_BUILD_HOST=ON -- tinctora >/dev/null
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT

@@ -27,7 +27,7 @@ ROOT=$TINCTORA_ROOT
 BUILD=${TINCTORA_BENCH_BUILD:-$ROOT/build-bench}
 ROUNDS=${1:-3}
 
-tinctora_build "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTINCTORA_BUILD_HOST=ON -- tinctora >/dev/null
+tinctora_build "$BUILD" --preset release -DTINCTORA_BUILD_HOST=ON -- tinctora >/dev/null
 for tool in /usr/bin/time ffmpeg oiiotool; do
     command -v "$tool" >/dev/null || { echo "needs $tool (tools/setup.sh: tinctora_install tests)" >&2; exit 1; }
 done

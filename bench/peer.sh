@@ -26,7 +26,7 @@ W=1920
 H=1080
 LOOK="Cinema Soft"
 
-tinctora_build "$BUILD" -DCMAKE_BUILD_TYPE=Release -- tinctora_bench tinctora >/dev/null
+tinctora_build "$BUILD" --preset release -- tinctora_bench tinctora >/dev/null
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 export LP_NUM_THREADS=2

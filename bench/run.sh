@@ -7,7 +7,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../tools/setup.sh"
 ROOT=$TINCTORA_ROOT
 BUILD=${TINCTORA_BENCH_BUILD:-$ROOT/build-bench}
-tinctora_build "$BUILD" -DCMAKE_BUILD_TYPE=Release -- tinctora_bench >/dev/null
+tinctora_build "$BUILD" --preset release -- tinctora_bench >/dev/null
 echo "load: $(uptime)"
 # llvmpipe renders with one thread per core unless told otherwise.
 export LP_NUM_THREADS=${LP_NUM_THREADS:-2}

@@ -13,8 +13,7 @@ if ! command -v x86_64-w64-mingw32-g++-win32 >/dev/null && ! command -v x86_64-w
   exit 1
 fi
 
-tinctora_build "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
-    -DTINCTORA_BUILD_TESTS=OFF -- Tinctora
+tinctora_build "$BUILD" --preset windows -- Tinctora
 tinctora_build "$BUILD/wine-host" -S "$ROOT/tests/windows/wine_host" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DCMAKE_BUILD_TYPE=Release
 

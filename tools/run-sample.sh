@@ -5,7 +5,7 @@ set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 # Only what the sample needs: the plug-in and the host (the test suite is run-tests.sh's).
 tinctora_install plugin host
-tinctora_build "$TINCTORA_ROOT/build-sample" -DTINCTORA_BUILD_TESTS=OFF -- Tinctora tinctora
+tinctora_build "$TINCTORA_ROOT/build-sample" --preset sample -- Tinctora tinctora
 
 tinctora="$TINCTORA_ROOT/build-sample/devhost/tinctora"
 photo="$TINCTORA_ROOT/samples/astronaut.png"

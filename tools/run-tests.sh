@@ -8,8 +8,8 @@ tinctora_install plugin host tests windows fuzz valgrind
 tinctora_sanitizer_options
 
 echo "== release build"
-tinctora_build "$TINCTORA_ROOT/build"
-ctest --test-dir "$TINCTORA_ROOT/build" -j"$TINCTORA_JOBS" --output-on-failure
+tinctora_build "$TINCTORA_ROOT/build" --preset test
+(cd "$TINCTORA_ROOT" && ctest --preset test -j"$TINCTORA_JOBS")
 
 echo "== frame audit (GL calls and allocations of one frame: counts, not times)"
 "$TINCTORA_ROOT/build/bench/tinctora_bench" --benchmark_filter='^audit/|^cpu/' \
@@ -27,9 +27,8 @@ echo "== instance cycles under valgrind"
 bash "$TINCTORA_ROOT/tools/run-valgrind.sh" "$TINCTORA_ROOT/build"
 
 echo "== sanitizer build"
-tinctora_build "$TINCTORA_ROOT/build-sanitize" -DTINCTORA_SANITIZE=ON
-# Without Mesa's on-disk shader cache and llvmpipe's rasteriser threads, so that no
-# thread of theirs is still busy while LeakSanitizer scans an exiting test process.
-# llvmpipe then draws on the calling thread.
-MESA_SHADER_CACHE_DISABLE=true LP_NUM_THREADS=0 \
-    ctest --test-dir "$TINCTORA_ROOT/build-sanitize" -j"$TINCTORA_JOBS" --output-on-failure
+tinctora_build "$TINCTORA_ROOT/build-sanitize" --preset sanitize
+# The preset turns off Mesa's on-disk shader cache and llvmpipe's rasteriser threads, so
+# that no thread of theirs is still busy while LeakSanitizer scans an exiting test
+# process; llvmpipe then draws on the calling thread.
+(cd "$TINCTORA_ROOT" && ctest --preset sanitize -j"$TINCTORA_JOBS")

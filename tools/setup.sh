@@ -47,26 +47,26 @@ tinctora_install() {
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# tinctora_build DIR [cmake options...] [-- targets...]
+# tinctora_build DIR [--preset NAME] [cmake options...] [-- targets...]
 # Configures DIR from the project (or from the folder of a `-S FOLDER` option, as the
-# fuzzer's own project) as RelWithDebInfo unless an option says otherwise, then builds
-# the targets, or everything when none is named.
+# fuzzer's own project), with the settings of a preset of CMakePresets.json when one is
+# named and as RelWithDebInfo otherwise, then builds the targets, or everything when none
+# is named.
 tinctora_build() {
   local dir=$1 source=$TINCTORA_ROOT
   shift
-  local options=() targets=()
+  local preset=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) options=() targets=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do
-    if [ "$1" = "-S" ]; then
-      source=$2
-      shift 2
-      continue
-    fi
-    options+=("$1")
-    shift
+    case $1 in
+      -S) source=$2; shift 2 ;;
+      --preset) preset=(--preset "$2"); shift 2 ;;
+      *) options+=("$1"); shift ;;
+    esac
   done
   [ $# -gt 0 ] && shift
   targets=("$@")
-  cmake -S "$source" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
+  # A preset is looked up in the current folder's CMakePresets.json.
+  (cd "$source" && cmake "${preset[@]}" -S "$source" -B "$dir" "${options[@]}" >/dev/null)
   if [ ${#targets[@]} -gt 0 ]; then
     cmake --build "$dir" -j"$TINCTORA_JOBS" --target "${targets[@]}"
   else
