@@ -1,10 +1,12 @@
 #include "devhost/studio/renderer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <optional>
 
 #include "devhost/commands/commands.h"
+#include "devhost/commands/contact_sheet.h"
 #include "devhost/grading/gl_context.h"
 #include "devhost/commands/scopes.h"
 #include "devhost/studio/preview.h"
@@ -38,6 +40,21 @@ struct Stage
     uint32_t width = 0, height = 0;
     TexelFormat format = TexelFormat::Unorm16;
 };
+
+// The w x h pixels of `image` from (x, y).
+Image Cropped(const Image& image, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
+{
+    Image crop = BlankLike(image, w, h);
+    for (uint32_t row = 0; row < h; ++row)
+    {
+        const size_t from = (size_t{y + row} * image.width + x) * 4, to = size_t{row} * w * 4;
+        if (crop.IsFloat())
+            std::copy_n(&image.floats[from], size_t{w} * 4, &crop.floats[to]);
+        else
+            std::copy_n(&image.codes[from], size_t{w} * 4, &crop.codes[to]);
+    }
+    return crop;
+}
 }  // namespace
 
 struct Renderer::Pending
@@ -339,6 +356,28 @@ void Renderer::Drawing::Idle()
             settleWaiter_->answer.set_exception(std::current_exception());
         settleWaiter_.reset();
     }
+}
+
+std::string Renderer::RegionPng(const RegionRequest& request)
+{
+    std::string png;
+    RunOnGlThread([&] { png = EncodePng(GradedRegion(request), true); });
+    return png;
+}
+
+// A fresh instance bakes its first LUT on the fine lattice: the settled grade at once.
+Image Renderer::GradedRegion(const RegionRequest& request)
+{
+    const std::shared_ptr<const Image> shared = inputs_.Picture(request.input, request.frame, 0);
+    const Image& picture    = *shared;
+    const Transfer transfer = inputs_.TransferOf(request.input);
+    Instance instance(plugin_, picture.width, picture.height);
+    for (const Setting& s : request.settings)
+        instance.Set(s.param->index, s.value);
+    FrameTarget target(GradeFormatFor(picture, transfer), picture.width, picture.height);
+    GradedFrame graded;
+    GradeFrame(instance, target, picture, transfer, graded);
+    return Cropped(graded.image, request.x, request.y, request.width, request.height);
 }
 
 void Renderer::Loop()

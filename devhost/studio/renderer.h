@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "devhost/grading/plugin.h"
+#include "devhost/grading/settings.h"
 #include "devhost/studio/inputs.h"
 #include "devhost/studio/serial_worker.h"
 
@@ -47,6 +48,15 @@ struct Preview
     std::vector<std::string> display;  // the plug-in's display text of each
 };
 
+// A rectangle of one frame of one input, in the picture's own pixels, graded at full size.
+struct RegionRequest
+{
+    std::vector<Setting> settings;  // the parameters away from their defaults
+    size_t input = 0;
+    int64_t frame = 0;
+    uint32_t x = 0, y = 0, width = 0, height = 0;  // inside the picture
+};
+
 class Renderer
 {
 public:
@@ -64,11 +74,14 @@ public:
     // Runs `work` on the GL thread with the context current and waits for it; its
     // exception is rethrown here.
     void RunOnGlThread(const std::function<void()>& work);
+    // The region's grade as PNG, drawn and encoded on the GL thread.
+    std::string RegionPng(const RegionRequest& request);
 
 private:
     struct Pending;
     class Drawing;
     void Loop();
+    Image GradedRegion(const RegionRequest& request);
 
     const Plugin& plugin_;
     Inputs& inputs_;

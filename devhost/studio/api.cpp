@@ -1,0 +1,231 @@
+#include "devhost/studio/api.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "devhost/media/pending_output.h"
+#include "devhost/studio/answers.h"
+#include "devhost/studio/grade_text.h"
+#include "devhost/studio/preview.h"
+#include "devhost/studio/request_fields.h"
+
+namespace devhost
+{
+namespace
+{
+using nlohmann::json;
+
+constexpr uint32_t MIN_PREVIEW     = 16, MAX_PREVIEW = 4096;
+constexpr uint32_t MAX_REGION_SIDE = 2048;
+
+// Sends `head` and then the preview's picture, straight from where the preview holds it
+// (a settled picture is megabytes; no copy is made).
+void SendParts(httplib::Response& res, std::string head, std::shared_ptr<const Preview> preview)
+{
+    auto parts = std::make_shared<std::vector<std::string_view>>();
+    auto owned = std::make_shared<std::string>(std::move(head));
+    parts->push_back(*owned);
+    if (preview)
+        parts->push_back(preview->image);
+    size_t length = 0;
+    for (std::string_view part : *parts)
+        length += part.size();
+    res.set_content_provider(length, "application/octet-stream",
+                             [parts, owned, preview](size_t offset, size_t, httplib::DataSink& sink) {
+                                 for (std::string_view part : *parts)
+                                 {
+                                     if (offset < part.size())
+                                         return sink.write(part.data() + offset, part.size() - offset);
+                                     offset -= part.size();
+                                 }
+                                 return false;
+                             });
+}
+
+std::vector<float> StartValues(const Plugin& plugin, const GradeOptions& options)
+{
+    std::vector<float> values;
+    for (const ParamDesc& p : plugin.Params())
+        values.push_back(p.defaultValue);
+    for (const Setting& s : CollectSettings(plugin, options))
+        values[s.param->index] = std::clamp(s.value, s.param->minimum, s.param->maximum);
+    return values;
+}
+
+json ParamJson(const ParamDesc& p, float start)
+{
+    const char* type = p.type == ParamType::Boolean ? "boolean" : p.type == ParamType::Option ? "option" : "standard";
+    return {{"index", p.index}, {"name", p.name}, {"group", p.group}, {"type", type},
+            {"min", p.minimum}, {"max", p.maximum}, {"default", p.defaultValue},
+            {"options", p.options}, {"start", start}};
+}
+
+json InputJson(size_t index, const InputInfo& in)
+{
+    return {{"index", index}, {"name", FileName(in.path)}, {"width", in.width}, {"height", in.height},
+            {"frames", in.frames}, {"moving", in.moving}};
+}
+}  // namespace
+
+Api::Api(const Plugin& plugin, Inputs& inputs, Renderer& renderer, const GradeOptions& options)
+    : plugin_(plugin), inputs_(inputs), renderer_(renderer), startValues_(StartValues(plugin, options))
+{
+}
+
+void Api::AddRoutes(httplib::Server& server)
+{
+    using Handler    = void (Api::*)(const httplib::Request&, httplib::Response&);
+    const auto route = [this](Handler handler) {
+        return [this, handler](const httplib::Request& req, httplib::Response& res) { (this->*handler)(req, res); };
+    };
+    server.Get("/api/session", route(&Api::ServeSession));
+    server.Post("/api/render", route(&Api::ServeRender));
+    server.Get("/api/preview", route(&Api::ServePreview));
+    server.Get("/api/scopes", route(&Api::ServeScopes));
+    server.Get("/api/source.png", route(&Api::ServeSource));
+    server.Post("/api/region", route(&Api::ServeRegion));
+    // A GET, so that the page can offer it as a plain download link; it changes nothing.
+    server.Get("/api/cube", route(&Api::ServeCube));
+}
+
+void Api::ServeSession(const httplib::Request&, httplib::Response& res) { SendJson(res, 200, Session()); }
+
+json Api::Session() const
+{
+    json params = json::array();
+    for (const ParamDesc& p : plugin_.Params())
+        params.push_back(ParamJson(p, startValues_[p.index]));
+    json inputs = json::array();
+    for (size_t i = 0; i < inputs_.Info().size(); ++i)
+        inputs.push_back(InputJson(i, inputs_.Info()[i]));
+    const PluginIdentity& id = plugin_.Identity();
+    return {{"plugin", {{"name", id.name}, {"version", std::to_string(id.versionMajor) + "." + std::to_string(id.versionMinor)}}},
+            {"params", params}, {"inputs", inputs}};
+}
+
+void Api::ServeRender(const httplib::Request& req, httplib::Response& res)
+{
+    PreviewRequest request          = ParseRenderRequest(ParseBody(req));
+    const std::vector<float> values = request.values;
+    const size_t input              = request.input;
+    std::shared_ptr<const Preview> preview = renderer_.Render(std::move(request));
+    // One answer: a line of JSON, then the picture's bytes (their size in the JSON). A
+    // settled picture's scopes follow from /api/scopes.
+    SendParts(res, RenderHead(preview.get(), values, input), preview);
+    res.set_header("Cache-Control", "no-store");
+}
+
+PreviewRequest Api::ParseRenderRequest(const json& body) const
+{
+    for (const auto& [key, value] : body.items())
+        if (key != "values" && key != "input" && key != "frame" && key != "width" && key != "settle")
+            throw RequestError(400, "unknown field \"" + key.substr(0, 64) + "\"");
+    PreviewRequest request;
+    request.values = ParamValues(body);
+    request.input  = CheckedInput(BodyNumber(body, "input", 0, 1u << 20));
+    request.frame  = static_cast<int64_t>(BodyNumber(body, "frame", 0, 1u << 30));
+    request.width  = static_cast<uint32_t>(BodyNumber(body, "width", 640, MAX_PREVIEW));
+    if (request.width < MIN_PREVIEW)
+        throw RequestError(400, "\"width\" must be from " + std::to_string(MIN_PREVIEW) + " to " +
+                                    std::to_string(MAX_PREVIEW));
+    if (body.contains("settle") && !body["settle"].is_boolean())
+        throw RequestError(400, "\"settle\" must be true or false");
+    request.settle = body.value("settle", false);
+    return request;
+}
+
+std::string Api::RenderHead(const Preview* preview, const std::vector<float>& values, size_t input) const
+{
+    if (!preview)
+        return json{{"superseded", true}}.dump() + "\n";
+    return json{{"generation", preview->generation}, {"settled", preview->settled},
+                {"width", preview->width}, {"height", preview->height},
+                {"imageType", preview->imageType}, {"channels", preview->channels},
+                {"imageBytes", preview->image.size()}, {"stored", preview->stored},
+                {"display", preview->display}, {"preset", StudioPresetText(plugin_, values)},
+                {"command", GradeCommandLine(plugin_, inputs_.Info()[input], values)}}
+               .dump() +
+           "\n";
+}
+
+std::shared_ptr<const Preview> Api::HeldPreview(const httplib::Request& req) const
+{
+    const uint64_t generation = QueryNumber(req, "generation", 0, UINT64_MAX);
+    std::shared_ptr<const Preview> preview = renderer_.Find(generation);
+    if (!preview)
+        throw RequestError(404, "preview " + std::to_string(generation) + " is no longer held");
+    return preview;
+}
+
+void Api::ServePreview(const httplib::Request& req, httplib::Response& res)
+{
+    const std::shared_ptr<const Preview> preview = HeldPreview(req);
+    if (preview->graded)
+        res.set_content(EncodePng(*preview->graded, true), "image/png");
+    else
+        res.set_content(preview->image, preview->imageType);
+    res.set_header("Cache-Control", "no-store");
+}
+
+void Api::ServeScopes(const httplib::Request& req, httplib::Response& res)
+{
+    const std::shared_ptr<const Preview> preview = HeldPreview(req);
+    if (!preview->scopes.valid())
+        throw RequestError(404, "preview " + std::to_string(preview->generation) +
+                                    " has no scopes: they are drawn with the settled preview");
+    res.set_content(preview->scopes.get(), "image/jpeg");
+    res.set_header("Cache-Control", "no-store");
+}
+
+void Api::ServeSource(const httplib::Request& req, httplib::Response& res)
+{
+    const size_t input   = CheckedInput(QueryNumber(req, "input", 0, 1u << 20));
+    const int64_t frame  = static_cast<int64_t>(QueryNumber(req, "frame", 0, 1u << 30));
+    const uint32_t width = static_cast<uint32_t>(QueryNumber(req, "width", 0, MAX_PREVIEW));
+    res.set_content(EncodePng(*inputs_.Picture(input, frame, width), true), "image/png");
+}
+
+void Api::ServeRegion(const httplib::Request& req, httplib::Response& res)
+{
+    res.set_content(renderer_.RegionPng(ParseRegionRequest(ParseBody(req))), "image/png");
+}
+
+RegionRequest Api::ParseRegionRequest(const json& body) const
+{
+    const std::vector<float> values = ParamValues(body);
+    RegionRequest region;
+    region.input          = CheckedInput(BodyNumber(body, "input", 0, 1u << 20));
+    region.frame          = static_cast<int64_t>(BodyNumber(body, "frame", 0, 1u << 30));
+    const InputInfo& info = inputs_.Info()[region.input];
+    region.width          = static_cast<uint32_t>(BodyNumber(body, "width", 256, MAX_REGION_SIDE));
+    region.height         = static_cast<uint32_t>(BodyNumber(body, "height", 256, MAX_REGION_SIDE));
+    region.x              = static_cast<uint32_t>(BodyNumber(body, "x", 0, info.width));
+    region.y              = static_cast<uint32_t>(BodyNumber(body, "y", 0, info.height));
+    if (region.width == 0 || region.height == 0 || region.x + region.width > info.width ||
+        region.y + region.height > info.height)
+        throw RequestError(400, "the region must lie inside the " + std::to_string(info.width) + " x " +
+                                    std::to_string(info.height) + " picture");
+    region.settings = ChangedSettings(plugin_, values, false);
+    return region;
+}
+
+void Api::ServeCube(const httplib::Request& req, httplib::Response& res)
+{
+    const json values = json::parse(req.get_param_value("values"), nullptr, false);
+    if (values.is_discarded() || !values.is_object())
+        throw RequestError(400, "\"values\" must be a JSON object of parameter names and numbers");
+    const std::vector<float> parsed = ParamValues(json{{"values", values}});
+    const uint64_t size             = QueryNumber(req, "size", 33, 65);
+    if (size != 33 && size != 65)
+        throw RequestError(400, "\"size\" must be 33 or 65");
+    std::string text;
+    renderer_.RunOnGlThread(
+        [&] { text = CubeText(plugin_, ChangedSettings(plugin_, parsed, true), static_cast<int>(size)); });
+    res.set_content(text, "text/plain; charset=utf-8");
+    res.set_header("Content-Disposition", "attachment; filename=\"grade-" + std::to_string(size) + ".cube\"");
+}
+
+std::vector<float> Api::ParamValues(const json& body) const { return ParseValues(plugin_.Params(), body); }
+
+size_t Api::CheckedInput(uint64_t index) const { return ParseInput(index, inputs_.Info().size()); }
+}  // namespace devhost
