@@ -8,7 +8,8 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { CHROMIUM, decodePng, launchBrowser, loadModules, runChecks, shownPixels, skipWithout, startStudio } from './studio_lib.mjs';
+import { CHROMIUM, decodePng, launchBrowser, loadModules, previewSettledAfter, runChecks, shownGeneration, shownPixels, skipWithout,
+  startStudio } from './studio_lib.mjs';
 
 const [tinctora, modulesDir, input, screenshot] = process.argv.slice(2);
 skipWithout(CHROMIUM, 'chromium');
@@ -23,12 +24,16 @@ const browser = await launchBrowser(chromium, { viewport: { width: 860, height: 
 const page = await browser.context.newPage();
 const pageErrors = [];
 page.on('pageerror', (error) => pageErrors.push(String(error)));
+const scripts = [];
+page.on('response', (response) => {
+  if (response.request().resourceType() === 'script')
+    scripts.push({ url: response.url(), status: response.status(), type: response.headers()['content-type'] });
+});
 
 // Waits for a settled preview newer than `after`, and answers its generation.
 async function settled(after) {
-  await page.waitForFunction((g) => window.studio.settled && window.studio.generation > g && !window.studio.inFlight,
-    after, { timeout: 60000 });
-  return page.evaluate(() => window.studio.generation);
+  await page.waitForFunction(previewSettledAfter, after, { timeout: 60000 });
+  return shownGeneration(page);
 }
 async function fetchBytes(url) {
   const bytes = await page.evaluate(async (u) => Array.from(new Uint8Array(await (await fetch(u)).arrayBuffer())), url);
@@ -56,7 +61,7 @@ function dragSlider(name, values, tab = page) {
 
 try {
   check('without the token every request gets 403, and the page says why', async () => {
-    for (const route of ['/', '/api/session', '/api/preview?generation=1', '/app.js']) {
+    for (const route of ['/', '/api/session', '/api/preview?generation=1', '/main.js', '/request_flow.js']) {
       const response = await fetch(studio.base + route);
       assert.equal(response.status, 403, route);
     }
@@ -83,6 +88,15 @@ try {
       const line = info[header + 2 + i];
       assert.match(line, new RegExp('^\\s*' + i + '\\s+' + escape(p.name) + '\\s+' + escape(p.group) + '\\s'), line);
     });
+  });
+
+  check('the page\'s scripts load as JavaScript modules from the studio itself', async () => {
+    assert.ok(scripts.length > 1, 'scripts loaded: ' + scripts.length);
+    for (const script of scripts) {
+      assert.equal(new URL(script.url).origin, studio.base, script.url);
+      assert.equal(script.status, 200, script.url);
+      assert.match(script.type, /^text\/javascript\b/, script.url);
+    }
   });
 
   let width = 0, gradedGeneration = 0, graded = null;
@@ -150,9 +164,10 @@ try {
       const context = await browser.newContext();
       const tab = await context.newPage();
       await tab.goto(studio.url);
-      await tab.waitForFunction(() => window.studio.settled, null, { timeout: 60000 });
+      await tab.waitForFunction(() => document.getElementById('preview').dataset.settled === 'true', null, { timeout: 60000 });
+      const ungraded = await shownGeneration(tab);
       await applyGrade(tab);
-      await tab.waitForFunction(() => window.studio.settled && !window.studio.inFlight && !window.studio.dirty, null, { timeout: 60000 });
+      await tab.waitForFunction(previewSettledAfter, ungraded, { timeout: 60000 });
       const [download] = await Promise.all([tab.waitForEvent('download', { timeout: 180000 }), tab.click(button)]);
       const file = path.join(work, download.suggestedFilename());
       await download.saveAs(file);

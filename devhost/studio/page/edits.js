@@ -1,0 +1,85 @@
+// Changes to the values, undo and redo, and the before/after and split views.
+import { $, studio, viewIndex } from './model.js';
+import { showControlValues } from './controls.js';
+import { askForChange, askForSettled } from './request_flow.js';
+
+const history = [];   // undo stack of value sets
+const future = [];    // redo stack
+let committed = null; // the values as of the last undo step
+let beforeView = null;  // the View value to go back to after "before"
+let complete = true;  // the last change is complete (not a drag under way)
+
+// The last change is complete, not a drag under way (or a before/after toggle).
+export function lastChangeComplete() { return complete; }
+
+export function startHistory() {
+  committed = JSON.stringify(studio.values);
+  showValues();
+}
+
+export function showValues() {
+  showControlValues();
+  $('undo').disabled = history.length === 0;
+  $('redo').disabled = future.length === 0;
+  $('compare').classList.toggle('on', beforeView !== null);
+  $('split').classList.toggle('on', studio.values.View === viewIndex('Split Compare'));
+}
+
+function commitHistory() {
+  const now = JSON.stringify(studio.values);
+  if (committed !== null && committed !== now) {
+    history.push(JSON.parse(committed));
+    future.length = 0;
+  }
+  committed = now;
+  showValues();
+}
+
+// A change is drawn at once; one that is complete (not a drag) also asks for the settled
+// picture at once, which the server draws after the frames it owes the plug-in.
+export function change(newValues, commit = true) {
+  Object.assign(studio.values, newValues);
+  if (commit) commitHistory(); else showValues();
+  complete = commit;
+  askForChange();
+  if (commit) askForSettled();
+}
+
+// A slider let go: its drag becomes one undo step.
+export function release() {
+  commitHistory();
+  complete = true;
+  askForSettled();
+}
+
+function stepThrough(from, to) {
+  if (from.length === 0) return;
+  to.push(JSON.parse(JSON.stringify(studio.values)));
+  studio.values = from.pop();
+  committed = JSON.stringify(studio.values);
+  showValues();
+  askForChange();
+}
+
+export function undo() { stepThrough(history, future); }
+export function redo() { stepThrough(future, history); }
+
+export function toggleBefore() {
+  const original = viewIndex('Original');
+  if (original < 0) return;
+  if (beforeView === null) {
+    beforeView = studio.values.View;
+    change({ View: original }, false);
+  } else {
+    const back = beforeView;
+    beforeView = null;
+    change({ View: back }, false);
+  }
+}
+
+export function toggleSplit() {
+  const split = viewIndex('Split Compare');
+  if (split < 0) return;
+  beforeView = null;
+  change({ View: studio.values.View === split ? 0 : split });
+}
