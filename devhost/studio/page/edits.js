@@ -3,13 +3,12 @@ import { $, studio, viewIndex } from './model.js';
 import { showControlValues } from './controls.js';
 import { askForChange, askForSettled } from './request_flow.js';
 
-const history = [];   // undo stack of value sets
-const future = [];    // redo stack
-let committed = null; // the values as of the last undo step
+const past = [];        // undo stack of value sets
+const future = [];      // redo stack
+let committed = null;   // the values as of the last undo step
 let beforeView = null;  // the View value to go back to after "before"
-let complete = true;  // the last change is complete (not a drag under way)
+let complete = true;    // the last change is an undo step, not a drag's or a before/after toggle's
 
-// The last change is complete, not a drag under way (or a before/after toggle).
 export function lastChangeComplete() { return complete; }
 
 export function startHistory() {
@@ -17,9 +16,9 @@ export function startHistory() {
   showValues();
 }
 
-export function showValues() {
+function showValues() {
   showControlValues();
-  $('undo').disabled = history.length === 0;
+  $('undo').disabled = past.length === 0;
   $('redo').disabled = future.length === 0;
   $('compare').classList.toggle('on', beforeView !== null);
   $('split').classList.toggle('on', studio.values.View === viewIndex('Split Compare'));
@@ -28,7 +27,7 @@ export function showValues() {
 function commitHistory() {
   const now = JSON.stringify(studio.values);
   if (committed !== null && committed !== now) {
-    history.push(JSON.parse(committed));
+    past.push(JSON.parse(committed));
     future.length = 0;
   }
   committed = now;
@@ -61,8 +60,8 @@ function stepThrough(from, to) {
   askForChange();
 }
 
-export function undo() { stepThrough(history, future); }
-export function redo() { stepThrough(future, history); }
+export function undo() { stepThrough(past, future); }
+export function redo() { stepThrough(future, past); }
 
 export function toggleBefore() {
   const original = viewIndex('Original');

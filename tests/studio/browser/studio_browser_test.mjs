@@ -190,6 +190,34 @@ try {
     samePixels(decodePng(PNG, fs.readFileSync(path.join(work, 'from-command.png'))), graded, 'the command line');
   });
 
+  check('drag steps made while a change is drawn fold into one request for the newest value, then the settled picture', async () => {
+    const context = await browser.newContext();
+    const tab = await context.newPage();
+    await tab.goto(studio.url);
+    await tab.waitForFunction(previewSettledAfter, 0, { timeout: 60000 });
+    const before = await shownGeneration(tab);
+    // The first change's answer is held until the drag has gone on.
+    const sent = [];
+    let answerFirst;
+    const firstHeld = new Promise((resolve) => { answerFirst = resolve; });
+    await tab.route('**/api/render', async (route) => {
+      const body = route.request().postDataJSON();
+      sent.push((body.settle ? 'settle ' : 'move ') + body.values.Saturation);
+      if (sent.length === 1) await firstHeld;
+      await route.continue();
+    });
+    await tab.evaluate(() => {
+      const slider = document.querySelector('.param[data-name="Saturation"] input[type=range]');
+      for (const v of [110, 120, 130, 140]) { slider.value = v; slider.dispatchEvent(new Event('input', { bubbles: true })); }
+    });
+    assert.equal(await tab.$eval('#preview', (preview) => preview.dataset.state), 'moving queued');
+    answerFirst();
+    await tab.waitForFunction(previewSettledAfter, before, { timeout: 60000 });
+    assert.deepEqual(sent, ['move 110', 'move 140', 'settle 140']);
+    assert.equal(await tab.inputValue('.param[data-name="Saturation"] input[type=number]'), '140');
+    await context.close();
+  });
+
   check('a 1:1 region of the full-size grade', async () => {
     await page.click('#preview', { position: { x: 40, y: 40 } });
     await page.waitForFunction(() => document.getElementById('region').src.startsWith('blob:'), null, { timeout: 60000 });
