@@ -3,7 +3,8 @@
 import { $, shownInput, studio } from './model.js';
 import { api } from './api.js';
 import { buildControls, showDisplayedValues } from './controls.js';
-import { change, lastChangeComplete, redo, release, startHistory, toggleBefore, toggleSplit, undo } from './edits.js';
+import { change, lastChangeComplete, redo, release, startHistory, toggleBefore, toggleSplit, undo }
+  from './edits.js';
 import { showCommand, wireHandoff } from './handoff.js';
 import { onKey } from './keys.js';
 import { refreshRegion, showRegionAt } from './region.js';

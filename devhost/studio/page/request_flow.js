@@ -58,7 +58,8 @@ function dispatch(event) {
 
 async function send(settle) {
   const sentAt = performance.now();
-  const request = { values: studio.values, input: studio.input, frame: studio.frame, width: previewWidth(), settle };
+  const { values, input, frame } = studio;
+  const request = { values, input, frame, width: previewWidth(), settle };
   let failed = false;
   try {
     const answer = await readAnswer(await post('/api/render', request));

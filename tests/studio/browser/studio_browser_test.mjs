@@ -8,8 +8,8 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { CHROMIUM, decodePng, launchBrowser, loadModules, previewSettledAfter, runChecks, shownGeneration, shownPixels, skipWithout,
-  startStudio } from './studio_lib.mjs';
+import { CHROMIUM, decodePng, launchBrowser, loadModules, previewSettledAfter, runChecks, shownGeneration, shownPixels,
+  skipWithout, startStudio } from './studio_lib.mjs';
 
 const [tinctora, modulesDir, input, screenshot] = process.argv.slice(2);
 skipWithout(CHROMIUM, 'chromium');
@@ -190,7 +190,8 @@ try {
     samePixels(decodePng(PNG, fs.readFileSync(path.join(work, 'from-command.png'))), graded, 'the command line');
   });
 
-  check('drag steps made while a change is drawn fold into one request for the newest value, then the settled picture', async () => {
+  check('drag steps made while a change is drawn fold into one request for the newest value, then the settled picture',
+        async () => {
     const context = await browser.newContext();
     const tab = await context.newPage();
     await tab.goto(studio.url);

@@ -3,8 +3,8 @@
 // a change is drawn and settles, and the page shows exactly the settled pixels.
 // usage: node studio_firefox_test.mjs TINCTORA MODULES_DIR INPUT.png
 import assert from 'node:assert/strict';
-import { FIREFOX, decodePng, loadModules, previewSettledAfter, runChecks, shownGeneration, shownPixels, skipWithout,
-  startStudio } from './studio_lib.mjs';
+import { FIREFOX, decodePng, loadModules, previewSettledAfter, runChecks, shownGeneration, shownPixels,
+  skipWithout, startStudio } from './studio_lib.mjs';
 
 const [tinctora, modulesDir, input] = process.argv.slice(2);
 skipWithout(FIREFOX, 'firefox-esr');

@@ -69,7 +69,8 @@ export async function shownPixels(page) {
 // and no request for another is out (the canvas's data-state, -generation and -settled).
 export function previewSettledAfter(after) {
   const preview = document.getElementById('preview');
-  return preview.dataset.state === 'idle' && preview.dataset.settled === 'true' && Number(preview.dataset.generation) > after;
+  return preview.dataset.state === 'idle' && preview.dataset.settled === 'true' &&
+         Number(preview.dataset.generation) > after;
 }
 
 // The generation of the picture the preview shows.
