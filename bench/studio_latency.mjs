@@ -39,26 +39,28 @@ try {
               `a change drawn p50 ${ms(quantile(moving, 0.5))}, p95 ${ms(quantile(moving, 0.95))}; ` +
               `a change drawn and settled p50 ${ms(quantile(settling, 0.5))}, p95 ${ms(quantile(settling, 0.95))}`);
   await page.goto(studio.url);
-  await page.waitForFunction(() => window.studio.settled, null, { timeout: 120000 });
-  const width = await page.evaluate(() => window.studio.last.width + 'x' + window.studio.last.height);
+  await page.waitForFunction(() => document.getElementById('preview').dataset.settled === 'true', null, { timeout: 120000 });
+  const width = await page.$eval('#preview', (canvas) => canvas.width + 'x' + canvas.height);
   console.log(`preview ${width}, load average ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
 
   // In the page: drags Saturation at `rate` events a second for `count` events, then
   // releases; each event's latency ends when a preview whose request left after it is
-  // decoded; the release's ends when the settled preview is.
+  // decoded (the preview's "shown" event says when its request left); the release's ends
+  // when the settled preview is.
   const drag = (count, rate, from) => page.evaluate(({ count, rate, from }) => new Promise((resolve) => {
-    const studio = window.studio;
+    const preview = document.getElementById('preview');
     const slider = document.querySelector('.param[data-name="Saturation"] input[type=range]');
     const waiting = [], dragging = [];
     let released = null, settleLatency = null;
-    studio.onShown = (sentAt, settled) => {
+    const onShown = (event) => {
+      const { sentAt, settled } = event.detail;
       const now = performance.now();
       while (waiting.length && waiting[0] <= sentAt) dragging.push(now - waiting.shift());
       if (released !== null && settled && sentAt >= released && waiting.length === 0) {
         settleLatency = now - released;
-        studio.onShown = null;
+        preview.removeEventListener('shown', onShown);
         // The settled picture's scopes come after it; the next drag starts once they are shown.
-        const generation = String(studio.generation);
+        const generation = preview.dataset.generation;
         const scopesShown = () => {
           if (document.body.dataset.scopes !== generation) return false;
           resolve({ dragging, settle: settleLatency, scopes: performance.now() - released });
@@ -70,6 +72,7 @@ try {
         }
       }
     };
+    preview.addEventListener('shown', onShown);
     let k = 0;
     const start = performance.now();
     const tick = () => {

@@ -8,7 +8,8 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { CHROMIUM, decodePng, launchBrowser, loadModules, runChecks, shownPixels, skipWithout, startStudio } from './studio_lib.mjs';
+import { CHROMIUM, decodePng, launchBrowser, loadModules, previewSettledAfter, runChecks, shownGeneration, shownPixels,
+  skipWithout, startStudio } from './studio_lib.mjs';
 
 const [tinctora, modulesDir, input, screenshot] = process.argv.slice(2);
 skipWithout(CHROMIUM, 'chromium');
@@ -23,12 +24,16 @@ const browser = await launchBrowser(chromium, { viewport: { width: 860, height: 
 const page = await browser.context.newPage();
 const pageErrors = [];
 page.on('pageerror', (error) => pageErrors.push(String(error)));
+const scripts = [];
+page.on('response', (response) => {
+  if (response.request().resourceType() === 'script')
+    scripts.push({ url: response.url(), status: response.status(), type: response.headers()['content-type'] });
+});
 
 // Waits for a settled preview newer than `after`, and answers its generation.
 async function settled(after) {
-  await page.waitForFunction((g) => window.studio.settled && window.studio.generation > g && !window.studio.inFlight,
-    after, { timeout: 60000 });
-  return page.evaluate(() => window.studio.generation);
+  await page.waitForFunction(previewSettledAfter, after, { timeout: 60000 });
+  return shownGeneration(page);
 }
 async function fetchBytes(url) {
   const bytes = await page.evaluate(async (u) => Array.from(new Uint8Array(await (await fetch(u)).arrayBuffer())), url);
@@ -56,7 +61,7 @@ function dragSlider(name, values, tab = page) {
 
 try {
   check('without the token every request gets 403, and the page says why', async () => {
-    for (const route of ['/', '/api/session', '/api/preview?generation=1', '/app.js']) {
+    for (const route of ['/', '/api/session', '/api/preview?generation=1', '/main.js', '/request_flow.js']) {
       const response = await fetch(studio.base + route);
       assert.equal(response.status, 403, route);
     }
@@ -83,6 +88,15 @@ try {
       const line = info[header + 2 + i];
       assert.match(line, new RegExp('^\\s*' + i + '\\s+' + escape(p.name) + '\\s+' + escape(p.group) + '\\s'), line);
     });
+  });
+
+  check('the page\'s scripts load as JavaScript modules from the studio itself', async () => {
+    assert.ok(scripts.length > 1, 'scripts loaded: ' + scripts.length);
+    for (const script of scripts) {
+      assert.equal(new URL(script.url).origin, studio.base, script.url);
+      assert.equal(script.status, 200, script.url);
+      assert.match(script.type, /^text\/javascript\b/, script.url);
+    }
   });
 
   let width = 0, gradedGeneration = 0, graded = null;
@@ -150,9 +164,10 @@ try {
       const context = await browser.newContext();
       const tab = await context.newPage();
       await tab.goto(studio.url);
-      await tab.waitForFunction(() => window.studio.settled, null, { timeout: 60000 });
+      await tab.waitForFunction(() => document.getElementById('preview').dataset.settled === 'true', null, { timeout: 60000 });
+      const ungraded = await shownGeneration(tab);
       await applyGrade(tab);
-      await tab.waitForFunction(() => window.studio.settled && !window.studio.inFlight && !window.studio.dirty, null, { timeout: 60000 });
+      await tab.waitForFunction(previewSettledAfter, ungraded, { timeout: 60000 });
       const [download] = await Promise.all([tab.waitForEvent('download', { timeout: 180000 }), tab.click(button)]);
       const file = path.join(work, download.suggestedFilename());
       await download.saveAs(file);
@@ -173,6 +188,35 @@ try {
     const words = command.match(/'[^']*'|\S+/g).map((w) => w.replace(/^'|'$/g, ''));
     run([...words.slice(2, 3).map(() => 'grade'), 'source.png', 'from-command.png', ...words.slice(4)]);
     samePixels(decodePng(PNG, fs.readFileSync(path.join(work, 'from-command.png'))), graded, 'the command line');
+  });
+
+  check('drag steps made while a change is drawn fold into one request for the newest value, then the settled picture',
+        async () => {
+    const context = await browser.newContext();
+    const tab = await context.newPage();
+    await tab.goto(studio.url);
+    await tab.waitForFunction(previewSettledAfter, 0, { timeout: 60000 });
+    const before = await shownGeneration(tab);
+    // The first change's answer is held until the drag has gone on.
+    const sent = [];
+    let answerFirst;
+    const firstHeld = new Promise((resolve) => { answerFirst = resolve; });
+    await tab.route('**/api/render', async (route) => {
+      const body = route.request().postDataJSON();
+      sent.push((body.settle ? 'settle ' : 'move ') + body.values.Saturation);
+      if (sent.length === 1) await firstHeld;
+      await route.continue();
+    });
+    await tab.evaluate(() => {
+      const slider = document.querySelector('.param[data-name="Saturation"] input[type=range]');
+      for (const v of [110, 120, 130, 140]) { slider.value = v; slider.dispatchEvent(new Event('input', { bubbles: true })); }
+    });
+    assert.equal(await tab.$eval('#preview', (preview) => preview.dataset.state), 'moving queued');
+    answerFirst();
+    await tab.waitForFunction(previewSettledAfter, before, { timeout: 60000 });
+    assert.deepEqual(sent, ['move 110', 'move 140', 'settle 140']);
+    assert.equal(await tab.inputValue('.param[data-name="Saturation"] input[type=number]'), '140');
+    await context.close();
   });
 
   check('a 1:1 region of the full-size grade', async () => {

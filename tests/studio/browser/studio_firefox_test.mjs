@@ -3,7 +3,8 @@
 // a change is drawn and settles, and the page shows exactly the settled pixels.
 // usage: node studio_firefox_test.mjs TINCTORA MODULES_DIR INPUT.png
 import assert from 'node:assert/strict';
-import { FIREFOX, decodePng, loadModules, runChecks, shownPixels, skipWithout, startStudio } from './studio_lib.mjs';
+import { FIREFOX, decodePng, loadModules, previewSettledAfter, runChecks, shownGeneration, shownPixels,
+  skipWithout, startStudio } from './studio_lib.mjs';
 
 const [tinctora, modulesDir, input] = process.argv.slice(2);
 skipWithout(FIREFOX, 'firefox-esr');
@@ -17,9 +18,8 @@ try {
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(String(error)));
   const settled = async (after) => {
-    await page.waitForFunction((g) => window.studio.settled && window.studio.generation > g && !window.studio.inFlight,
-      { timeout: 60000 }, after);
-    return page.evaluate(() => window.studio.generation);
+    await page.waitForFunction(previewSettledAfter, { timeout: 60000 }, after);
+    return shownGeneration(page);
   };
   const preview = async (g) => decodePng(PNG, Buffer.from(await page.evaluate(async (u) =>
     Array.from(new Uint8Array(await (await fetch(u)).arrayBuffer())), '/api/preview?generation=' + g)));
@@ -32,7 +32,7 @@ try {
       assert.deepEqual(listed, session);
     } },
     { name: 'a change settles, and the page shows exactly the settled pixels', body: async () => {
-      const before = await page.evaluate(() => window.studio.generation);
+      const before = await shownGeneration(page);
       const untouched = await preview(before);
       assert.deepEqual(await shownPixels(page), untouched);
       await page.evaluate(() => {

@@ -65,6 +65,19 @@ export async function shownPixels(page) {
   return { width: shown.width, height: shown.height, data: Buffer.from(shown.data) };
 }
 
+// For waitForFunction in the page: the preview shows a settled picture newer than `after`,
+// and no request for another is out (the canvas's data-state, -generation and -settled).
+export function previewSettledAfter(after) {
+  const preview = document.getElementById('preview');
+  return preview.dataset.state === 'idle' && preview.dataset.settled === 'true' &&
+         Number(preview.dataset.generation) > after;
+}
+
+// The generation of the picture the preview shows.
+export function shownGeneration(page) {
+  return page.evaluate(() => Number(document.getElementById('preview').dataset.generation));
+}
+
 // Runs named checks in order, printing "ok" or "FAIL" and the first lines of the failure
 // for each; answers how many failed.
 export async function runChecks(checks) {
