@@ -7,7 +7,7 @@ namespace devhost
 {
 struct PageAsset
 {
-    const char* route;  // "/", "/app.js", ...
+    const char* route;  // "/", "/main.js", ...
     const char* type;   // its Content-Type
     const unsigned char* data;
     size_t size;
