@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 
@@ -20,7 +21,7 @@ Vec3 Times(const Mat3& m, Vec3 v)
             (m.m[2][0] * v.x + m.m[2][1] * v.y) + m.m[2][2] * v.z};
 }
 
-float Luma(Vec3 c) { return (0.2126f * c.x + 0.7152f * c.y) + 0.0722f * c.z; }
+float Luma(Vec3 c) { return (LUMA[0] * c.x + LUMA[1] * c.y) + LUMA[2] * c.z; }
 
 void ExpectSameBits(const Mat3& a, const Mat3& b)
 {
@@ -147,25 +148,121 @@ TEST(WhiteBalanceMatrix, SmallTintIsCloseToButNotTheIdentity)
     EXPECT_TRUE(differs);
 }
 
-// The Bradford product, written out here with the public helpers.
-Mat3 BradfordFrom(float kelvin, float tintOffset)
+// The white balance derived again in double, from published inputs rather than the
+// plug-in's float tables: sRGB from its primaries and Lindbloom's D65 white, Lam's Bradford
+// matrix, each inverse by cofactors. Only the scene and reference whites come from the code
+// (WhiteFromTemperatureTint has its own tests against the published locus).
+using Mat3d = std::array<std::array<double, 3>, 3>;
+using Vec3d = std::array<double, 3>;
+
+Mat3d Product(const Mat3d& a, const Mat3d& b)
 {
-    const Vec3 cn = Times(BRADFORD, WhiteFromTemperatureTint(kelvin, tintOffset));
-    const Vec3 cr = Times(BRADFORD, WhiteFromTemperatureTint(REFERENCE_CCT, 0.0f));
-    const Mat3 d = {{{cr.x / cn.x, 0, 0}, {0, cr.y / cn.y, 0}, {0, 0, cr.z / cn.z}}};
-    Mat3 p;
-    Mat3Mul(d, BRADFORD, p);
-    Mat3Mul(BRADFORD_INV, p, p);
-    Mat3Mul(p, SRGB_TO_XYZ, p);
-    Mat3Mul(XYZ_TO_SRGB, p, p);
+    Mat3d p{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k)
+                p[i][j] += a[i][k] * b[k][j];
     return p;
 }
 
-TEST(WhiteBalanceMatrix, TintAloneUsesExactly6504K)
+Vec3d Apply(const Mat3d& m, const Vec3d& v)
+{
+    Vec3d r{};
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k)
+            r[i] += m[i][k] * v[k];
+    return r;
+}
+
+Mat3d Inverse(const Mat3d& m)
+{
+    Mat3d c;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+        {
+            const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+            c[j][i] = m[i1][j1] * m[i2][j2] - m[i1][j2] * m[i2][j1];  // adjugate: transposed cofactors
+        }
+    const double det = m[0][0] * c[0][0] + m[0][1] * c[1][0] + m[0][2] * c[2][0];
+    for (auto& row : c)
+        for (double& x : row)
+            x /= det;
+    return c;
+}
+
+// Columns: the XYZ of each sRGB primary (IEC 61966-2-1 chromaticities), scaled so that
+// RGB (1, 1, 1) is D65 as Lindbloom tabulates it.
+Mat3d SrgbToXyzFromPrimaries()
+{
+    const double primaries[3][2] = {{0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}};
+    const Vec3d d65 = {0.95047, 1.0, 1.08883};
+    Mat3d unscaled;
+    for (int j = 0; j < 3; ++j)
+    {
+        const double x = primaries[j][0], y = primaries[j][1];
+        unscaled[0][j] = x / y;
+        unscaled[1][j] = 1.0;
+        unscaled[2][j] = (1.0 - x - y) / y;
+    }
+    const Vec3d scale = Apply(Inverse(unscaled), d65);
+    Mat3d m;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            m[i][j] = unscaled[i][j] * scale[j];
+    return m;
+}
+
+Mat3d BradfordAdaptationInDouble(Vec3 sceneWhite, Vec3 referenceWhite)
+{
+    const Mat3d lam = {{{0.8951, 0.2664, -0.1614}, {-0.7502, 1.7135, 0.0367}, {0.0389, -0.0685, 1.0296}}};
+    const Vec3d cn = Apply(lam, {sceneWhite.x, sceneWhite.y, sceneWhite.z});
+    const Vec3d cr = Apply(lam, {referenceWhite.x, referenceWhite.y, referenceWhite.z});
+    const Mat3d gains = {{{cr[0] / cn[0], 0, 0}, {0, cr[1] / cn[1], 0}, {0, 0, cr[2] / cn[2]}}};
+    const Mat3d toXyz = SrgbToXyzFromPrimaries();
+    const Mat3d adaptXyz = Product(Inverse(lam), Product(gains, lam));
+    return Product(Inverse(toXyz), Product(adaptXyz, toXyz));
+}
+
+struct WhiteBalanceSetting
+{
+    float temperature, tint;
+};
+void PrintTo(const WhiteBalanceSetting& c, std::ostream* os)
+{
+    *os << "temperature " << c.temperature << " tint " << c.tint;
+}
+
+class WhiteBalanceInDouble : public testing::TestWithParam<WhiteBalanceSetting>
+{
+};
+
+TEST_P(WhiteBalanceInDouble, AgreesWithTheBradfordAdaptationDerivedAgain)
+{
+    const WhiteBalanceSetting& c = GetParam();
+    // The control's documented reading: 85 mired each way about 6504 K, tint 0.025 (u, v) at 100.
+    const double kelvin = 1e6 / (153.75154 - c.temperature / 100.0 * 85.0);
+    const Vec3 scene = WhiteFromTemperatureTint(static_cast<float>(kelvin), c.tint / 100.0f * 0.025f);
+    const Mat3d expected = BradfordAdaptationInDouble(scene, WhiteFromTemperatureTint(REFERENCE_CCT, 0.0f));
+    // The float tables are quoted to 7 digits: XYZ_TO_SRGB SRGB_TO_XYZ and BRADFORD_INV BRADFORD
+    // are the identity only to 2e-6 each, and each such slip reaches an element through a row
+    // of magnitudes summing to at most 3 (6e-6 apiece); four float 3x3 products with terms up
+    // to 4 add 4 x 3 x 4 x 2^-24 (3e-6); Lindbloom's own rounding of his matrix, 5e-8 an entry.
+    const double tolerance = 2 * 6e-6 + 3e-6 + 1e-6;
+    const Mat3 actual = WhiteBalanceMatrix(c.temperature, c.tint);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            EXPECT_NEAR(actual.m[i][j], expected[i][j], tolerance) << "element " << i << "," << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(AcrossBothControls, WhiteBalanceInDouble,
+                         testing::Values(WhiteBalanceSetting{100, 0}, WhiteBalanceSetting{-100, 0},
+                                         WhiteBalanceSetting{0, 100}, WhiteBalanceSetting{0, -100},
+                                         WhiteBalanceSetting{0, 1}, WhiteBalanceSetting{37, -12},
+                                         WhiteBalanceSetting{-55, 80}, WhiteBalanceSetting{100, 100}));
+
+TEST(WhiteBalanceMatrix, TemperatureZeroIsExactly6504K)
 {
     EXPECT_EQ(1000000.0f / 153.75154f, 6504.0f);
-    for (float tint : {-100.0f, -1.0f, 1.0f, 37.0f, 100.0f})
-        ExpectSameBits(WhiteBalanceMatrix(0.0f, tint), BradfordFrom(6504.0f, (tint / 100.0f) * 0.025f));
 }
 
 TEST(WhiteBalanceMatrix, DirectionOfTheCorrection)
@@ -362,11 +459,12 @@ TEST(SkinHueAngle, HueAndChromaOfTheSkinReference)
 
 TEST(SkinCbCrDirection, IsTheUnitDirectionOfTheEncodedSkinColour)
 {
-    // Recomputed in double from (0.85, 0.64, 0.52); the stored constant is quoted to 9
-    // digits from a slightly different derivation, so it agrees to about 5e-8.
-    const double y = 0.2126 * 0.85 + 0.7152 * 0.64 + 0.0722 * 0.52;
-    const double cb = (0.52 - y) / 1.8556;
-    const double cr = (0.85 - y) / 1.5748;
+    // Recomputed in double from (0.85, 0.64, 0.52) with the shaders' weights and scales; the
+    // stored constant is quoted to 9 digits from a slightly different derivation, so it
+    // agrees to about 5e-8.
+    const double y = double{LUMA[0]} * 0.85 + double{LUMA[1]} * 0.64 + double{LUMA[2]} * 0.52;
+    const double cb = (0.52 - y) / double{CB_SCALE};
+    const double cr = (0.85 - y) / double{CR_SCALE};
     const double len = std::sqrt(cb * cb + cr * cr);
     EXPECT_NEAR(SKIN_CBCR_DIR[0], cb / len, 1e-7);
     EXPECT_NEAR(SKIN_CBCR_DIR[1], cr / len, 1e-7);
