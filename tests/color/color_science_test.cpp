@@ -243,11 +243,11 @@ TEST_P(WhiteBalanceInDouble, AgreesWithTheBradfordAdaptationDerivedAgain)
     const double kelvin = 1e6 / (153.75154 - c.temperature / 100.0 * 85.0);
     const Vec3 scene = WhiteFromTemperatureTint(static_cast<float>(kelvin), c.tint / 100.0f * 0.025f);
     const Mat3d expected = BradfordAdaptationInDouble(scene, WhiteFromTemperatureTint(REFERENCE_CCT, 0.0f));
-    // The float tables are quoted to 7 digits: XYZ_TO_SRGB SRGB_TO_XYZ and BRADFORD_INV BRADFORD
-    // are the identity only to 2e-6 each, and each such slip reaches an element through a row
-    // of magnitudes summing to at most 3 (6e-6 apiece); four float 3x3 products with terms up
-    // to 4 add 4 x 3 x 4 x 2^-24 (3e-6); Lindbloom's own rounding of his matrix, 5e-8 an entry.
-    const double tolerance = 2 * 6e-6 + 3e-6 + 1e-6;
+    // The float tables are quoted to 7 decimals (5e-8 an entry); a slip in an entry of one
+    // of the five factors reaches an element through rows whose magnitudes sum to at most
+    // 5.5 (XYZ_TO_SRGB): 5 x 5.5 x 5e-8 = 1.4e-6. Four float 3x3 products, each element
+    // five roundings of 2^-24 on terms up to 4: 4 x 5 x 4 x 2^-24 = 4.8e-6.
+    const double tolerance = 1.4e-6 + 4.8e-6;
     const Mat3 actual = WhiteBalanceMatrix(c.temperature, c.tint);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
