@@ -5,6 +5,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <numbers>
 
 #include "color/color_science.h"
 #include "tests/color/color_test_support.h"
@@ -470,6 +471,75 @@ TEST(SkinCbCrDirection, IsTheUnitDirectionOfTheEncodedSkinColour)
     EXPECT_NEAR(SKIN_CBCR_DIR[1], cr / len, 1e-7);
     EXPECT_EQ(SKIN_CBCR_DIR[0], -0.605443358f);
     EXPECT_EQ(SKIN_CBCR_DIR[1], 0.795888364f);
+}
+
+// The numbers shared with the shaders are written once, so a slip there would reach the
+// plug-in, the shaders and the model alike: they are checked here against what they stand for.
+TEST(SharedConstants, LumaWeightsAndColourDifferenceScalesAreBt709)
+{
+    // Each weight is within 2^-24 relative of its decimal, and the decimals sum to 1.
+    EXPECT_NEAR(double{LUMA[0]} + double{LUMA[1]} + double{LUMA[2]}, 1.0, 1e-7);
+    // Cb and Cr span -0.5..0.5: B - Y spans 2 (1 - Kb), R - Y spans 2 (1 - Kr).
+    EXPECT_NEAR(CB_SCALE, 2.0 * (1.0 - double{LUMA[2]}), 2e-7);
+    EXPECT_NEAR(CR_SCALE, 2.0 * (1.0 - double{LUMA[0]}), 2e-7);
+}
+
+TEST(SharedConstants, SrgbPiecesMeetAtTheirBreaks)
+{
+    const double slope = SRGB_TOE_SLOPE, scale = SRGB_SCALE, offset = SRGB_OFFSET, gamma = SRGB_GAMMA;
+    const double decodeBreak = SRGB_DECODE_BREAK, encodeBreak = SRGB_ENCODE_BREAK;
+    // The standard's own pieces differ by 2.3e-9 at the break; the float constants move
+    // them by under 2e-9 more.
+    EXPECT_NEAR(decodeBreak / slope, std::pow((decodeBreak + offset) / scale, gamma), 5e-9);
+    // The encode's break is the decode's, quoted to 7 decimals.
+    EXPECT_NEAR(encodeBreak, decodeBreak / slope, 5e-8 + 1e-9);
+}
+
+TEST(SharedConstants, AcesCctPiecesMeetAndMidGreyIsTheCodeOf018)
+{
+    const double logOffset = ACESCCT_LOG_OFFSET, logScale = ACESCCT_LOG_SCALE;
+    const double linearBreak = ACESCCT_LINEAR_BREAK;
+    const auto logPiece = [&](double x) { return (std::log2(x) + logOffset) / logScale; };
+    // Each constant is within 2^-24 relative of its decimal; the code values are below 0.5.
+    const double tolerance = 1e-7;
+    EXPECT_NEAR(double{ACESCCT_TOE_SLOPE} * linearBreak + double{ACESCCT_TOE_OFFSET}, logPiece(linearBreak),
+                tolerance);
+    EXPECT_NEAR(ACESCCT_CODE_BREAK, logPiece(linearBreak), tolerance);
+    EXPECT_NEAR(CCT_MID_GREY, logPiece(0.18), 5e-8 + tolerance);  // quoted to 7 decimals
+    // The decode's input limit lies on the log piece (above the break) and below infinity in float.
+    EXPECT_GT(ACESCCT_DECODE_LIMIT, ACESCCT_CODE_BREAK);
+    EXPECT_LT(std::exp2(double{ACESCCT_DECODE_LIMIT} * logScale - logOffset), double{FLT_MAX});
+}
+
+TEST(SharedConstants, CircleAndVignetteCorner)
+{
+    EXPECT_EQ(PI, static_cast<float>(std::numbers::pi));
+    EXPECT_EQ(TAU, static_cast<float>(2.0 * std::numbers::pi));
+    EXPECT_NEAR(VIGNETTE_RADIUS_SCALE, 1.0 / std::sqrt(2.0), 1e-8 + 0x1p-24);
+}
+
+TEST(SharedConstants, EveryRampRisesAndTheToneZonesClimbFromBlacksToWhites)
+{
+#define SHARED_INT(name, value)
+#define SHARED_FLOAT(name, value)
+#define SHARED_VEC3(name, x, y, z)
+#define SHARED_VEC2(name, x, y) EXPECT_LT(name[0], name[1]) << #name;
+#include "color/shared_constants.def"
+#undef SHARED_INT
+#undef SHARED_FLOAT
+#undef SHARED_VEC2
+#undef SHARED_VEC3
+    EXPECT_LT(BLACKS_ZONE_RAMP[0], SHADOWS_ZONE_RAMP[0]);
+    EXPECT_LT(SHADOWS_ZONE_RAMP[0], HIGHLIGHTS_ZONE_RAMP[0]);
+    EXPECT_LT(HIGHLIGHTS_ZONE_RAMP[0], WHITES_ZONE_RAMP[0]);
+    EXPECT_LT(BLACKS_ZONE_RAMP[1], SHADOWS_ZONE_RAMP[1]);
+    EXPECT_LT(SHADOWS_ZONE_RAMP[1], HIGHLIGHTS_ZONE_RAMP[1]);
+    EXPECT_LT(HIGHLIGHTS_ZONE_RAMP[1], WHITES_ZONE_RAMP[1]);
+}
+
+TEST(SharedConstants, TheCoarseLatticeIsEveryOtherPointOfTheFine)
+{
+    EXPECT_EQ(LATTICE_FINE - 1, 2 * (LATTICE_COARSE - 1));
 }
 
 TEST(Constants, MatricesAsPublished)
