@@ -122,8 +122,10 @@ extern "C" TINCTORA_EXPORT uint64_t plugMain(uint32_t functionCode, uint64_t inp
 
     switch (functionCode)
     {
-#define FIXED_ANSWER(code, condition, fixed) \
-    case code: answer = FixedAnswerTo(AnswerCondition::condition, fixed, instance != nullptr, inputValue); break;
+#define FIXED_ANSWER(code, condition, fixed)                                                    \
+    case code:                                                                                 \
+        answer = FixedAnswerTo(AnswerCondition::condition, fixed, instance != nullptr, inputValue); \
+        break;
 #include "host/function_answers.def"
 #undef FIXED_ANSWER
     case CODE_GET_INFO: answer = FromPointer(&PLUGIN_INFO); break;

@@ -15,7 +15,8 @@ float s2l( float x )
 // sRGB encode; the straight toe continues below 0 so negatives survive to the atlas.
 float l2s( float x )
 {
-    return x <= SRGB_ENCODE_BREAK ? SRGB_TOE_SLOPE * x : SRGB_SCALE * pow( x, 1.0 / SRGB_GAMMA ) - SRGB_OFFSET;
+    return x <= SRGB_ENCODE_BREAK ? SRGB_TOE_SLOPE * x
+                                  : SRGB_SCALE * pow( x, 1.0 / SRGB_GAMMA ) - SRGB_OFFSET;
 }
 
 // ACEScct encode; negatives take the straight segment.
@@ -28,8 +29,9 @@ float l2cct( float x )
 // ACEScct decode, input clamped so it never returns infinity.
 float cct2l( float y )
 {
-    return y <= ACESCCT_CODE_BREAK ? ( y - ACESCCT_TOE_OFFSET ) / ACESCCT_TOE_SLOPE
-                                   : exp2( min( y, ACESCCT_DECODE_LIMIT ) * ACESCCT_LOG_SCALE - ACESCCT_LOG_OFFSET );
+    return y <= ACESCCT_CODE_BREAK
+               ? ( y - ACESCCT_TOE_OFFSET ) / ACESCCT_TOE_SLOPE
+               : exp2( min( y, ACESCCT_DECODE_LIMIT ) * ACESCCT_LOG_SCALE - ACESCCT_LOG_OFFSET );
 }
 
 float cbrtS( float x )
@@ -230,7 +232,8 @@ vec3 colour( vec3 lin )
     Cn *= 1.0 - lookClipFade * ramp( CLIP_FADE_LEVEL_RAMP, mx ) * ramp( CLIP_FADE_LIGHTNESS_RAMP, Ln );
     Cn *= 1.0 - lookShadowClean * ( 1.0 - ramp( SHADOW_CLEAN_LIGHTNESS_RAMP, Ln ) );
 
-    vec2 ab = Cn * vec2( cos( h ), sin( h ) ) + lookShadowTint * ( 1.0 - ramp( SHADOW_TINT_LIGHTNESS_RAMP, Ln ) )
+    vec2 ab = Cn * vec2( cos( h ), sin( h ) )
+            + lookShadowTint * ( 1.0 - ramp( SHADOW_TINT_LIGHTNESS_RAMP, Ln ) )
             + lookHighlightTint * ramp( HIGHLIGHT_TINT_LIGHTNESS_RAMP, Ln );
     vec3 o = oklabToLin( vec3( Ln, ab ) );
     if ( gamutEnabled > 0.5 )

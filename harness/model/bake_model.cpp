@@ -32,7 +32,8 @@ float SrgbDecode(float x)
 }
 float SrgbEncode(float x)
 {
-    return x <= SRGB_ENCODE_BREAK ? SRGB_TOE_SLOPE * x : SRGB_SCALE * std::pow(x, 1.0f / SRGB_GAMMA) - SRGB_OFFSET;
+    return x <= SRGB_ENCODE_BREAK ? SRGB_TOE_SLOPE * x
+                                  : SRGB_SCALE * std::pow(x, 1.0f / SRGB_GAMMA) - SRGB_OFFSET;
 }
 
 // ACEScct (S-2016-001), decode clamped.

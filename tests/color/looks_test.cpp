@@ -34,8 +34,9 @@ TEST(LookPresets, EveryLookKeepsItsValuesWhereTheyMeanSomething)
     {
         const CameraLookPreset& p = LOOK_PRESETS[look];
         // Fractions of an effect.
-        for (float fraction : {p.clipFade, p.shadowClean, p.skinPull, p.skinChromaLimit, p.density, p.gamutProtect,
-                               p.toneChannelMix})
+        const float fractions[] = {p.clipFade, p.shadowClean, p.skinPull, p.skinChromaLimit,
+                                   p.density, p.gamutProtect, p.toneChannelMix};
+        for (float fraction : fractions)
         {
             EXPECT_GE(fraction, 0.0f) << "look " << look;
             EXPECT_LE(fraction, 1.0f) << "look " << look;

@@ -456,7 +456,8 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
     switch (code)
     {
 #define FIXED_ANSWER(fixedCode, condition, fixed) \
-    case fixedCode: return expect(FixedAnswerTo(AnswerCondition::condition, fixed, instance != nullptr, call.input));
+    case fixedCode:                               \
+        return expect(FixedAnswerTo(AnswerCondition::condition, fixed, instance != nullptr, call.input));
 #include "host/function_answers.def"
 #undef FIXED_ANSWER
     case CODE_GET_INFO: return expect(host.info);
@@ -473,10 +474,13 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
             return expect(0);
         CHECK(answer != 0 && answer != PLUG_FAILURE && strnlen(At<const char>(answer), 64) < 64, "name of %u", number);
         return;
-    case CODE_GET_PARAMETER_DEFAULT: return expect(index ? FloatBits(PARAM_TABLE[number].defaultValue) : PLUG_FAILURE);
+    case CODE_GET_PARAMETER_DEFAULT:
+        return expect(index ? FloatBits(PARAM_TABLE[number].defaultValue) : PLUG_FAILURE);
     case CODE_GET_PARAMETER_TYPE: return expect(index ? TypeCodeOf(PARAM_TABLE[number].kind) : PLUG_FAILURE);
-    case CODE_PARAMETER_ELEMENT_COUNT: return expect(!index ? PLUG_FAILURE : number == PARAM_LOOK ? 7 : number == PARAM_VIEW ? 3 : 1);
-    case CODE_GET_PLUGIN_CAPS: return expect(number == CAPABILITY_MIN_INPUT_FRAMES || number == CAPABILITY_MAX_INPUT_FRAMES ? 1 : 0);
+    case CODE_PARAMETER_ELEMENT_COUNT:
+        return expect(!index ? PLUG_FAILURE : number == PARAM_LOOK ? 7 : number == PARAM_VIEW ? 3 : 1);
+    case CODE_GET_PLUGIN_CAPS:
+        return expect(number == CAPABILITY_MIN_INPUT_FRAMES || number == CAPABILITY_MAX_INPUT_FRAMES ? 1 : 0);
     case CODE_GET_PARAMETER_DISPLAY:
         if (instance == nullptr || !index)
             return expect(0);
@@ -484,9 +488,11 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
         CHECK(strnlen(instance->display, 32) < 32, "display text of %u is not terminated", number);
         CHECK(instance->display[0] != '\0', "display text of %u is empty", number);
         return;
-    case CODE_GET_PARAMETER: return expect(instance != nullptr && index ? FloatBits(instance->effect.values[number]) : PLUG_FAILURE);
+    case CODE_GET_PARAMETER:
+        return expect(instance != nullptr && index ? FloatBits(instance->effect.values[number]) : PLUG_FAILURE);
     case CODE_INSTANCE_QUERY: return expect(instance != nullptr && record != nullptr ? 0 : PLUG_FAILURE);
-    case CODE_INSTANCE_REQUEST: return expect(instance != nullptr && record != nullptr && recordU32(16) != 0 ? 0 : PLUG_FAILURE);
+    case CODE_INSTANCE_REQUEST:
+        return expect(instance != nullptr && record != nullptr && recordU32(16) != 0 ? 0 : PLUG_FAILURE);
     case CODE_PARAMETER_ELEMENT_NAME:
     {
         if (record == nullptr || recordU32(0) >= PARAM_COUNT)
