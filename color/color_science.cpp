@@ -35,7 +35,7 @@ namespace
 {
 // Exponents as float constants widened to double: 0.3333333432674408 and 2.4000000953674316.
 constexpr double ONE_THIRD = static_cast<double>(1.0f / 3.0f);
-constexpr double SRGB_GAMMA = static_cast<double>(2.4f);
+constexpr double SRGB_DECODE_POWER = static_cast<double>(SRGB_GAMMA);
 
 // x^e in double on the float argument, rounded back to float.
 float PowF(float x, double e) { return static_cast<float>(pow(static_cast<double>(x), e)); }
@@ -141,7 +141,7 @@ Vec3 HueToRgb(float degrees)
 Vec3 WheelDirection(float degrees)
 {
     const Vec3 c = HueToRgb(degrees);
-    const float luma = (LUMA_709.x * c.x + LUMA_709.y * c.y) + LUMA_709.z * c.z;
+    const float luma = (LUMA[0] * c.x + LUMA[1] * c.y) + LUMA[2] * c.z;
     const Vec3 e = {c.x - luma, c.y - luma, c.z - luma};
     float largest = 0.0f;
     largest = fmaxf(largest, fabsf(e.x));
@@ -155,9 +155,9 @@ Vec3 WheelDirection(float degrees)
 // IEC 61966-2-1 sRGB decode.
 float SrgbToLinear(float x)
 {
-    if (x <= 0.04045f)
-        return x / 12.92f;
-    return PowF((x + 0.055f) / 1.055f, SRGB_GAMMA);
+    if (x <= SRGB_DECODE_BREAK)
+        return x / SRGB_TOE_SLOPE;
+    return PowF((x + SRGB_OFFSET) / SRGB_SCALE, SRGB_DECODE_POWER);
 }
 
 Oklab LinearToOklab(float r, float g, float b)
@@ -171,7 +171,7 @@ float OklabHue(float a, float b)
 {
     float h = atan2f(b, a);
     if (h < 0.0f)
-        h += 6.2831855f;
+        h += TAU;
     return h;
 }
 

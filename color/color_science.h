@@ -51,8 +51,6 @@ constexpr float REFERENCE_CCT = 6504.0f;
 constexpr Vec3 SKIN_LINEAR = {0.6920712f, 0.3672465f, 0.23302203f};
 // Unit direction of the encoded skin colour in the BT.709 (Cb, Cr) plane.
 constexpr float SKIN_CBCR_DIR[2] = {-0.605443358f, 0.795888364f};
-// BT.709 luma weights, the shaders' LUMA.
-constexpr Vec3 LUMA_709 = {0.2126f, 0.7152f, 0.0722f};
 
 // out = a b, each element summed (a[i][0] b[0][j] + a[i][1] b[1][j]) + a[i][2] b[2][j].
 // out may be the storage of a or of b.

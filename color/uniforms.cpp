@@ -44,7 +44,7 @@ constexpr float GAMUT_POWER = 2.0f;
 // Knee limit when the knee is off.
 constexpr float KNEE_LIMIT_OFF = 1000000.0f;
 // Lattice size before the renderer puts in the size actually baked.
-constexpr float DEFAULT_LATTICE_SIZE = 65.0f;
+constexpr float DEFAULT_LATTICE_SIZE = static_cast<float>(LATTICE_FINE);
 
 float Flag(bool on) { return on ? 1.0f : 0.0f; }
 

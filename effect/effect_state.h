@@ -4,12 +4,11 @@
 
 #include <cstdint>
 
+#include "color/shared_constants.h"
 #include "color/uniforms.h"
 #include "effect/params.h"
 #include "effect/pixel_variant.h"
 
-constexpr int LATTICE_FINE   = 65;
-constexpr int LATTICE_COARSE = 33;
 // A coarse atlas is rebaked fine once its bake is this many frames old.
 constexpr uint32_t SETTLE_FRAMES = 9;
 

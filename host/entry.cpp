@@ -1,10 +1,12 @@
 // plugMain: the host's single door into the effect. Each function code is one case
-// below; the answer starts as failure and a case replaces it only on its success paths.
+// below (those with a fixed answer from host/function_answers.def); the answer starts as
+// failure and a case replaces it only on its success paths.
 
 #include <cstring>
 
 #include "effect/params.h"
 #include "host/exports.h"
+#include "host/function_answers.h"
 #include "host/instance.h"
 #include "host/plugin_interface.h"
 
@@ -120,9 +122,13 @@ extern "C" TINCTORA_EXPORT uint64_t plugMain(uint32_t functionCode, uint64_t inp
 
     switch (functionCode)
     {
+#define FIXED_ANSWER(code, condition, fixed)                                                    \
+    case code:                                                                                 \
+        answer = FixedAnswerTo(AnswerCondition::condition, fixed, instance != nullptr, inputValue); \
+        break;
+#include "host/function_answers.def"
+#undef FIXED_ANSWER
     case CODE_GET_INFO: answer = FromPointer(&PLUGIN_INFO); break;
-    case CODE_DEINITIALISE: answer = PLUG_SUCCESS; break;
-    case CODE_GET_NUM_PARAMETERS: answer = PARAM_COUNT; break;
     case CODE_GET_PARAMETER_NAME:
         answer = IsParamIndex(number) ? FromPointer(PARAM_TABLE[number].name) : 0;
         break;
@@ -144,44 +150,14 @@ extern "C" TINCTORA_EXPORT uint64_t plugMain(uint32_t functionCode, uint64_t inp
         if (IsParamIndex(number))
             answer = TypeCode(PARAM_TABLE[number].kind);
         break;
-    case CODE_GET_INPUT_STATUS:
-        if (instance != nullptr && number == 0)
-            answer = PLUG_YES;
-        break;
     case CODE_PROCESS_OPENGL: answer = ProcessOpenGl(instance, ToPointer<const ProcessOpenGlRecord>(inputValue)); break;
     case CODE_INSTANTIATE_GL: answer = InstantiateGl(ToPointer<const void>(inputValue)); break;
     case CODE_DEINSTANTIATE_GL: answer = DeinstantiateGl(instance); break;
-    case CODE_SET_TIME:
-    case CODE_HOST_NOTICE_38:
-    case CODE_HOST_NOTICE_39:
-        if (instance != nullptr && hasRecord)
-            answer = PLUG_SUCCESS;
-        break;
-    case CODE_CONNECT:
-    case CODE_DISCONNECT:
-    case CODE_RESIZE:
-    case CODE_HOST_NOTICE_37:
-    case CODE_HOST_NOTICE_40:
-        if (instance != nullptr)
-            answer = PLUG_SUCCESS;
-        break;
     case CODE_PARAMETER_ELEMENT_COUNT:
         if (IsParamIndex(number))
             answer = ParamElementCount(number);
         break;
-    case CODE_PARAMETER_QUERY_NO:
-        if (IsParamIndex(number))
-            answer = 0;
-        break;
-    case CODE_PARAMETER_QUERY_YES:
-        if (IsParamIndex(number))
-            answer = 1;
-        break;
     case CODE_GET_SHORT_NAME: answer = FromPointer(SHORT_NAME); break;
-    case CODE_HOST_NOTICE_34:
-    case CODE_HOST_NOTICE_43:
-    case CODE_HOST_NOTICE_44:
-    case CODE_HOST_NOTICE_47: answer = PLUG_SUCCESS; break;
     case CODE_PARAMETER_ELEMENT_NAME: answer = ElementName(ToPointer<const ParamElementRecord>(inputValue)); break;
     case CODE_PARAMETER_ELEMENT_VALUE: answer = ElementValue(ToPointer<const ParamElementRecord>(inputValue)); break;
     case CODE_GET_PARAMETER_RANGE: answer = WriteRange(ToPointer<ParamRangeRecord>(inputValue)); break;

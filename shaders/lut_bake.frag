@@ -6,33 +6,32 @@
 uniform vec4 B[ BAKE_UNIFORM_VEC4_COUNT ];
 out vec4 fragColor;
 
-const float TAU  = 6.28318530718;
-const float PI   = 3.14159265359;
-
 // sRGB decode.
 float s2l( float x )
 {
-    return x <= 0.04045 ? x / 12.92 : pow( ( x + 0.055 ) / 1.055, 2.4 );
+    return x <= SRGB_DECODE_BREAK ? x / SRGB_TOE_SLOPE : pow( ( x + SRGB_OFFSET ) / SRGB_SCALE, SRGB_GAMMA );
 }
 
 // sRGB encode; the straight toe continues below 0 so negatives survive to the atlas.
 float l2s( float x )
 {
-    return x <= 0.0031308 ? 12.92 * x : 1.055 * pow( x, 1.0 / 2.4 ) - 0.055;
+    return x <= SRGB_ENCODE_BREAK ? SRGB_TOE_SLOPE * x
+                                  : SRGB_SCALE * pow( x, 1.0 / SRGB_GAMMA ) - SRGB_OFFSET;
 }
 
 // ACEScct encode; negatives take the straight segment.
 float l2cct( float x )
 {
-    return x <= 0.0078125 ? 10.5402377416545 * x + 0.0729055341958355
-                          : ( log2( x ) + 9.72 ) / 17.52;
+    return x <= ACESCCT_LINEAR_BREAK ? ACESCCT_TOE_SLOPE * x + ACESCCT_TOE_OFFSET
+                                     : ( log2( x ) + ACESCCT_LOG_OFFSET ) / ACESCCT_LOG_SCALE;
 }
 
-// ACEScct decode, input clamped at 1.6 so it never returns infinity.
+// ACEScct decode, input clamped so it never returns infinity.
 float cct2l( float y )
 {
-    return y <= 0.155251141552511 ? ( y - 0.0729055341958355 ) / 10.5402377416545
-                                  : exp2( min( y, 1.6 ) * 17.52 - 9.72 );
+    return y <= ACESCCT_CODE_BREAK
+               ? ( y - ACESCCT_TOE_OFFSET ) / ACESCCT_TOE_SLOPE
+               : exp2( min( y, ACESCCT_DECODE_LIMIT ) * ACESCCT_LOG_SCALE - ACESCCT_LOG_OFFSET );
 }
 
 float cbrtS( float x )
@@ -66,7 +65,7 @@ vec3 oklabToLin( vec3 lab )
 // grey is compressed above the threshold, hue and luminance kept.
 vec3 gamutCompress( vec3 o )
 {
-    float Y   = max( dot( o, LUMA ), 1e-6 );
+    float Y   = max( dot( o, LUMA ), GAMUT_GREY_FLOOR );
     float s   = ( Y - min( o.r, min( o.g, o.b ) ) ) / Y;
     float thr = gamutThreshold;
     if ( s <= thr )
@@ -104,7 +103,7 @@ float herm( float x )
 vec3 lookTone( vec3 v )
 {
     vec3  pc  = vec3( herm( v.r ), herm( v.g ), herm( v.b ) );
-    float Y   = max( dot( v, LUMA ), 1e-4 );
+    float Y   = max( dot( v, LUMA ), LOOK_TONE_LUMA_FLOOR );
     vec3  lum = v * ( ( herm( Y ) - lookToneY0 ) / Y ) + lookToneY0;
     return mix( lum, pc, lookToneChannelMix );
 }
@@ -115,7 +114,7 @@ float kneeCurve( float x )
     float kp = kneePoint;
     if ( x <= kp )
         return x;
-    float w = max( 1.0 - kp, 0.05 );
+    float w = max( 1.0 - kp, KNEE_MIN_WIDTH );
     float u = ( x - kp ) / w;
     float q = u / kneeLimit;
     return kp + w * u * inversesqrt( 1.0 + q * q );
@@ -148,10 +147,10 @@ vec3 tone( vec3 lin )
     float P   = contrastPivot;
     float Ly0 = l2cct( max( dot( lin, LUMA ), 0.0 ) );
     float Ly  = Ly0;
-    Ly += blacksLift * ( 1.0 - smoothstep( G - 0.30, G - 0.10, Ly ) );
-    Ly += shadowsLift * ( 1.0 - smoothstep( G - 0.22, G + 0.02, Ly ) );
-    Ly += highlightsLift * smoothstep( G - 0.04, G + 0.12, Ly );
-    Ly += whitesLift * smoothstep( G + 0.04, G + 0.16, Ly );
+    Ly += blacksLift * ( 1.0 - ramp( G + BLACKS_ZONE_RAMP, Ly ) );
+    Ly += shadowsLift * ( 1.0 - ramp( G + SHADOWS_ZONE_RAMP, Ly ) );
+    Ly += highlightsLift * ramp( G + HIGHLIGHTS_ZONE_RAMP, Ly );
+    Ly += whitesLift * ramp( G + WHITES_ZONE_RAMP, Ly );
     vec3 Lc = vec3( l2cct( lin.r ), l2cct( lin.g ), l2cct( lin.b ) );
     Lc = ( Lc + ( Ly - Ly0 ) - P ) * contrastSlope + P;
     return vec3( cct2l( Lc.r ), cct2l( Lc.g ), cct2l( Lc.b ) );
@@ -169,7 +168,7 @@ vec3 bandParams( float h )
         float hi = i < 7 ? bands( i + 1 ).w : bands( 0 ).w + TAU;
         if ( lo <= hh && hh < hi )
         {
-            float t = ( hh - lo ) / max( hi - lo, 1e-4 );
+            float t = ( hh - lo ) / max( hi - lo, BAND_SPAN_FLOOR );
             t       = t * t * ( 3.0 - 2.0 * t );
             bp      = mix( bands( i ).xyz, bands( ( i + 1 ) % 8 ).xyz, t );
         }
@@ -178,13 +177,13 @@ vec3 bandParams( float h )
 }
 
 // Gamut fit: out-of-gamut colours are drawn toward the grey of equal luminance
-// just far enough, with a rounded corner of half-width 0.02 so the lattice stays smooth.
+// just far enough, with a rounded corner so the lattice stays smooth.
 vec3 gamutFit( vec3 o )
 {
-    const float W = 0.02;
+    const float W = GAMUT_FIT_CORNER;
     float Y    = max( dot( o, LUMA ), 0.0 );
     float omin = min( o.r, min( o.g, o.b ) );
-    float tn   = Y / max( Y - omin, 1e-6 );
+    float tn   = Y / max( Y - omin, GAMUT_GREY_FLOOR );
     float t    = tn >= 1.0 ? 1.0
                : tn >= 1.0 - 2.0 * W ? 1.0 - ( 1.0 - tn ) * ( 1.0 - tn ) / ( 4.0 * W )
                                      : tn + W;
@@ -197,12 +196,12 @@ vec3 colour( vec3 lin )
     float mx  = max( lin.r, max( lin.g, lin.b ) );
     vec3  lab = linToOklab( max( lin, 0.0 ) );
     float C   = length( lab.yz );
-    float h   = C > 1e-7 ? atan( lab.z, lab.y ) : 0.0;
+    float h   = C > OKLAB_HUE_CHROMA_FLOOR ? atan( lab.z, lab.y ) : 0.0;
     if ( h < 0.0 )
         h += TAU;
 
     vec3 bp = bandsEnabled > 0.5 ? bandParams( h ) : vec3( 0.0 );
-    float w  = smoothstep( 0.0, 0.12, C );
+    float w  = ramp( BAND_CHROMA_RAMP, C );
     h        = h + bp.x * w;
     float Cn = C * max( 0.0, 1.0 + bp.y * w );
     float Ln = lab.x * ( 1.0 + bp.z * w );
@@ -213,28 +212,29 @@ vec3 colour( vec3 lin )
     {
         float dh   = abs( mod( h - skinHue + PI, TAU ) - PI );
         float skin = exp( -dh * dh / ( SKIN_HUE_WIDTH * SKIN_HUE_WIDTH ) ) * skinProtect;
-        float vw   = ( 1.0 - smoothstep( 0.0, 0.20, Cn ) ) * ( 1.0 - skin );
+        float vw   = ( 1.0 - ramp( VIBRANCE_CHROMA_RAMP, Cn ) ) * ( 1.0 - skin );
         Cn *= max( 0.0, 1.0 + vibrance * vw );
     }
 
     if ( skinEnabled > 0.5 )
     {
         float dh = mod( h - skinHue + PI, TAU ) - PI;
-        float ws = exp( -dh * dh / ( skinHueWidth * skinHueWidth ) ) * smoothstep( 0.015, 0.05, Cn )
-                 * ( 1.0 - smoothstep( 0.16, 0.26, Cn ) );
+        float ws = exp( -dh * dh / ( skinHueWidth * skinHueWidth ) ) * ramp( SKIN_CHROMA_RISE_RAMP, Cn )
+                 * ( 1.0 - ramp( SKIN_CHROMA_FALL_RAMP, Cn ) );
         h  = h + ws * ( skinHueShift - skinPull * dh );
         Cn = Cn * ( 1.0 + ws * skinChromaGain );
         float e = Cn - skinChroma;
-        Cn = Cn - skinChromaLimit * ws * 0.5 * ( e + sqrt( e * e + 1e-4 ) );
+        Cn = Cn - skinChromaLimit * ws * 0.5 * ( e + sqrt( e * e + SKIN_CHROMA_LIMIT_SOFTNESS ) );
         Ln = Ln * ( 1.0 + ws * skinLightnessGain );
     }
 
-    Ln *= 1.0 - lookDensity * smoothstep( 0.03, 0.18, Cn );
-    Cn *= 1.0 - lookClipFade * smoothstep( 0.62, 1.0, mx ) * smoothstep( 0.55, 0.85, Ln );
-    Cn *= 1.0 - lookShadowClean * ( 1.0 - smoothstep( 0.12, 0.40, Ln ) );
+    Ln *= 1.0 - lookDensity * ramp( DENSITY_CHROMA_RAMP, Cn );
+    Cn *= 1.0 - lookClipFade * ramp( CLIP_FADE_LEVEL_RAMP, mx ) * ramp( CLIP_FADE_LIGHTNESS_RAMP, Ln );
+    Cn *= 1.0 - lookShadowClean * ( 1.0 - ramp( SHADOW_CLEAN_LIGHTNESS_RAMP, Ln ) );
 
-    vec2 ab = Cn * vec2( cos( h ), sin( h ) ) + lookShadowTint * ( 1.0 - smoothstep( 0.25, 0.65, Ln ) )
-            + lookHighlightTint * smoothstep( 0.55, 0.95, Ln );
+    vec2 ab = Cn * vec2( cos( h ), sin( h ) )
+            + lookShadowTint * ( 1.0 - ramp( SHADOW_TINT_LIGHTNESS_RAMP, Ln ) )
+            + lookHighlightTint * ramp( HIGHLIGHT_TINT_LIGHTNESS_RAMP, Ln );
     vec3 o = oklabToLin( vec3( Ln, ab ) );
     if ( gamutEnabled > 0.5 )
         o = gamutCompress( o );

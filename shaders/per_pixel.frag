@@ -36,7 +36,7 @@ vec3 neighbour( vec2 uv, vec3 fallback )
     vec2 lo = 0.5 * texelSize;
     vec2 hi = contentExtent - 0.5 * texelSize;
     vec4 s  = sanitize( texture( InputTexture, clamp( uv, lo, hi ) ) );
-    return s.a > 0.001 ? clamp( s.rgb / s.a, 0.0, 1.0 ) : fallback;
+    return s.a > DETAIL_NEIGHBOUR_MIN_ALPHA ? clamp( s.rgb / s.a, 0.0, 1.0 ) : fallback;
 }
 
 vec3 lutAt( ivec3 i, int n )
@@ -76,11 +76,11 @@ vec3 lutLookup( vec3 c )
 float skinMask( vec3 c )
 {
     float y     = dot( c, LUMA );
-    vec2  q     = vec2( ( c.b - y ) / 1.8556, ( c.r - y ) / 1.5748 );
+    vec2  q     = vec2( ( c.b - y ) / CB_SCALE, ( c.r - y ) / CR_SCALE );
     float along = dot( q, skinCbCrDirection );
     float perp  = q.x * skinCbCrDirection.y - q.y * skinCbCrDirection.x;
-    float m     = smoothstep( 0.015, 0.05, along ) * ( 1.0 - smoothstep( 0.20, 0.30, along ) );
-    float t     = perp / max( along, 1e-4 );
+    float m     = ramp( SKIN_MASK_RISE_RAMP, along ) * ( 1.0 - ramp( SKIN_MASK_FALL_RAMP, along ) );
+    float t     = perp / max( along, SKIN_MASK_ALONG_FLOOR );
     return m * exp( -t * t / ( SKIN_HUE_WIDTH * SKIN_HUE_WIDTH ) );
 }
 
@@ -118,10 +118,10 @@ void main()
         float dd  = sign( d ) * max( abs( d ) - detailThreshold, 0.0 );
         float k   = detailStrength;
         if ( levelDepend > 0.0 )
-            k *= mix( 1.0, smoothstep( 0.02, 0.30, y ), levelDepend );
+            k *= mix( 1.0, ramp( LEVEL_DEPEND_LUMA_RAMP, y ), levelDepend );
         if ( skinDetail > 0.0 )
             k *= 1.0 - skinDetail * skinMask( c );
-        c = clamp( c + clamp( dd * k, -0.25, 0.25 ), 0.0, 1.0 );
+        c = clamp( c + clamp( dd * k, -DETAIL_STEP_LIMIT, DETAIL_STEP_LIMIT ), 0.0, 1.0 );
     }
 #endif
 
@@ -146,7 +146,7 @@ void main()
 
     if ( vignetteAmount != 0.0 )
     {
-        float r  = length( ( vUV - 0.5 ) * 2.0 ) * 0.70710678;
+        float r  = length( ( vUV - 0.5 ) * 2.0 ) * VIGNETTE_RADIUS_SCALE;
         float m  = smoothstep( vignetteRadius - vignetteFeather, vignetteRadius, r );
         float va = vignetteAmount;
         v = va < 0.0 ? v * ( 1.0 + va * m ) : v + ( 1.0 - v ) * ( va * m );
@@ -170,9 +170,9 @@ void main()
 
     if ( zebraEnabled > 0.5 && dot( v, LUMA ) >= zebraLevel )
     {
-        float s = mod( floor( ( gl_FragCoord.x + gl_FragCoord.y ) / 6.0 ), 2.0 );
+        float s = mod( floor( ( gl_FragCoord.x + gl_FragCoord.y ) / float( ZEBRA_STRIPE_WIDTH ) ), 2.0 );
         if ( s > 0.5 )
-            v *= 0.2;
+            v *= ZEBRA_DIM;
     }
 #endif
 

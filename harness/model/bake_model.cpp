@@ -9,13 +9,10 @@
 #include "harness/model/model_math.h"
 
 namespace {
-constexpr float TWO_PI = 6.28318530718f;
-constexpr float HALF_TURN = 3.14159265359f;
-
 using V3 = model::Rgb3;
 using model::Luma;
 using model::On;
-using model::Smooth;
+using model::Ramp;
 
 float Row(const Vec3& row, const V3& c) { return row.x * c[0] + row.y * c[1] + row.z * c[2]; }
 
@@ -29,19 +26,34 @@ float Max3(const V3& c) { return std::max(c[0], std::max(c[1], c[2])); }
 
 
 // sRGB transfer functions; the encode keeps its linear toe for negatives.
-float SrgbDecode(float x) { return x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f); }
-float SrgbEncode(float x) { return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1.0f / 2.4f) - 0.055f; }
+float SrgbDecode(float x)
+{
+    return x <= SRGB_DECODE_BREAK ? x / SRGB_TOE_SLOPE : std::pow((x + SRGB_OFFSET) / SRGB_SCALE, SRGB_GAMMA);
+}
+float SrgbEncode(float x)
+{
+    return x <= SRGB_ENCODE_BREAK ? SRGB_TOE_SLOPE * x
+                                  : SRGB_SCALE * std::pow(x, 1.0f / SRGB_GAMMA) - SRGB_OFFSET;
+}
 
-// ACEScct (S-2016-001), decode clamped at 1.6.
+// ACEScct (S-2016-001), decode clamped.
 float AcesCct(float x)
 {
-    return x <= 0.0078125f ? 10.5402377416545f * x + 0.0729055341958355f : (std::log2(x) + 9.72f) / 17.52f;
+    return x <= ACESCCT_LINEAR_BREAK ? ACESCCT_TOE_SLOPE * x + ACESCCT_TOE_OFFSET
+                                     : (std::log2(x) + ACESCCT_LOG_OFFSET) / ACESCCT_LOG_SCALE;
 }
 float AcesCctInverse(float y)
 {
-    if (y <= 0.155251141552511f)
-        return (y - 0.0729055341958355f) / 10.5402377416545f;
-    return std::exp2(std::min(y, 1.6f) * 17.52f - 9.72f);
+    if (y <= ACESCCT_CODE_BREAK)
+        return (y - ACESCCT_TOE_OFFSET) / ACESCCT_TOE_SLOPE;
+    return std::exp2(std::min(y, ACESCCT_DECODE_LIMIT) * ACESCCT_LOG_SCALE - ACESCCT_LOG_OFFSET);
+}
+
+// The edges of a tone zone's ramp: ACEScct code values from mid grey.
+float Zone(const float (&zone)[2], float ly)
+{
+    const float edges[2] = {CCT_MID_GREY + zone[0], CCT_MID_GREY + zone[1]};
+    return Ramp(edges, ly);
 }
 
 float SignedCbrt(float x) { return x < 0.0f ? -std::pow(-x, 1.0f / 3.0f) : std::pow(x, 1.0f / 3.0f); }
@@ -81,10 +93,10 @@ V3 Tone(const BakeUniforms& u, V3 lin)
 {
     float ly0 = AcesCct(std::max(Luma(lin), 0.0f));
     float ly  = ly0;
-    ly = ly + u.blacksLift * (1.0f - Smooth(CCT_MID_GREY - 0.30f, CCT_MID_GREY - 0.10f, ly));
-    ly = ly + u.shadowsLift * (1.0f - Smooth(CCT_MID_GREY - 0.22f, CCT_MID_GREY + 0.02f, ly));
-    ly = ly + u.highlightsLift * Smooth(CCT_MID_GREY - 0.04f, CCT_MID_GREY + 0.12f, ly);
-    ly = ly + u.whitesLift * Smooth(CCT_MID_GREY + 0.04f, CCT_MID_GREY + 0.16f, ly);
+    ly = ly + u.blacksLift * (1.0f - Zone(BLACKS_ZONE_RAMP, ly));
+    ly = ly + u.shadowsLift * (1.0f - Zone(SHADOWS_ZONE_RAMP, ly));
+    ly = ly + u.highlightsLift * Zone(HIGHLIGHTS_ZONE_RAMP, ly);
+    ly = ly + u.whitesLift * Zone(WHITES_ZONE_RAMP, ly);
     float pivot = u.contrastPivot;
     for (int i = 0; i < 3; ++i)
         lin[i] = AcesCctInverse((AcesCct(lin[i]) + (ly - ly0) - pivot) * u.contrastSlope + pivot);
@@ -105,15 +117,15 @@ V3 Rolloff(const BakeUniforms& u, V3 lin)
 // Band values (hue shift, chroma change, lightness change) at hue h.
 V3 Bands(const BakeUniforms& u, float h)
 {
-    float hh = h < u.lowestBandAngle ? h + TWO_PI : h;
+    float hh = h < u.lowestBandAngle ? h + TAU : h;
     V3 bp = {{u.bands[0].x, u.bands[0].y, u.bands[0].z}};
     for (int i = 0; i < 8; ++i)
     {
         float lo = u.bands[i].w;
-        float hi = i < 7 ? u.bands[i + 1].w : u.bands[0].w + TWO_PI;
+        float hi = i < 7 ? u.bands[i + 1].w : u.bands[0].w + TAU;
         if (!(lo <= hh && hh < hi))
             continue;
-        float t = (hh - lo) / std::max(hi - lo, 1e-4f);
+        float t = (hh - lo) / std::max(hi - lo, BAND_SPAN_FLOOR);
         t       = t * t * (3.0f - 2.0f * t);
         const Vec4& a = u.bands[i];
         const Vec4& b = u.bands[(i + 1) % 8];
@@ -125,7 +137,7 @@ V3 Bands(const BakeUniforms& u, float h)
 // ACES 1.3 reference gamut compression curve, applied to the distance from grey.
 V3 CompressGamut(const BakeUniforms& u, const V3& o)
 {
-    float Y   = std::max(Luma(o), 1e-6f);
+    float Y   = std::max(Luma(o), GAMUT_GREY_FLOOR);
     float s   = (Y - Min3(o)) / Y;
     float thr = u.gamutThreshold, scale = u.gamutScale, p = u.gamutPower;
     if (s <= thr)
@@ -140,9 +152,9 @@ V3 CompressGamut(const BakeUniforms& u, const V3& o)
 
 V3 FitGamut(const V3& o)
 {
-    const float W = 0.02f;
+    const float W = GAMUT_FIT_CORNER;
     float Y  = std::max(Luma(o), 0.0f);
-    float tn = Y / std::max(Y - Min3(o), 1e-6f);
+    float tn = Y / std::max(Y - Min3(o), GAMUT_GREY_FLOOR);
     float t;
     if (tn >= 1.0f)
         t = 1.0f;
@@ -162,12 +174,12 @@ V3 ColourStage(const BakeUniforms& u, const V3& lin)
     float mx = Max3(lin);
     V3 lab = ToOklab({{std::max(lin[0], 0.0f), std::max(lin[1], 0.0f), std::max(lin[2], 0.0f)}});
     float C = std::sqrt(lab[1] * lab[1] + lab[2] * lab[2]);
-    float h = C > 1e-7f ? std::atan2(lab[2], lab[1]) : 0.0f;
+    float h = C > OKLAB_HUE_CHROMA_FLOOR ? std::atan2(lab[2], lab[1]) : 0.0f;
     if (h < 0.0f)
-        h += TWO_PI;
+        h += TAU;
 
     V3 bp = On(u.bandsEnabled) ? Bands(u, h) : V3{{0.0f, 0.0f, 0.0f}};
-    float w  = Smooth(0.0f, 0.12f, C);
+    float w  = Ramp(BAND_CHROMA_RAMP, C);
     h        = h + bp[0] * w;
     float Cn = C * std::max(0.0f, 1.0f + bp[1] * w);
     float Ln = lab[0] * (1.0f + bp[2] * w);
@@ -176,30 +188,30 @@ V3 ColourStage(const BakeUniforms& u, const V3& lin)
 
     if (u.vibrance != 0.0f)
     {
-        float dh   = std::fabs(FloorMod(h - u.skinHue + HALF_TURN, TWO_PI) - HALF_TURN);
+        float dh   = std::fabs(FloorMod(h - u.skinHue + PI, TAU) - PI);
         float skin = std::exp(-dh * dh / (SKIN_HUE_WIDTH * SKIN_HUE_WIDTH)) * u.skinProtect;
-        float vw   = (1.0f - Smooth(0.0f, 0.20f, Cn)) * (1.0f - skin);
+        float vw   = (1.0f - Ramp(VIBRANCE_CHROMA_RAMP, Cn)) * (1.0f - skin);
         Cn         = Cn * std::max(0.0f, 1.0f + u.vibrance * vw);
     }
 
     if (On(u.skinEnabled))
     {
-        float dh = FloorMod(h - u.skinHue + HALF_TURN, TWO_PI) - HALF_TURN;
-        float ws = std::exp(-dh * dh / (u.skinHueWidth * u.skinHueWidth)) * Smooth(0.015f, 0.05f, Cn) *
-                   (1.0f - Smooth(0.16f, 0.26f, Cn));
+        float dh = FloorMod(h - u.skinHue + PI, TAU) - PI;
+        float ws = std::exp(-dh * dh / (u.skinHueWidth * u.skinHueWidth)) * Ramp(SKIN_CHROMA_RISE_RAMP, Cn) *
+                   (1.0f - Ramp(SKIN_CHROMA_FALL_RAMP, Cn));
         h       = h + ws * (u.skinHueShift - u.skinPull * dh);
         Cn      = Cn * (1.0f + ws * u.skinChromaGain);
         float e = Cn - u.skinChroma;
-        Cn      = Cn - u.skinChromaLimit * ws * 0.5f * (e + std::sqrt(e * e + 1e-4f));
+        Cn      = Cn - u.skinChromaLimit * ws * 0.5f * (e + std::sqrt(e * e + SKIN_CHROMA_LIMIT_SOFTNESS));
         Ln      = Ln * (1.0f + ws * u.skinLightnessGain);
     }
 
-    Ln = Ln * (1.0f - u.lookDensity * Smooth(0.03f, 0.18f, Cn));
-    Cn = Cn * (1.0f - u.lookClipFade * Smooth(0.62f, 1.0f, mx) * Smooth(0.55f, 0.85f, Ln));
-    Cn = Cn * (1.0f - u.lookShadowClean * (1.0f - Smooth(0.12f, 0.40f, Ln)));
+    Ln = Ln * (1.0f - u.lookDensity * Ramp(DENSITY_CHROMA_RAMP, Cn));
+    Cn = Cn * (1.0f - u.lookClipFade * Ramp(CLIP_FADE_LEVEL_RAMP, mx) * Ramp(CLIP_FADE_LIGHTNESS_RAMP, Ln));
+    Cn = Cn * (1.0f - u.lookShadowClean * (1.0f - Ramp(SHADOW_CLEAN_LIGHTNESS_RAMP, Ln)));
 
-    float shadow = 1.0f - Smooth(0.25f, 0.65f, Ln);
-    float light  = Smooth(0.55f, 0.95f, Ln);
+    float shadow = 1.0f - Ramp(SHADOW_TINT_LIGHTNESS_RAMP, Ln);
+    float light  = Ramp(HIGHLIGHT_TINT_LIGHTNESS_RAMP, Ln);
     V3 o = FromOklab({{Ln, Cn * std::cos(h) + u.lookShadowTint.x * shadow + u.lookHighlightTint.x * light,
                        Cn * std::sin(h) + u.lookShadowTint.y * shadow + u.lookHighlightTint.y * light}});
     if (On(u.gamutEnabled))
@@ -229,7 +241,7 @@ float Hermite(const BakeUniforms& u, float x)
 
 V3 LookTone(const BakeUniforms& u, const V3& v)
 {
-    float Y     = std::max(Luma(v), 1e-4f);
+    float Y     = std::max(Luma(v), LOOK_TONE_LUMA_FLOOR);
     float y0    = u.lookToneY0;
     float scale = (Hermite(u, Y) - y0) / Y;
     float mixw  = u.lookToneChannelMix;
@@ -247,7 +259,7 @@ float KneeCurve(const BakeUniforms& u, float x)
     float kp = u.kneePoint;
     if (x <= kp)
         return x;
-    float w = std::max(1.0f - kp, 0.05f);
+    float w = std::max(1.0f - kp, KNEE_MIN_WIDTH);
     float d = (x - kp) / w;
     float q = d / u.kneeLimit;
     return kp + w * d / std::sqrt(1.0f + q * q);

@@ -12,6 +12,7 @@ namespace {
 using C3 = model::Rgb3;
 using model::Luma;
 using model::On;
+using model::Ramp;
 using model::Smooth;
 
 float Finite(float x) { return NonFiniteBits(x) ? 0.0f : x; }
@@ -67,12 +68,12 @@ bool Straight(const Texel& t, float minAlpha, C3& out)
 float SkinWeight(const PixelUniforms& p, const C3& c)
 {
     float y     = Luma(c);
-    float cb    = (c[2] - y) / 1.8556f;
-    float cr    = (c[0] - y) / 1.5748f;
+    float cb    = (c[2] - y) / CB_SCALE;
+    float cr    = (c[0] - y) / CR_SCALE;
     float along = cb * p.skinCbCrDirection.x + cr * p.skinCbCrDirection.y;
     float perp  = cb * p.skinCbCrDirection.y - cr * p.skinCbCrDirection.x;
-    float band  = Smooth(0.015f, 0.05f, along) * (1.0f - Smooth(0.20f, 0.30f, along));
-    float t     = perp / std::max(along, 1e-4f);
+    float band  = Ramp(SKIN_MASK_RISE_RAMP, along) * (1.0f - Ramp(SKIN_MASK_FALL_RAMP, along));
+    float t     = perp / std::max(along, SKIN_MASK_ALONG_FLOOR);
     return band * std::exp(-t * t / (SKIN_HUE_WIDTH * SKIN_HUE_WIDTH));
 }
 
@@ -88,7 +89,7 @@ C3 Detail(const PixelUniforms& p, const ModelImage& im, int ix, int iy, const C3
         float u = std::clamp(cu + o[0], 0.5f * p.texelSize.x, p.contentExtent.x - 0.5f * p.texelSize.x);
         float v = std::clamp(cv + o[1], 0.5f * p.texelSize.y, p.contentExtent.y - 0.5f * p.texelSize.y);
         C3 q;
-        if (!Straight(Sample(im, u, v), 0.001f, q))
+        if (!Straight(Sample(im, u, v), DETAIL_NEIGHBOUR_MIN_ALPHA, q))
             q = c;
         sum += Luma(q);
     }
@@ -97,10 +98,10 @@ C3 Detail(const PixelUniforms& p, const ModelImage& im, int ix, int iy, const C3
     float dd = std::copysign(std::max(std::fabs(d) - p.detailThreshold, 0.0f), d) * (d != 0.0f);
     float k  = p.detailStrength;
     if (p.levelDepend > 0.0f)
-        k = k * (1.0f + (Smooth(0.02f, 0.30f, y) - 1.0f) * p.levelDepend);
+        k = k * (1.0f + (Ramp(LEVEL_DEPEND_LUMA_RAMP, y) - 1.0f) * p.levelDepend);
     if (p.skinDetail > 0.0f)
         k = k * (1.0f - p.skinDetail * SkinWeight(p, c));
-    float add = std::clamp(dd * k, -0.25f, 0.25f);
+    float add = std::clamp(dd * k, -DETAIL_STEP_LIMIT, DETAIL_STEP_LIMIT);
     C3 out;
     for (int i = 0; i < 3; ++i)
         out[i] = std::clamp(c[i] + add, 0.0f, 1.0f);
@@ -184,7 +185,7 @@ ModelRgb ModelColourSteps(const PixelUniforms& pixel, ModelRgb looked, ModelRgb 
     if (pixel.vignetteAmount != 0.0f)
     {
         float dx = (uvx - 0.5f) * 2.0f, dy = (uvy - 0.5f) * 2.0f;
-        float r  = std::sqrt(dx * dx + dy * dy) * 0.70710678f;
+        float r  = std::sqrt(dx * dx + dy * dy) * VIGNETTE_RADIUS_SCALE;
         float m  = Smooth(pixel.vignetteRadius - pixel.vignetteFeather, pixel.vignetteRadius, r);
         float va = pixel.vignetteAmount;
         for (int i = 0; i < 3; ++i)
@@ -234,10 +235,10 @@ ModelRgba ModelPixel(const PixelUniforms& pixel, const ModelImage& im, const std
             v = {{1.0f, 1.0f, 1.0f}};
     }
 
-    // Diagonal stripes six pixels wide; fragment centres sit at half-integers.
-    if (On(pixel.zebraEnabled) && Luma(v) >= pixel.zebraLevel && ((x + y + 1) / 6) % 2 == 1)
+    // Diagonal stripes; fragment centres sit at half-integers.
+    if (On(pixel.zebraEnabled) && Luma(v) >= pixel.zebraLevel && ((x + y + 1) / ZEBRA_STRIPE_WIDTH) % 2 == 1)
         for (int i = 0; i < 3; ++i)
-            v[i] = v[i] * 0.2f;
+            v[i] = v[i] * ZEBRA_DIM;
 
     float a = src.a;
     return {v[0] * a, v[1] * a, v[2] * a, a};

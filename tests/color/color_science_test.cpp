@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <numbers>
 
 #include "color/color_science.h"
 #include "tests/color/color_test_support.h"
@@ -20,7 +22,7 @@ Vec3 Times(const Mat3& m, Vec3 v)
             (m.m[2][0] * v.x + m.m[2][1] * v.y) + m.m[2][2] * v.z};
 }
 
-float Luma(Vec3 c) { return (0.2126f * c.x + 0.7152f * c.y) + 0.0722f * c.z; }
+float Luma(Vec3 c) { return (LUMA[0] * c.x + LUMA[1] * c.y) + LUMA[2] * c.z; }
 
 void ExpectSameBits(const Mat3& a, const Mat3& b)
 {
@@ -147,25 +149,121 @@ TEST(WhiteBalanceMatrix, SmallTintIsCloseToButNotTheIdentity)
     EXPECT_TRUE(differs);
 }
 
-// The Bradford product, written out here with the public helpers.
-Mat3 BradfordFrom(float kelvin, float tintOffset)
+// The white balance derived again in double, from published inputs rather than the
+// plug-in's float tables: sRGB from its primaries and Lindbloom's D65 white, Lam's Bradford
+// matrix, each inverse by cofactors. Only the scene and reference whites come from the code
+// (WhiteFromTemperatureTint has its own tests against the published locus).
+using Mat3d = std::array<std::array<double, 3>, 3>;
+using Vec3d = std::array<double, 3>;
+
+Mat3d Product(const Mat3d& a, const Mat3d& b)
 {
-    const Vec3 cn = Times(BRADFORD, WhiteFromTemperatureTint(kelvin, tintOffset));
-    const Vec3 cr = Times(BRADFORD, WhiteFromTemperatureTint(REFERENCE_CCT, 0.0f));
-    const Mat3 d = {{{cr.x / cn.x, 0, 0}, {0, cr.y / cn.y, 0}, {0, 0, cr.z / cn.z}}};
-    Mat3 p;
-    Mat3Mul(d, BRADFORD, p);
-    Mat3Mul(BRADFORD_INV, p, p);
-    Mat3Mul(p, SRGB_TO_XYZ, p);
-    Mat3Mul(XYZ_TO_SRGB, p, p);
+    Mat3d p{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k)
+                p[i][j] += a[i][k] * b[k][j];
     return p;
 }
 
-TEST(WhiteBalanceMatrix, TintAloneUsesExactly6504K)
+Vec3d Apply(const Mat3d& m, const Vec3d& v)
+{
+    Vec3d r{};
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k)
+            r[i] += m[i][k] * v[k];
+    return r;
+}
+
+Mat3d Inverse(const Mat3d& m)
+{
+    Mat3d c;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+        {
+            const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+            c[j][i] = m[i1][j1] * m[i2][j2] - m[i1][j2] * m[i2][j1];  // adjugate: transposed cofactors
+        }
+    const double det = m[0][0] * c[0][0] + m[0][1] * c[1][0] + m[0][2] * c[2][0];
+    for (auto& row : c)
+        for (double& x : row)
+            x /= det;
+    return c;
+}
+
+// Columns: the XYZ of each sRGB primary (IEC 61966-2-1 chromaticities), scaled so that
+// RGB (1, 1, 1) is D65 as Lindbloom tabulates it.
+Mat3d SrgbToXyzFromPrimaries()
+{
+    const double primaries[3][2] = {{0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}};
+    const Vec3d d65 = {0.95047, 1.0, 1.08883};
+    Mat3d unscaled;
+    for (int j = 0; j < 3; ++j)
+    {
+        const double x = primaries[j][0], y = primaries[j][1];
+        unscaled[0][j] = x / y;
+        unscaled[1][j] = 1.0;
+        unscaled[2][j] = (1.0 - x - y) / y;
+    }
+    const Vec3d scale = Apply(Inverse(unscaled), d65);
+    Mat3d m;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            m[i][j] = unscaled[i][j] * scale[j];
+    return m;
+}
+
+Mat3d BradfordAdaptationInDouble(Vec3 sceneWhite, Vec3 referenceWhite)
+{
+    const Mat3d lam = {{{0.8951, 0.2664, -0.1614}, {-0.7502, 1.7135, 0.0367}, {0.0389, -0.0685, 1.0296}}};
+    const Vec3d cn = Apply(lam, {sceneWhite.x, sceneWhite.y, sceneWhite.z});
+    const Vec3d cr = Apply(lam, {referenceWhite.x, referenceWhite.y, referenceWhite.z});
+    const Mat3d gains = {{{cr[0] / cn[0], 0, 0}, {0, cr[1] / cn[1], 0}, {0, 0, cr[2] / cn[2]}}};
+    const Mat3d toXyz = SrgbToXyzFromPrimaries();
+    const Mat3d adaptXyz = Product(Inverse(lam), Product(gains, lam));
+    return Product(Inverse(toXyz), Product(adaptXyz, toXyz));
+}
+
+struct WhiteBalanceSetting
+{
+    float temperature, tint;
+};
+void PrintTo(const WhiteBalanceSetting& c, std::ostream* os)
+{
+    *os << "temperature " << c.temperature << " tint " << c.tint;
+}
+
+class WhiteBalanceInDouble : public testing::TestWithParam<WhiteBalanceSetting>
+{
+};
+
+TEST_P(WhiteBalanceInDouble, AgreesWithTheBradfordAdaptationDerivedAgain)
+{
+    const WhiteBalanceSetting& c = GetParam();
+    // The control's documented reading: 85 mired each way about 6504 K, tint 0.025 (u, v) at 100.
+    const double kelvin = 1e6 / (153.75154 - c.temperature / 100.0 * 85.0);
+    const Vec3 scene = WhiteFromTemperatureTint(static_cast<float>(kelvin), c.tint / 100.0f * 0.025f);
+    const Mat3d expected = BradfordAdaptationInDouble(scene, WhiteFromTemperatureTint(REFERENCE_CCT, 0.0f));
+    // The float tables are quoted to 7 decimals (5e-8 an entry); a slip in an entry of one
+    // of the five factors reaches an element through rows whose magnitudes sum to at most
+    // 5.5 (XYZ_TO_SRGB): 5 x 5.5 x 5e-8 = 1.4e-6. Four float 3x3 products, each element
+    // five roundings of 2^-24 on terms up to 4: 4 x 5 x 4 x 2^-24 = 4.8e-6.
+    const double tolerance = 1.4e-6 + 4.8e-6;
+    const Mat3 actual = WhiteBalanceMatrix(c.temperature, c.tint);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            EXPECT_NEAR(actual.m[i][j], expected[i][j], tolerance) << "element " << i << "," << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(AcrossBothControls, WhiteBalanceInDouble,
+                         testing::Values(WhiteBalanceSetting{100, 0}, WhiteBalanceSetting{-100, 0},
+                                         WhiteBalanceSetting{0, 100}, WhiteBalanceSetting{0, -100},
+                                         WhiteBalanceSetting{0, 1}, WhiteBalanceSetting{37, -12},
+                                         WhiteBalanceSetting{-55, 80}, WhiteBalanceSetting{100, 100}));
+
+TEST(WhiteBalanceMatrix, TemperatureZeroIsExactly6504K)
 {
     EXPECT_EQ(1000000.0f / 153.75154f, 6504.0f);
-    for (float tint : {-100.0f, -1.0f, 1.0f, 37.0f, 100.0f})
-        ExpectSameBits(WhiteBalanceMatrix(0.0f, tint), BradfordFrom(6504.0f, (tint / 100.0f) * 0.025f));
 }
 
 TEST(WhiteBalanceMatrix, DirectionOfTheCorrection)
@@ -362,16 +460,86 @@ TEST(SkinHueAngle, HueAndChromaOfTheSkinReference)
 
 TEST(SkinCbCrDirection, IsTheUnitDirectionOfTheEncodedSkinColour)
 {
-    // Recomputed in double from (0.85, 0.64, 0.52); the stored constant is quoted to 9
-    // digits from a slightly different derivation, so it agrees to about 5e-8.
-    const double y = 0.2126 * 0.85 + 0.7152 * 0.64 + 0.0722 * 0.52;
-    const double cb = (0.52 - y) / 1.8556;
-    const double cr = (0.85 - y) / 1.5748;
+    // Recomputed in double from (0.85, 0.64, 0.52) with the shaders' weights and scales; the
+    // stored constant is quoted to 9 digits from a slightly different derivation, so it
+    // agrees to about 5e-8.
+    const double y = double{LUMA[0]} * 0.85 + double{LUMA[1]} * 0.64 + double{LUMA[2]} * 0.52;
+    const double cb = (0.52 - y) / double{CB_SCALE};
+    const double cr = (0.85 - y) / double{CR_SCALE};
     const double len = std::sqrt(cb * cb + cr * cr);
     EXPECT_NEAR(SKIN_CBCR_DIR[0], cb / len, 1e-7);
     EXPECT_NEAR(SKIN_CBCR_DIR[1], cr / len, 1e-7);
     EXPECT_EQ(SKIN_CBCR_DIR[0], -0.605443358f);
     EXPECT_EQ(SKIN_CBCR_DIR[1], 0.795888364f);
+}
+
+// The numbers shared with the shaders are written once, so a slip there would reach the
+// plug-in, the shaders and the model alike: they are checked here against what they stand for.
+TEST(SharedConstants, LumaWeightsAndColourDifferenceScalesAreBt709)
+{
+    // Each weight is within 2^-24 relative of its decimal, and the decimals sum to 1.
+    EXPECT_NEAR(double{LUMA[0]} + double{LUMA[1]} + double{LUMA[2]}, 1.0, 1e-7);
+    // Cb and Cr span -0.5..0.5: B - Y spans 2 (1 - Kb), R - Y spans 2 (1 - Kr).
+    EXPECT_NEAR(CB_SCALE, 2.0 * (1.0 - double{LUMA[2]}), 2e-7);
+    EXPECT_NEAR(CR_SCALE, 2.0 * (1.0 - double{LUMA[0]}), 2e-7);
+}
+
+TEST(SharedConstants, SrgbPiecesMeetAtTheirBreaks)
+{
+    const double slope = SRGB_TOE_SLOPE, scale = SRGB_SCALE, offset = SRGB_OFFSET, gamma = SRGB_GAMMA;
+    const double decodeBreak = SRGB_DECODE_BREAK, encodeBreak = SRGB_ENCODE_BREAK;
+    // The standard's own pieces differ by 2.3e-9 at the break; the float constants move
+    // them by under 2e-9 more.
+    EXPECT_NEAR(decodeBreak / slope, std::pow((decodeBreak + offset) / scale, gamma), 5e-9);
+    // The encode's break is the decode's, quoted to 7 decimals.
+    EXPECT_NEAR(encodeBreak, decodeBreak / slope, 5e-8 + 1e-9);
+}
+
+TEST(SharedConstants, AcesCctPiecesMeetAndMidGreyIsTheCodeOf018)
+{
+    const double logOffset = ACESCCT_LOG_OFFSET, logScale = ACESCCT_LOG_SCALE;
+    const double linearBreak = ACESCCT_LINEAR_BREAK;
+    const auto logPiece = [&](double x) { return (std::log2(x) + logOffset) / logScale; };
+    // Each constant is within 2^-24 relative of its decimal; the code values are below 0.5.
+    const double tolerance = 1e-7;
+    EXPECT_NEAR(double{ACESCCT_TOE_SLOPE} * linearBreak + double{ACESCCT_TOE_OFFSET}, logPiece(linearBreak),
+                tolerance);
+    EXPECT_NEAR(ACESCCT_CODE_BREAK, logPiece(linearBreak), tolerance);
+    EXPECT_NEAR(CCT_MID_GREY, logPiece(0.18), 5e-8 + tolerance);  // quoted to 7 decimals
+    // The decode's input limit lies on the log piece (above the break) and below infinity in float.
+    EXPECT_GT(ACESCCT_DECODE_LIMIT, ACESCCT_CODE_BREAK);
+    EXPECT_LT(std::exp2(double{ACESCCT_DECODE_LIMIT} * logScale - logOffset), double{FLT_MAX});
+}
+
+TEST(SharedConstants, CircleAndVignetteCorner)
+{
+    EXPECT_EQ(PI, static_cast<float>(std::numbers::pi));
+    EXPECT_EQ(TAU, static_cast<float>(2.0 * std::numbers::pi));
+    EXPECT_NEAR(VIGNETTE_RADIUS_SCALE, 1.0 / std::sqrt(2.0), 1e-8 + 0x1p-24);
+}
+
+TEST(SharedConstants, EveryRampRisesAndTheToneZonesClimbFromBlacksToWhites)
+{
+#define SHARED_INT(name, value)
+#define SHARED_FLOAT(name, value)
+#define SHARED_VEC3(name, x, y, z)
+#define SHARED_VEC2(name, x, y) EXPECT_LT(name[0], name[1]) << #name;
+#include "color/shared_constants.def"
+#undef SHARED_INT
+#undef SHARED_FLOAT
+#undef SHARED_VEC2
+#undef SHARED_VEC3
+    EXPECT_LT(BLACKS_ZONE_RAMP[0], SHADOWS_ZONE_RAMP[0]);
+    EXPECT_LT(SHADOWS_ZONE_RAMP[0], HIGHLIGHTS_ZONE_RAMP[0]);
+    EXPECT_LT(HIGHLIGHTS_ZONE_RAMP[0], WHITES_ZONE_RAMP[0]);
+    EXPECT_LT(BLACKS_ZONE_RAMP[1], SHADOWS_ZONE_RAMP[1]);
+    EXPECT_LT(SHADOWS_ZONE_RAMP[1], HIGHLIGHTS_ZONE_RAMP[1]);
+    EXPECT_LT(HIGHLIGHTS_ZONE_RAMP[1], WHITES_ZONE_RAMP[1]);
+}
+
+TEST(SharedConstants, TheCoarseLatticeIsEveryOtherPointOfTheFine)
+{
+    EXPECT_EQ(LATTICE_FINE - 1, 2 * (LATTICE_COARSE - 1));
 }
 
 TEST(Constants, MatricesAsPublished)

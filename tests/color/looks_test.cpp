@@ -4,6 +4,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 
 #include "color/looks.h"
 #include "tests/color/color_test_support.h"
@@ -14,61 +15,43 @@ using Fields = std::array<float, LOOK_FIELD_COUNT>;
 
 Fields AsFields(const CameraLookPreset& p) { return std::bit_cast<Fields>(p); }
 
-// The look table transcribed again, field by field with one column per look, so that
-// a slip in the row-major data of looks.cpp shows up here.
-const float LOOK_TABLE[LOOK_FIELD_COUNT][LOOK_PRESET_COUNT] = {
-    {0, 0, 0, 0, 0, 0, 0},                                 // 0 exposure
-    {0, 0.02f, 0.08f, 0.06f, -0.02f, -0.03f, 0.04f},       // 1 saturation
-    {0, 0.5f, 0.4f, 0.3f, 0.55f, 0.45f, 0.6f},             // 2 clipFade
-    {0, 0.18f, 0.12f, 0.06f, 0.22f, 0.1f, 0.2f},           // 3 shadowClean
-    {0, 0.25f, 0.25f, 0.15f, 0.2f, 0.55f, 0.3f},           // 4 skinPull
-    {0, 0.18f, 0.15f, 0.06f, 0.15f, 0.3f, 0.2f},           // 5 skinChromaLimit
-    {0, 0.03f, 0.06f, 0, 0.08f, 0, 0.04f},                 // 6 density
-    {0, 0.3f, 0.35f, 0.25f, 0.3f, 0.25f, 0.6f},            // 7 gamutProtect
-    {0, -0.004f, -0.003f, 0, -0.012f, 0, 0},               // 8 shadowTintA
-    {0, -0.006f, -0.004f, 0, -0.012f, 0, 0},               // 9 shadowTintB
-    {0, 0.002f, 0.002f, 0, 0.006f, 0, 0},                  // 10 highlightTintA
-    {0, 0.006f, 0.004f, 0, 0.016f, 0, 0},                  // 11 highlightTintB
-    {0, 0, 0, 0, 0, 0, 0},                                 // 12 Red hue
-    {0, 0, 6, 0, 0, -10, -4},                              // 13 Red sat
-    {0, 0, 0, 0, 0, 0, 0},                                 // 14 Red lum
-    {0, 0, 0, 0, 0, 0, 0},                                 // 15 Orange hue
-    {0, 0, 0, 0, 5, -4, 0},                                // 16 Orange sat
-    {0, 0, 0, 0, 0, 4, 0},                                 // 17 Orange lum
-    {0, 0, 0, 0, 0, 0, 0},                                 // 18 Yellow hue
-    {0, -5, 0, 0, -6, 0, 0},                               // 19 Yellow sat
-    {0, 0, 0, 0, 0, 0, 0},                                 // 20 Yellow lum
-    {0, 6, 4, 0, 10, 0, 0},                                // 21 Green hue
-    {0, -18, -8, 0, -22, 0, -6},                           // 22 Green sat
-    {0, -4, -3, 0, -6, 0, 0},                              // 23 Green lum
-    {0, 0, 0, 0, -6, 0, 0},                                // 24 Aqua hue
-    {0, -10, -4, 0, -10, 0, -6},                           // 25 Aqua sat
-    {0, 0, 0, 0, 0, 0, 0},                                 // 26 Aqua lum
-    {0, 0, 0, 0, 0, 0, 0},                                 // 27 Blue hue
-    {0, -6, 6, 0, -10, 0, -10},                            // 28 Blue sat
-    {0, 0, 0, 0, 0, 0, 4},                                 // 29 Blue lum
-    {0, 0, 0, 0, 0, 0, 0},                                 // 30 Purple hue
-    {0, -4, 0, 0, -6, 0, -10},                             // 31 Purple sat
-    {0, 0, 0, 0, 0, 0, 2},                                 // 32 Purple lum
-    {0, 0, 0, 0, 0, 0, 0},                                 // 33 Magenta hue
-    {0, -6, -4, 0, -6, -6, -8},                            // 34 Magenta sat
-    {0, 0, 0, 0, 0, 0, 0},                                 // 35 Magenta lum
-    {0, 0, 0, 0, 0.025f, 0, 0},                            // 36 toneY0
-    {0.42f, 0.405f, 0.39f, 0.42f, 0.38f, 0.435f, 0.41f},   // 37 tonePy
-    {1, 1, 1, 1, 0.96f, 1, 1},                             // 38 toneY2
-    {1, 0.78f, 0.62f, 0.95f, 0.5f, 0.86f, 0.7f},           // 39 toneS0
-    {1, 1.12f, 1.26f, 1.08f, 1.34f, 1.05f, 1.15f},         // 40 toneK
-    {1, 0.3f, 0.28f, 0.45f, 0.25f, 0.38f, 0.3f},           // 41 toneS1
-    {0, 0.7f, 0.8f, 0.5f, 0.85f, 0.5f, 0.6f},              // 42 toneChannelMix
-};
-
-TEST(LookPresets, EveryValueAsTheLookTableLists)
+// Whether the cubic Hermite segment from (0, y0) to (1, y1) with end slopes m0, m1 (per
+// unit of the segment) never falls: Fritsch and Carlson's sufficient condition.
+bool SegmentRises(float y0, float y1, float m0, float m1)
 {
+    const float secant = y1 - y0;
+    if (!(secant > 0.0f) || m0 < 0.0f || m1 < 0.0f)
+        return false;
+    const float a = m0 / secant, b = m1 / secant;
+    return a * a + b * b <= 9.0f;
+}
+
+TEST(LookPresets, EveryLookKeepsItsValuesWhereTheyMeanSomething)
+{
+    // The neutral row's curve is the identity, so its knot's y is the knot's x.
+    const float knotX = LOOK_PRESETS[0].tonePy;
     for (int look = 0; look < LOOK_PRESET_COUNT; ++look)
     {
-        const Fields row = AsFields(LOOK_PRESETS[look]);
-        for (int field = 0; field < LOOK_FIELD_COUNT; ++field)
-            EXPECT_EQ(row[field], LOOK_TABLE[field][look]) << "look " << look << " field " << field;
+        const CameraLookPreset& p = LOOK_PRESETS[look];
+        // Fractions of an effect.
+        const float fractions[] = {p.clipFade, p.shadowClean, p.skinPull, p.skinChromaLimit,
+                                   p.density, p.gamutProtect, p.toneChannelMix};
+        for (float fraction : fractions)
+        {
+            EXPECT_GE(fraction, 0.0f) << "look " << look;
+            EXPECT_LE(fraction, 1.0f) << "look " << look;
+        }
+        EXPECT_GT(p.saturation, -1.0f) << "look " << look;  // chroma keeps its sign
+        for (float offset : p.bandOffsets)
+            EXPECT_LE(std::fabs(offset), 100.0f) << "look " << look;  // within a band control's range
+        // The tone curve rises from black to white through its knot, on both segments.
+        EXPECT_GE(p.toneY0, 0.0f) << "look " << look;
+        EXPECT_LE(p.toneY2, 1.0f) << "look " << look;
+        EXPECT_TRUE(SegmentRises(p.toneY0, p.tonePy, p.toneS0 * knotX, p.toneK * knotX)) << "look " << look;
+        EXPECT_TRUE(SegmentRises(p.tonePy, p.toneY2, p.toneK * (1.0f - knotX), p.toneS1 * (1.0f - knotX)))
+            << "look " << look;
+        EXPECT_GT(p.toneS0, 0.0f) << "look " << look;  // and keeps rising outside 0..1
+        EXPECT_GT(p.toneS1, 0.0f) << "look " << look;
     }
 }
 

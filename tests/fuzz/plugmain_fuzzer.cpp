@@ -19,6 +19,7 @@
 
 #include "host/instance.h"
 #include "host/exports.h"
+#include "host/function_answers.h"
 #include "effect/params.h"
 #include "harness/float_bits.h"
 #include "host/plugin_interface.h"
@@ -281,8 +282,11 @@ bool IsInstanceCode(uint32_t code)
 {
     switch (code)
     {
-    case 7: case 8: case 9: case 16: case 17: case 19: case 20: case 21: case 22: case 23:
-    case 37: case 38: case 39: case 40: case 46: case 51: return true;
+    case CODE_GET_PARAMETER_DISPLAY: case CODE_SET_PARAMETER: case CODE_GET_PARAMETER:
+    case CODE_GET_INPUT_STATUS: case CODE_PROCESS_OPENGL: case CODE_DEINSTANTIATE_GL:
+    case CODE_SET_TIME: case CODE_CONNECT: case CODE_DISCONNECT: case CODE_RESIZE:
+    case CODE_HOST_NOTICE_37: case CODE_HOST_NOTICE_38: case CODE_HOST_NOTICE_39:
+    case CODE_HOST_NOTICE_40: case CODE_INSTANCE_QUERY: case CODE_INSTANCE_REQUEST: return true;
     default: return false;
     }
 }
@@ -291,8 +295,11 @@ bool TakesRecord(uint32_t code)
 {
     switch (code)
     {
-    case 8: case 17: case 18: case 20: case 35: case 36: case 38: case 39: case 41: case 42: case 46: case 50:
-    case 51: return true;
+    case CODE_SET_PARAMETER: case CODE_PROCESS_OPENGL: case CODE_INSTANTIATE_GL: case CODE_SET_TIME:
+    case CODE_PARAMETER_ELEMENT_NAME: case CODE_PARAMETER_ELEMENT_VALUE: case CODE_HOST_NOTICE_38:
+    case CODE_HOST_NOTICE_39: case CODE_GET_PARAMETER_RANGE: case CODE_UNSUPPORTED_CLEARS_8:
+    case CODE_INSTANCE_QUERY: case CODE_GET_PARAMETER_GROUP:
+    case CODE_INSTANCE_REQUEST: return true;
     default: return false;
     }
 }
@@ -302,7 +309,9 @@ bool TakesArbitraryRecord(uint32_t code)
 {
     switch (code)
     {
-    case 18: case 20: case 38: case 39: case 42: case 46: case 51: return true;
+    case CODE_INSTANTIATE_GL: case CODE_SET_TIME: case CODE_HOST_NOTICE_38:
+    case CODE_HOST_NOTICE_39: case CODE_UNSUPPORTED_CLEARS_8: case CODE_INSTANCE_QUERY:
+    case CODE_INSTANCE_REQUEST: return true;
     default: return false;
     }
 }
@@ -311,7 +320,10 @@ bool TakesNumber(uint32_t code)
 {
     switch (code)
     {
-    case 5: case 6: case 7: case 9: case 10: case 15: case 16: case 31: case 32: case 45: return true;
+    case CODE_GET_PARAMETER_NAME: case CODE_GET_PARAMETER_DEFAULT: case CODE_GET_PARAMETER_DISPLAY:
+    case CODE_GET_PARAMETER: case CODE_GET_PLUGIN_CAPS: case CODE_GET_PARAMETER_TYPE:
+    case CODE_GET_INPUT_STATUS: case CODE_PARAMETER_ELEMENT_COUNT: case CODE_PARAMETER_QUERY_NO:
+    case CODE_PARAMETER_QUERY_YES: return true;
     default: return false;
     }
 }
@@ -439,45 +451,49 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
               static_cast<unsigned long long>(answer), static_cast<unsigned long long>(expected));
     };
 
-    if (code > 51)
+    if (code > CODE_HIGHEST)
         return expect(PLUG_FAILURE);
     switch (code)
     {
-    case 0: return expect(host.info);
-    case 13: return expect(host.extendedInfo);
-    case 33:
+#define FIXED_ANSWER(fixedCode, condition, fixed) \
+    case fixedCode:                               \
+        return expect(FixedAnswerTo(AnswerCondition::condition, fixed, instance != nullptr, call.input));
+#include "host/function_answers.def"
+#undef FIXED_ANSWER
+    case CODE_GET_INFO: return expect(host.info);
+    case CODE_GET_EXTENDED_INFO: return expect(host.extendedInfo);
+    case CODE_GET_SHORT_NAME:
         expect(host.shortName);
         CHECK(std::strcmp(At<const char>(answer), "Tinctora") == 0, "short name");
         return;
-    case 1: case 3: case 11: case 12: case 14: case 24: case 25: case 26: case 27: case 28: case 29: case 30:
-    case 42: case 48: case 49: return expect(PLUG_FAILURE);
-    case 2: case 34: case 43: case 44: case 47: return expect(0);
-    case 4: return expect(PARAM_COUNT);
-    case 5:
+    case CODE_INITIALISE: case CODE_PROCESS_FRAME: case 11: case 12: case 14: case 24: case 25:
+    case 26: case 27: case 28: case 29: case 30:
+    case CODE_UNSUPPORTED_CLEARS_8: case 48: case 49: return expect(PLUG_FAILURE);
+    case CODE_GET_PARAMETER_NAME:
         if (!index)
             return expect(0);
         CHECK(answer != 0 && answer != PLUG_FAILURE && strnlen(At<const char>(answer), 64) < 64, "name of %u", number);
         return;
-    case 6: return expect(index ? FloatBits(PARAM_TABLE[number].defaultValue) : PLUG_FAILURE);
-    case 15: return expect(index ? TypeCodeOf(PARAM_TABLE[number].kind) : PLUG_FAILURE);
-    case 31: return expect(!index ? PLUG_FAILURE : number == PARAM_LOOK ? 7 : number == PARAM_VIEW ? 3 : 1);
-    case 32: return expect(index ? 0 : PLUG_FAILURE);
-    case 45: return expect(index ? 1 : PLUG_FAILURE);
-    case 10: return expect(number == 10 || number == 11 ? 1 : 0);
-    case 7:
+    case CODE_GET_PARAMETER_DEFAULT:
+        return expect(index ? FloatBits(PARAM_TABLE[number].defaultValue) : PLUG_FAILURE);
+    case CODE_GET_PARAMETER_TYPE: return expect(index ? TypeCodeOf(PARAM_TABLE[number].kind) : PLUG_FAILURE);
+    case CODE_PARAMETER_ELEMENT_COUNT:
+        return expect(!index ? PLUG_FAILURE : number == PARAM_LOOK ? 7 : number == PARAM_VIEW ? 3 : 1);
+    case CODE_GET_PLUGIN_CAPS:
+        return expect(number == CAPABILITY_MIN_INPUT_FRAMES || number == CAPABILITY_MAX_INPUT_FRAMES ? 1 : 0);
+    case CODE_GET_PARAMETER_DISPLAY:
         if (instance == nullptr || !index)
             return expect(0);
         expect(FromPointer(instance->display));
         CHECK(strnlen(instance->display, 32) < 32, "display text of %u is not terminated", number);
         CHECK(instance->display[0] != '\0', "display text of %u is empty", number);
         return;
-    case 9: return expect(instance != nullptr && index ? FloatBits(instance->effect.values[number]) : PLUG_FAILURE);
-    case 16: return expect(instance != nullptr && number == 0 ? 1 : PLUG_FAILURE);
-    case 21: case 22: case 23: case 37: case 40: return expect(instance != nullptr ? 0 : PLUG_FAILURE);
-    case 20: case 38: case 39: return expect(instance != nullptr && call.input != 0 ? 0 : PLUG_FAILURE);
-    case 46: return expect(instance != nullptr && record != nullptr ? 0 : PLUG_FAILURE);
-    case 51: return expect(instance != nullptr && record != nullptr && recordU32(16) != 0 ? 0 : PLUG_FAILURE);
-    case 35:
+    case CODE_GET_PARAMETER:
+        return expect(instance != nullptr && index ? FloatBits(instance->effect.values[number]) : PLUG_FAILURE);
+    case CODE_INSTANCE_QUERY: return expect(instance != nullptr && record != nullptr ? 0 : PLUG_FAILURE);
+    case CODE_INSTANCE_REQUEST:
+        return expect(instance != nullptr && record != nullptr && recordU32(16) != 0 ? 0 : PLUG_FAILURE);
+    case CODE_PARAMETER_ELEMENT_NAME:
     {
         if (record == nullptr || recordU32(0) >= PARAM_COUNT)
             return expect(0);
@@ -492,13 +508,13 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
         CHECK(answer != 0 && At<const char>(answer)[0] == '\0', "element 0 of a plain parameter: empty text");
         return;
     }
-    case 36:
+    case CODE_PARAMETER_ELEMENT_VALUE:
         if (record == nullptr || recordU32(0) >= PARAM_COUNT)
             return expect(PLUG_FAILURE);
         if (OptionName(recordU32(0), recordU32(4)) != nullptr)
             return expect(FloatBits(static_cast<float>(recordU32(4))));
         return expect(recordU32(4) == 0 ? 0 : PLUG_FAILURE);
-    case 41:
+    case CODE_GET_PARAMETER_RANGE:
     {
         if (record == nullptr)
             return expect(PLUG_FAILURE);
@@ -511,7 +527,7 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
               "range of %u", i);
         return;
     }
-    case 50:
+    case CODE_GET_PARAMETER_GROUP:
     {
         ParamGroupRecord group;
         if (record != nullptr)
@@ -537,7 +553,7 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
             CHECK(call.arena[BUFFER + i] == before[BUFFER + i], "group name of %u: byte %zu written", group.index, i);
         return;
     }
-    case 8:
+    case CODE_SET_PARAMETER:
     {
         if (instance == nullptr || record == nullptr || recordU32(0) >= PARAM_COUNT)
             return expect(PLUG_FAILURE);
@@ -555,7 +571,7 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
               "LUT-stale flag after set %u", i);
         return;
     }
-    case 17:
+    case CODE_PROCESS_OPENGL:
     {
         const auto* process = reinterpret_cast<const ProcessOpenGlRecord*>(record);
         const InputTextureRecord* texture =
@@ -571,12 +587,12 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
                   "a refused frame changed the instance");
         return;
     }
-    case 18:
+    case CODE_INSTANTIATE_GL:
         if (call.input == 0)
             return expect(PLUG_FAILURE);
         CHECK(answer != PLUG_FAILURE && answer != 0, "instantiate failed on a working context");
         return;
-    case 19: return expect(instance != nullptr ? 0 : PLUG_FAILURE);
+    case CODE_DEINSTANTIATE_GL: return expect(instance != nullptr ? 0 : PLUG_FAILURE);
     default: Fail("code %u has no expectation", code);
     }
 }
@@ -622,11 +638,11 @@ void RunCall(Host& host, FuzzedDataProvider& data)
     ++g_calls;
 
     GlCallOutcome outcome;
-    if (call.code == 18 && call.input != 0)
+    if (call.code == CODE_INSTANTIATE_GL && call.input != 0)
         outcome.call = GlCall::InstantiateGl;
-    else if (call.code == 19 && call.instance != nullptr)
+    else if (call.code == CODE_DEINSTANTIATE_GL && call.instance != nullptr)
         outcome.call = GlCall::DeinstantiateGl;
-    else if (call.code == 17 && answer == 0)
+    else if (call.code == CODE_PROCESS_OPENGL && answer == 0)
     {
         outcome.call            = GlCall::ProcessOpenGl;
         outcome.baked           = call.instance->effect.frameOfLastBake != instanceBefore.effect.frameOfLastBake;
@@ -641,17 +657,17 @@ void RunCall(Host& host, FuzzedDataProvider& data)
     for (size_t i = 0; i < ARENA_SIZE; ++i)
         CHECK(call.arena[i] == before[i] || (i >= window.first && i < window.last),
               "code %u wrote byte %zu of the host's memory, outside what it may write", call.code, i);
-    if (call.code == 42 && call.pointsAtRecord)
+    if (call.code == CODE_UNSUPPORTED_CLEARS_8 && call.pointsAtRecord)
         for (size_t i = RECORD; i < RECORD + 8; ++i)
             CHECK(call.arena[i] == 0, "code 42 left byte %zu of its record", i - RECORD);
-    if (call.code == 46 && call.pointsAtRecord && call.instance != nullptr)
+    if (call.code == CODE_INSTANCE_QUERY && call.pointsAtRecord && call.instance != nullptr)
         CHECK(call.As<uint32_t>() == 0, "code 46 left the first field of its record");
 
     // Deinstantiate-GL freed the record: check the answer before forgetting it.
     CheckAnswer(host, call, before, answer, &instanceBefore);
-    if (call.code == 19 && call.instance != nullptr)
+    if (call.code == CODE_DEINSTANTIATE_GL && call.instance != nullptr)
         std::erase(host.live, call.instance);
-    if (call.code == 18 && answer != PLUG_FAILURE)
+    if (call.code == CODE_INSTANTIATE_GL && answer != PLUG_FAILURE)
     {
         auto* instance = At<EffectInstance>(answer);
         CheckInstance(instance);
@@ -660,7 +676,7 @@ void RunCall(Host& host, FuzzedDataProvider& data)
         else
             CHECK(plugMain(CODE_DEINSTANTIATE_GL, 0, instance) == 0, "deinstantiate of a fresh instance");
     }
-    if (call.code == 17 && answer == 0)
+    if (call.code == CODE_PROCESS_OPENGL && answer == 0)
         CheckOutputFinite(call.As<ProcessOpenGlRecord>().hostFramebuffer);
     for (const EffectInstance* instance : host.live)
         CheckInstance(instance);

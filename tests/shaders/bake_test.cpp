@@ -39,8 +39,8 @@ namespace {
 //  - Floor: 2^-16 absolute for the near-zero values where relative bounds vanish.
 float BakeTolerance(float v, float peak)
 {
-    float peakLinear = std::pow(std::fabs(peak), 2.4f);
-    return std::fabs(v) * (0x1p-10f + 0x1p-13f) + 12.92f * 0x1p-16f * peakLinear + 0x1p-16f;
+    float peakLinear = std::pow(std::fabs(peak), SRGB_GAMMA);
+    return std::fabs(v) * (0x1p-10f + 0x1p-13f) + SRGB_TOE_SLOPE * 0x1p-16f * peakLinear + 0x1p-16f;
 }
 
 float Peak(float r, float g, float b) { return std::max(std::fabs(r), std::max(std::fabs(g), std::fabs(b))); }

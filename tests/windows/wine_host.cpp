@@ -183,20 +183,21 @@ void CheckQueries(winhost::Report& report, PlugMainFunction plugMain)
         uint64_t input;
         uint64_t want;
     } answers[] = {
-        {"code 4, number of parameters", 4, 0, 84},
-        {"code 6, default of \"Saturation\"", 6, 12, FromFloat(100.0f)},
-        {"code 6, default of \"Knee Point\"", 6, 22, FromFloat(85.0f)},
-        {"code 6, default of \"Sharp Radius\"", 6, 72, FromFloat(1.0f)},
-        {"code 6, index 84", 6, 84, PLUG_FAILURE},
-        {"code 6, index in the low half, upper half dirty", 6, 0xFFFFFFFF0000000Cull, FromFloat(100.0f)},
-        {"code 15, type of \"Look\" (option)", 15, 0, 11},
-        {"code 15, type of \"Zebra\" (boolean)", 15, 81, 0},
-        {"code 10, capability 11", 10, 11, 1},
-        {"code 1, not supported", 1, 0, PLUG_FAILURE},
+        {"code 4, number of parameters", CODE_GET_NUM_PARAMETERS, 0, 84},
+        {"code 6, default of \"Saturation\"", CODE_GET_PARAMETER_DEFAULT, 12, FromFloat(100.0f)},
+        {"code 6, default of \"Knee Point\"", CODE_GET_PARAMETER_DEFAULT, 22, FromFloat(85.0f)},
+        {"code 6, default of \"Sharp Radius\"", CODE_GET_PARAMETER_DEFAULT, 72, FromFloat(1.0f)},
+        {"code 6, index 84", CODE_GET_PARAMETER_DEFAULT, 84, PLUG_FAILURE},
+        {"code 6, index in the low half, upper half dirty", CODE_GET_PARAMETER_DEFAULT, 0xFFFFFFFF0000000Cull,
+         FromFloat(100.0f)},
+        {"code 15, type of \"Look\" (option)", CODE_GET_PARAMETER_TYPE, 0, 11},
+        {"code 15, type of \"Zebra\" (boolean)", CODE_GET_PARAMETER_TYPE, 81, 0},
+        {"code 10, capability 11", CODE_GET_PLUGIN_CAPS, 11, 1},
+        {"code 1, not supported", CODE_INITIALISE, 0, PLUG_FAILURE},
         {"code 52, unknown", 52, 0, PLUG_FAILURE},
         {"code 0xFFFFFFFF, unknown", 0xFFFFFFFFu, 0, PLUG_FAILURE},
-        {"code 18 without a viewport record", 18, 0, PLUG_FAILURE},
-        {"code 19 without an instance", 19, 0, PLUG_FAILURE},
+        {"code 18 without a viewport record", CODE_INSTANTIATE_GL, 0, PLUG_FAILURE},
+        {"code 19 without an instance", CODE_DEINSTANTIATE_GL, 0, PLUG_FAILURE},
     };
     for (const auto& a : answers)
     {
