@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "color/shared_constants.h"
 #include "color/uniforms.h"
 #include "host/instance.h"
 #include "host/exports.h"
@@ -261,7 +262,7 @@ bool RunPlugin(const Case& c, int n, TestFrame& frame, PluginRun& out)
     for (const Setting& s : c.settings)
         Set(instance, s.index, s.value);
     bool ok = Process(instance, frame);
-    if (n == 33)
+    if (n == LATTICE_COARSE)
     {
         const float tint = instance->effect.values[PARAM_TINT];
         Set(instance, PARAM_TINT, tint < 0.0f ? tint + 1.0f : tint - 1.0f);
@@ -429,7 +430,7 @@ int main(int argc, char** argv)
     {
         BakeUniforms bake;
         PixelUniforms pixel;
-        CaseUniforms(c, 65, FRAME_WIDTH, samples.height, bake, pixel);
+        CaseUniforms(c, LATTICE_FINE, FRAME_WIDTH, samples.height, bake, pixel);
         std::vector<ModelRgb> exactGrade(static_cast<size_t>(samples.count));
         for (int i = 0; i < samples.count; ++i)
         {
@@ -441,7 +442,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "accuracy: %s: detail is on; the exact comparison assumes it off\n", c.name.c_str());
             return 1;
         }
-        for (int n : {65, 33})
+        for (int n : {LATTICE_FINE, LATTICE_COARSE})
         {
             Result r;
             Evaluate(c, samples, frame, exactGrade, n, r);

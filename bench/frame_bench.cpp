@@ -25,6 +25,7 @@
 
 #include "bench/alloc_counter.h"
 #include "bench/plugin_probe.h"
+#include "color/shared_constants.h"
 #include "color/uniforms.h"
 #include "host/instance.h"
 #include "host/exports.h"
@@ -405,11 +406,11 @@ void BakeLutCase(benchmark::State& state, int n)
     {
         totals.copySeconds += CopyOnce(frame);
         totals.lutSeconds += ProcessFinished(instance, frame);
-        if (n != 65)
+        if (n != LATTICE_FINE)
         {
             // The 65-point bake in the same iteration, for the ratio of the two.
             const auto t0 = Clock::now();
-            ProbeBakeLut(instance, frame.outputFramebuffer, 65);
+            ProbeBakeLut(instance, frame.outputFramebuffer, LATTICE_FINE);
             glFinish();
             fineSeconds += Seconds(t0, Clock::now());
         }
@@ -698,7 +699,7 @@ void RegisterAll()
                                  [](benchmark::State& s) { BakeFrameCase(s, true); })
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    for (int n : {65, 33})
+    for (int n : {LATTICE_FINE, LATTICE_COARSE})
         benchmark::RegisterBenchmark(("bake/BakeLut/" + std::to_string(n)).c_str(),
                                      [n](benchmark::State& s) { BakeLutCase(s, n); })
             ->UseManualTime()
