@@ -5,7 +5,6 @@
 #include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
