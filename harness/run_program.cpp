@@ -3,14 +3,35 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 extern char** environ;
+
+namespace
+{
+// A null-terminated array of the strings' characters, for exec.
+std::vector<char*> ArgumentArray(const std::vector<std::string>& strings)
+{
+    std::vector<char*> array;
+    for (const std::string& s : strings)
+        array.push_back(const_cast<char*>(s.c_str()));
+    array.push_back(nullptr);
+    return array;
+}
+
+int ExitCode(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+}  // namespace
 
 std::string ReadText(const std::string& path)
 {
@@ -40,13 +61,7 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& di
             environment.push_back(entry);
     }
     environment.insert(environment.end(), env.begin(), env.end());
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : environment)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char*> argv = ArgumentArray(args), envp = ArgumentArray(environment);
 
     const std::string outPath = dir + "/.stdout", errPath = dir + "/.stderr";
     posix_spawn_file_actions_t actions;
@@ -60,7 +75,7 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& di
     {
         int status = 0;
         waitpid(pid, &status, 0);
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.exitCode = ExitCode(status);
     }
     posix_spawn_file_actions_destroy(&actions);
     r.out = ReadText(outPath);
@@ -68,4 +83,77 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& di
     std::remove(outPath.c_str());
     std::remove(errPath.c_str());
     return r;
+}
+
+bool HaveProgram(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return access(name.c_str(), X_OK) == 0;
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');)
+    {
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        struct stat info{};
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& args)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return;
+    // The copy on stdout stays open across exec; both ends of the pipe close.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<char*> argv = ArgumentArray(args);
+    if (posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), environ) != 0)
+        pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    output_ = fdopen(out[0], "r");
+    if (output_ == nullptr)
+        close(out[0]);
+}
+
+BackgroundProgram::~BackgroundProgram()
+{
+    if (pid_ > 0 && !stopped_)
+    {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (output_ != nullptr)
+        fclose(output_);
+}
+
+std::string BackgroundProgram::ReadLine()
+{
+    std::string line;
+    char part[512];
+    while (output_ != nullptr && (line.empty() || line.back() != '\n') &&
+           std::fgets(part, sizeof part, output_) != nullptr)
+        line += part;
+    return line;
+}
+
+std::pair<int, std::string> BackgroundProgram::Stop(int signal)
+{
+    int exitCode = -1;
+    if (pid_ > 0 && !stopped_)
+    {
+        int status = 0;
+        kill(pid_, signal);
+        waitpid(pid_, &status, 0);
+        stopped_ = true;
+        exitCode = ExitCode(status);
+    }
+    std::string rest;
+    for (std::string line = ReadLine(); !line.empty(); line = ReadLine())
+        rest += line;
+    return {exitCode, rest};
 }

@@ -60,7 +60,7 @@ struct Picture
 
 bool HaveFfmpeg()
 {
-    return std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+    return HaveProgram("ffmpeg");
 }
 
 Picture ReadRgb(const std::string& path)

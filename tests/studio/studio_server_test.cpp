@@ -5,13 +5,12 @@
 #include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "harness/run_program.h"
 #include "tests/studio/studio_test_support.h"
 
 namespace
@@ -20,63 +19,20 @@ namespace
 class StudioProcess
 {
 public:
-    explicit StudioProcess(const std::vector<std::string>& arguments)
+    explicit StudioProcess(const std::vector<std::string>& arguments) : program_(StudioCommand(arguments))
     {
-        int out[2];
-        EXPECT_EQ(pipe(out), 0);
-        pid_ = fork();
-        if (pid_ == 0)
+        // "tinctora studio: http://127.0.0.1:PORT/?token=TOKEN"
+        const std::string text = program_.ReadLine(), start = "http://127.0.0.1:", mark = "/?token=";
+        const size_t at = text.find(start), tokenAt = text.find(mark);
+        if (at != std::string::npos && tokenAt != std::string::npos)
         {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            std::vector<std::string> args = {TINCTORA_DEVHOST_PATH, "studio"};
-            args.insert(args.end(), arguments.begin(), arguments.end());
-            std::vector<char*> argv;
-            for (std::string& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
+            port  = std::atoi(text.c_str() + at + start.size());
+            token = text.substr(tokenAt + mark.size());
+            token.erase(token.find_last_not_of("\r\n") + 1);
         }
-        close(out[1]);
-        output_ = fdopen(out[0], "r");
-        char line[512];
-        if (output_ != nullptr && std::fgets(line, sizeof line, output_) != nullptr)
-        {
-            // "tinctora studio: http://127.0.0.1:PORT/?token=TOKEN"
-            const std::string text = line, start = "http://127.0.0.1:", mark = "/?token=";
-            const size_t at = text.find(start), tokenAt = text.find(mark);
-            if (at != std::string::npos && tokenAt != std::string::npos)
-            {
-                port  = std::atoi(text.c_str() + at + start.size());
-                token = text.substr(tokenAt + mark.size());
-                token.erase(token.find_last_not_of("\r\n") + 1);
-            }
-        }
-    }
-    ~StudioProcess()
-    {
-        if (pid_ > 0 && !stopped_)
-        {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (output_ != nullptr)
-            fclose(output_);
     }
     // SIGTERM; answers the exit status and the rest of standard output.
-    std::pair<int, std::string> Stop(int signal)
-    {
-        kill(pid_, signal);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        stopped_ = true;
-        std::string rest;
-        char line[512];
-        while (std::fgets(line, sizeof line, output_) != nullptr)
-            rest += line;
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), rest};
-    }
+    std::pair<int, std::string> Stop(int signal) { return program_.Stop(signal); }
     std::string Host() const { return "127.0.0.1:" + std::to_string(port); }
     std::string Origin() const { return "http://" + Host(); }
 
@@ -84,9 +40,14 @@ public:
     std::string token;
 
 private:
-    pid_t pid_ = -1;
-    FILE* output_ = nullptr;
-    bool stopped_ = false;
+    static std::vector<std::string> StudioCommand(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> args = {TINCTORA_DEVHOST_PATH, "studio"};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        return args;
+    }
+
+    BackgroundProgram program_;
 };
 
 class StudioServer : public ScratchFolder
@@ -390,7 +351,7 @@ TEST_F(StudioServer, BoundToEveryAddressItTakesAddressesButNoNames)
 
 TEST_F(StudioServer, VideoFramesAreSoughtForwardAndBackAndPastTheEndIsNotFound)
 {
-    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+    if (!HaveProgram("ffmpeg"))
         GTEST_SKIP() << "ffmpeg makes the clip";
     ASSERT_EQ(std::system(("ffmpeg -loglevel error -f lavfi -i testsrc2=size=64x36:rate=10 -frames:v 12 -pix_fmt yuv420p " +
                            Path("clip.mp4"))

@@ -1,0 +1,177 @@
+// Image sequences: frames in and out at their depth, channels and numbers, to a video
+// and back.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/devhost/devhost_support.h"
+
+TEST_F(Devhost, SequenceWithDefaultsComesBackIdenticalAndAClipKeepsRateAndAudio)
+{
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=12 -frames:v 6 " + Path("f%02d.png") +
+                             " && ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=12 -f lavfi -i "
+                             "sine=frequency=440 -t 1 -shortest -c:v libx264 -pix_fmt yuv420p -c:a aac " +
+                             Path("clip.mp4");
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    fs::create_directory(Path("out"));
+
+    RunResult r = Tinctora({"grade", Path("f%02d.png"), Path("out/g%02d.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("graded 6 frames"), std::string::npos) << r.out;
+    for (int i = 1; i <= 6; ++i)
+    {
+        char name[16];
+        std::snprintf(name, sizeof name, "%02d.png", i);
+        Pixels a = ReadImage(Path(std::string("f") + name)), b = ReadImage(Path(std::string("out/g") + name));
+        ASSERT_EQ(a.values.size() / a.channels, b.values.size() / b.channels);
+        for (size_t p = 0; p < a.values.size() / a.channels; ++p)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(a.values[p * a.channels + c], b.values[p * b.channels + c]) << name;
+    }
+
+    r = Tinctora({"grade", Path("clip.mp4"), Path("graded.mp4"), "--ramp", "Saturation=0:200"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("frame "), std::string::npos) << "no progress line when stderr is no terminal";
+    const std::string probe = "ffprobe -v error -show_entries stream=codec_type,r_frame_rate,nb_frames -of csv=p=0 " +
+                              Path("graded.mp4") + " > " + Path("probe.txt");
+    ASSERT_EQ(std::system(probe.c_str()), 0);
+    const std::string streams = ReadText(Path("probe.txt"));
+    EXPECT_NE(streams.find("video,12/1,12"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("audio"), std::string::npos) << streams;
+
+    // The ramp starts at no saturation: the first frame is grey.
+    const std::string first = "ffmpeg -v error -y -i " + Path("graded.mp4") + " -frames:v 1 " + Path("first.png");
+    ASSERT_EQ(std::system(first.c_str()), 0);
+    Pixels frame = ReadImage(Path("first.png"));
+    int spread   = 0;
+    for (size_t p = 0; p < frame.values.size() / frame.channels; ++p)
+    {
+        const uint16_t* v = &frame.values[p * frame.channels];
+        spread = std::max({spread, std::abs(v[0] - v[1]), std::abs(v[1] - v[2])});
+    }
+    EXPECT_LE(spread, 12);  // chroma subsampling and compression, no colour
+}
+
+TEST_F(VideoIo, SequencesKeepDepthChannelsAndFrameNumbers)
+{
+    struct Case
+    {
+        const char* name;
+        const char* inPattern;  // printf form, for making the files
+        const char* inArgument;
+        const char* outArgument;
+        const char* outPattern;
+        int first;
+        int channels;
+        OIIO::TypeDesc type;
+        float top;  // largest colour value
+    };
+    const Case cases[] = {
+        {"16-bit TIFF from 1001, # out", "f.%04d.tif", "f.%04d.tif", "g.#.tif", "g.%04d.tif", 1001, 3,
+         OIIO::TypeDesc::UINT16, 1.0f},
+        {"half EXR with values above 1", "e_%d.exr", "e_%d.exr", "o_###.exr", "o_%03d.exr", 7, 3,
+         OIIO::TypeDesc::HALF, 3.0f},
+        {"8-bit PNG with alpha", "p%02d.png", "p%02d.png", "q%d.png", "q%d.png", 98, 4, OIIO::TypeDesc::UINT8,
+         1.0f},
+        {"grey 16-bit PNG", "m%03d.png", "m%03d.png", "n%03d.png", "n%03d.png", 0, 1, OIIO::TypeDesc::UINT16,
+         1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        char name[64];
+        for (int k = 0; k < 3; ++k)
+        {
+            std::snprintf(name, sizeof name, c.inPattern, c.first + k);
+            WriteQuadrants(Path(name), 32, 24, c.channels, c.type, c.top + 0.1f * float(k));
+        }
+        fs::create_directory(Path("out"));
+        RunResult r = Tinctora({"grade", Path(c.inArgument), Path("out/") + c.outArgument});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("graded 3 frames"), std::string::npos) << r.out;
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(Path("out")))
+            ++files;
+        EXPECT_EQ(files, 3u);
+        for (int k = 0; k < 3; ++k)
+        {
+            char inName[64], outName[64];
+            std::snprintf(inName, sizeof inName, c.inPattern, c.first + k);
+            std::snprintf(outName, sizeof outName, c.outPattern, c.first + k);
+            const Picture a = ReadPicture(Path(inName)), b = ReadPicture(Path("out/") + outName);
+            EXPECT_EQ(b.header.nchannels, c.channels) << outName;
+            EXPECT_EQ(b.header.format, c.type) << outName;
+            ASSERT_EQ(a.values.size(), b.values.size()) << outName;
+            for (size_t i = 0; i < a.values.size(); ++i)
+                ASSERT_NEAR(b.values[i], a.values[i], c.type == OIIO::TypeDesc::HALF ? 2e-3 * a.values[i] : 1e-6)
+                    << outName << " value " << i;
+        }
+        fs::remove_all(Path("out"));
+    }
+}
+
+TEST_F(VideoIo, PercentOutsideAPlaceholderIsAPlainFileName)
+{
+    WriteQuadrants(Path("100%.png"), 16, 12, 3, OIIO::TypeDesc::UINT8);
+    RunResult r = Tinctora({"grade", Path("100%.png"), Path("out 50%.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("(16 x 12)"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(Path("out 50%.png")));
+}
+
+TEST_F(VideoIo, SequenceToVideoAndBack)
+{
+    for (int k = 1; k <= 5; ++k)
+    {
+        WriteQuadrants(Path("f" + std::to_string(k) + ".png"), 64, 48, 3, OIIO::TypeDesc::UINT8);
+        WriteQuadrants(Path("d" + std::to_string(k) + ".tif"), 64, 48, 3, OIIO::TypeDesc::UINT16);
+    }
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args;
+        const char* out;
+        const char* stream;  // codec_name,pix_fmt,r_frame_rate,nb_frames
+    };
+    const Case cases[] = {
+        {"8-bit frames at 25 fps by default", {"grade", Path("f%d.png"), Path("clip.mp4")}, "clip.mp4",
+         "h264,yuv420p,25/1,5"},
+        {"--fps as a fraction", {"grade", Path("f%d.png"), Path("clip.mp4"), "--fps", "30000/1001"}, "clip.mp4",
+         "h264,yuv420p,30000/1001,5"},
+        {"16-bit frames into .mov are 10-bit ProRes", {"grade", Path("d%d.tif"), Path("clip.mov"), "--fps", "24"},
+         "clip.mov", "prores,yuv422p10le,24/1,5"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RunResult r = Tinctora(c.args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Probe(Path(c.out), "stream=codec_name,pix_fmt,r_frame_rate,nb_frames", "v:0"),
+                  std::string(c.stream) + "\n");
+        EXPECT_EQ(Probe(Path(c.out), "stream=color_space,color_primaries", "v:0"), "bt709,bt709\n");
+        // The pictures themselves, read back by ffmpeg with the tags.
+        const std::string png = Path("f1.png");
+        EXPECT_LT(MeanDifference(FirstFrame(Path(c.out)), FirstFrame(png)), 3.0);
+    }
+
+    // Back to frames, numbered from 1, 8-bit for an 8-bit video, RGB without alpha.
+    fs::create_directory(Path("frames"));
+    RunResult r = Tinctora({"grade", Path("clip.mp4"), Path("frames/v%03d.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (int k = 1; k <= 5; ++k)
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "frames/v%03d.png", k);
+        const Picture p = ReadPicture(Path(name));
+        EXPECT_EQ(p.header.nchannels, 3) << name;
+        EXPECT_EQ(p.header.format, OIIO::TypeDesc::UINT8) << name;
+    }
+    EXPECT_FALSE(fs::exists(Path("frames/v000.png")));
+    EXPECT_FALSE(fs::exists(Path("frames/v006.png")));
+}
