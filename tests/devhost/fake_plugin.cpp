@@ -20,19 +20,19 @@ extern "C" __attribute__((visibility("default"))) uint64_t plugMain(uint32_t cod
 {
     switch (code)
     {
-    case 0: return reinterpret_cast<uintptr_t>(&INFO);
-    case 4: return 1;
-    case 5: return input == 0 ? reinterpret_cast<uintptr_t>(NAME) : 0;
-    case 6: return 0x3F800000u;  // 1.0
-    case 15: return input == 0 ? 10 : PLUG_FAILURE;
-    case 41:
+    case CODE_GET_INFO: return reinterpret_cast<uintptr_t>(&INFO);
+    case CODE_GET_NUM_PARAMETERS: return 1;
+    case CODE_GET_PARAMETER_NAME: return input == 0 ? reinterpret_cast<uintptr_t>(NAME) : 0;
+    case CODE_GET_PARAMETER_DEFAULT: return 0x3F800000u;  // 1.0
+    case CODE_GET_PARAMETER_TYPE: return input == 0 ? PARAM_TYPE_STANDARD : PLUG_FAILURE;
+    case CODE_GET_PARAMETER_RANGE:
     {
         auto* range    = reinterpret_cast<ParamRangeRecord*>(static_cast<uintptr_t>(input));
         range->minimum = 0.0f;
         range->maximum = 2.0f;
         return 0;
     }
-    case 18:
+    case CODE_INSTANTIATE_GL:
         if (g_log != nullptr)
             g_log("Failing Effect: no GPU budget left for this instance");
         return PLUG_FAILURE;
