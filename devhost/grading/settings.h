@@ -44,8 +44,9 @@ std::vector<Setting> ReadPreset(const std::vector<ParamDesc>& params, const std:
 void ApplySettings(Instance& instance, const std::vector<Setting>& settings, bool warn = true);
 
 // The settings as a preset that ReadPreset reads back to the same values: a comment
-// header, then each parameter once, in the order it was first set, with the value the
-// plug-in stored for it in `instance`.
+// header, then each parameter once, in the order it was first set, every digit kept.
+std::string PresetText(const PluginIdentity& identity, const std::vector<Setting>& settings);
+// The same with the value the plug-in stored for each parameter in `instance`.
 std::string PresetText(const Instance& instance, const std::vector<Setting>& settings);
 
 // Parameters whose effect depends on the pixel's place or that only serve monitoring;

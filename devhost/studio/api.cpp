@@ -142,7 +142,7 @@ std::string Api::RenderHead(const Preview* preview, const std::vector<float>& va
                 {"width", preview->width}, {"height", preview->height},
                 {"imageType", preview->imageType}, {"channels", preview->channels},
                 {"imageBytes", preview->image.size()}, {"stored", preview->stored},
-                {"display", preview->display}, {"preset", StudioPresetText(plugin_, values)},
+                {"display", preview->display}, {"preset", PresetText(plugin_.Identity(), ChangedSettings(plugin_, values, false))},
                 {"command", GradeCommandLine(plugin_, inputs_.Info()[input], values)}}
                .dump() +
            "\n";

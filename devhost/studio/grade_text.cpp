@@ -42,19 +42,11 @@ std::vector<Setting> ChangedSettings(const Plugin& plugin, const std::vector<flo
     return settings;
 }
 
-std::string StudioPresetText(const Plugin& plugin, const std::vector<float>& values)
-{
-    std::string text = "# " + plugin.Identity().name + " preset, saved by tinctora studio\n";
-    for (const Setting& s : ChangedSettings(plugin, values, false))
-        text += s.param->name + " = " + ValueText(*s.param, s.value) + "\n";
-    return text;
-}
-
 std::string GradeCommandLine(const Plugin& plugin, const InputInfo& input, const std::vector<float>& values)
 {
     std::string line = "tinctora grade " + Quoted(input.path) + " " + Quoted(GradedName(input));
     for (const Setting& s : ChangedSettings(plugin, values, false))
-        line += " --set " + Quoted(s.param->name + "=" + ValueText(*s.param, s.value));
+        line += " --set " + Quoted(s.param->name + "=" + ExactValueText(*s.param, s.value));
     return line;
 }
 }  // namespace devhost

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -235,6 +237,26 @@ TEST_F(StudioServer, AMovingPreviewIsAQuickJpegAndTheSettledOneItsOwnPixelsWithS
 
     const std::string noScopes = get("/api/scopes?generation=" + std::to_string(moving.head.value("generation", 0)), 404);
     EXPECT_NE(noScopes.find("drawn with the settled preview"), std::string::npos) << noScopes;
+}
+
+// The preset and the command line the page offers repeat the grade to the last bit: a
+// value of more digits than a short format prints reads back as the same float.
+TEST_F(StudioServer, ThePresetAndCommandLineKeepEveryDigit)
+{
+    const float exposure = 0.123456789f;
+    auto res = Client().Post(WithToken("/api/render"), {{"Origin", studio->Origin()}},
+                             R"({"width": 16, "values": {"Exposure": 0.123456789}, "settle": false})",
+                             "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body.substr(0, 200);
+    const nlohmann::json head = nlohmann::json::parse(res->body.substr(0, res->body.find('\n')), nullptr, false);
+    for (const auto& [key, mark] : {std::pair{"preset", "\nExposure = "}, std::pair{"command", " --set Exposure="}})
+    {
+        const std::string text = head.value(key, "");
+        const size_t at        = text.find(mark);
+        ASSERT_NE(at, std::string::npos) << key << ": " << text;
+        EXPECT_EQ(std::strtof(text.c_str() + at + std::strlen(mark), nullptr), exposure) << key << ": " << text;
+    }
 }
 
 // A 16-bit picture with alpha: the settled answer's pixels are straight RGBA, each value the
