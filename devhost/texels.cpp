@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "color/shared_constants.h"
 #include "devhost/report.h"
 
 namespace devhost
@@ -221,7 +222,8 @@ float SrgbEncode(float linear)
 {
     const float magnitude = std::abs(linear);
     const float encoded =
-        magnitude <= 0.0031308f ? magnitude * 12.92f : 1.055f * std::pow(magnitude, 1.0f / 2.4f) - 0.055f;
+        magnitude <= SRGB_ENCODE_BREAK ? magnitude * SRGB_TOE_SLOPE
+                                        : SRGB_SCALE * std::pow(magnitude, 1.0f / SRGB_GAMMA) - SRGB_OFFSET;
     return std::copysign(encoded, linear);
 }
 
@@ -229,7 +231,8 @@ float SrgbDecode(float encoded)
 {
     const float magnitude = std::abs(encoded);
     const float linear =
-        magnitude <= 0.04045f ? magnitude / 12.92f : std::pow((magnitude + 0.055f) / 1.055f, 2.4f);
+        magnitude <= SRGB_DECODE_BREAK ? magnitude / SRGB_TOE_SLOPE
+                                        : std::pow((magnitude + SRGB_OFFSET) / SRGB_SCALE, SRGB_GAMMA);
     return std::copysign(linear, encoded);
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "color/shared_constants.h"
 #include "devhost/commands/contact_sheet.h"
 
 namespace devhost
@@ -13,7 +14,7 @@ namespace
 using L = ScopeLayout;
 
 // BT.709 luma and colour differences of encoded values, as broadcast scopes show them.
-constexpr float KR = 0.2126f, KG = 0.7152f, KB = 0.0722f;
+constexpr float KR = LUMA[0], KG = LUMA[1], KB = LUMA[2];
 
 float Luma(const float* rgb) { return KR * rgb[0] + KG * rgb[1] + KB * rgb[2]; }
 

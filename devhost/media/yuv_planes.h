@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "color/shared_constants.h"
 #include "devhost/texels.h"
 
 namespace devhost
@@ -54,7 +55,7 @@ struct YuvPlanes
     int bits = 8;                          // of each code: 8 to 16
     bool alpha = false;
     bool fullRange = false;                // codes 0..2^bits-1, else "studio" range
-    float kr = 0.2126f, kb = 0.0722f;      // luma weights of red and blue
+    float kr = LUMA[0], kb = LUMA[2];      // luma weights of red and blue (BT.709 unless tagged)
     Orientation turn;                      // of a decoded picture on its way in
 
     int PlaneCount() const { return alpha ? 4 : 3; }
