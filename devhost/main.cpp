@@ -15,10 +15,9 @@
 #include <vector>
 
 #include "devhost/commands/commands.h"
-#include "devhost/media/pending_output.h"
+#include "devhost/media/outputs/pending_output.h"
 #include "devhost/grading/plugin.h"
 #include "devhost/report.h"
-#include "devhost/studio/preview.h"
 #include "devhost/studio/studio.h"
 
 #ifndef TINCTORA_VERSION
@@ -56,9 +55,9 @@ const std::vector<OptionSpec>& Options()
     static const std::vector<OptionSpec> options = {
         {"--set", "NAME=VALUE",
          "a parameter by its name (tinctora info); options by name (\"Look=Film Print\") or number",
-         [](GradeOptions& o, const std::string& v) { o.sets.push_back(v); }},
+         [](GradeOptions& o, const std::string& v) { o.settings.sets.push_back(v); }},
         {"--preset", "FILE", "NAME = VALUE lines, '#' comments; --set wins",
-         [](GradeOptions& o, const std::string& v) { o.presets.push_back(v); }},
+         [](GradeOptions& o, const std::string& v) { o.settings.presets.push_back(v); }},
         {"--save-preset", "FILE",
          "also write the settings in effect (presets, then --set, as the plug-in stored them) as a preset that "
          "--preset reads back",
@@ -469,7 +468,8 @@ int Run(int argc, char** argv)
     else if (name == "scopes")
         devhost::ScopesCommand(plugin, line.operands[0], line.operands[1], line.options);
     else if (name == "studio")
-        devhost::StudioCommand(plugin, line.operands, line.options);
+        devhost::StudioCommand(plugin, line.operands,
+                               {line.options.settings, line.options.studioPort, line.options.studioBind});
     else
         devhost::LooksCommand(plugin, line.operands[0], line.operands[1], line.options);
     return 0;

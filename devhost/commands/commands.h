@@ -5,18 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "devhost/texels.h"
-#include "devhost/media/output_place.h"
 #include "devhost/grading/plugin.h"
 #include "devhost/grading/settings.h"
-#include "devhost/media/video.h"
+#include "devhost/media/outputs/output_place.h"
+#include "devhost/media/video/video.h"
+#include "devhost/texels.h"
 
 namespace devhost
 {
 struct GradeOptions
 {
-    std::vector<std::string> presets;  // applied first, in order
-    std::vector<std::string> sets;     // "NAME=VALUE", applied after the presets
+    SettingSources settings;
     std::vector<std::string> ramps;    // "NAME=FROM:TO", videos only
     std::optional<int> lutSize, lutLevel, lutBits;  // checked against the LUT format
     std::optional<Transfer> inputTransfer;  // none: chosen by the input's format
@@ -32,22 +31,12 @@ struct GradeOptions
     std::string savePreset;                 // --save-preset: the settings in effect go there too
 };
 
-// The presets, then the --set values, as the commands apply them.
-std::vector<Setting> CollectSettings(const Plugin& plugin, const GradeOptions& options);
-// Texels an image travels in: float for float or linear images, else 16-bit.
-TexelFormat FormatFor(const Image& image, Transfer transfer);
-// The texels `tinctora grade` gives such a picture by default, where it reads opaque 8-bit
-// colour as rows for 8-bit texels; FormatFor's otherwise. For those who must show the
-// same pixels as it writes.
-TexelFormat GradeFormatFor(const Image& image, Transfer transfer);
-// The .cube file of the grade on an n-point lattice, with a GL context current.
-// `settings` hold no spatial or monitoring parameter.
-std::string CubeText(const Plugin& plugin, const std::vector<Setting>& settings, int n);
-
 void InfoCommand(const Plugin& plugin);
 void GradeCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options);
 // `lut` (also called `cube`): the grade as a LUT in the format of OUT's extension.
 void LutCommand(const Plugin& plugin, const std::string& out, const GradeOptions& options);
 void LooksCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options);
+// tinctora scopes IN OUT.png: the scopes panel of IN's grade.
+void ScopesCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options);
 void ChartCommand(const std::string& out, const GradeOptions& options);
 }  // namespace devhost

@@ -159,6 +159,19 @@ std::vector<Setting> ReadPreset(const std::vector<ParamDesc>& params, const std:
     return settings;
 }
 
+std::vector<Setting> CollectSettings(const Plugin& plugin, const SettingSources& sources)
+{
+    std::vector<Setting> settings;
+    for (const std::string& preset : sources.presets)
+    {
+        std::vector<Setting> fromFile = ReadPreset(plugin.Params(), preset);
+        settings.insert(settings.end(), fromFile.begin(), fromFile.end());
+    }
+    for (const std::string& set : sources.sets)
+        settings.push_back(ParseSetting(plugin.Params(), set, "--set " + set));
+    return settings;
+}
+
 std::string ValueText(const ParamDesc& param, float value)
 {
     if (param.type == ParamType::Boolean)

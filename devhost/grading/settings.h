@@ -39,6 +39,15 @@ Ramp ParseRamp(const std::vector<ParamDesc>& params, const std::string& text);
 // both lines (the later wins).
 std::vector<Setting> ReadPreset(const std::vector<ParamDesc>& params, const std::string& path);
 
+// Where a command's settings come from: preset files, then "NAME=VALUE" texts.
+struct SettingSources
+{
+    std::vector<std::string> presets;  // applied first, in order
+    std::vector<std::string> sets;     // "NAME=VALUE", applied after the presets
+};
+// The presets, then the --set values, as the commands apply them.
+std::vector<Setting> CollectSettings(const Plugin& plugin, const SettingSources& sources);
+
 // Sets each value in order and, with `warn`, warns when the plug-in stored another
 // value than asked.
 void ApplySettings(Instance& instance, const std::vector<Setting>& settings, bool warn = true);

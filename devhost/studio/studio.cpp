@@ -19,12 +19,14 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "devhost/commands/contact_sheet.h"
-#include "devhost/media/pending_output.h"
+#include "devhost/grading/lattice.h"
+#include "devhost/grading/still.h"
+#include "devhost/media/outputs/pending_output.h"
+#include "devhost/media/stills/picture_encoding.h"
 #include "devhost/report.h"
 #include "devhost/studio/page_assets.h"
-#include "devhost/studio/preview.h"
 #include "devhost/studio/renderer.h"
+#include "devhost/views/contact_sheet.h"
 
 namespace devhost
 {
@@ -137,13 +139,13 @@ std::string Quoted(const std::string& word)
 class Studio
 {
 public:
-    Studio(const Plugin& plugin, const std::vector<std::string>& paths, const GradeOptions& options)
+    Studio(const Plugin& plugin, const std::vector<std::string>& paths, const StudioOptions& options)
         : plugin_(plugin), inputs_(paths), renderer_(plugin, inputs_), token_(RandomToken())
     {
         const std::vector<ParamDesc>& params = plugin.Params();
         for (const ParamDesc& p : params)
             startValues_.push_back(p.defaultValue);
-        for (const Setting& s : CollectSettings(plugin, options))
+        for (const Setting& s : CollectSettings(plugin, options.settings))
             startValues_[s.param->index] = std::clamp(s.value, s.param->minimum, s.param->maximum);
         Routes(server_);
         Routes(loopback6_);
@@ -623,9 +625,9 @@ private:
 };
 }  // namespace
 
-void StudioCommand(const Plugin& plugin, const std::vector<std::string>& inputs, const GradeOptions& options)
+void StudioCommand(const Plugin& plugin, const std::vector<std::string>& inputs, const StudioOptions& options)
 {
-    if (options.studioPort < 0 || options.studioPort > 65535)
+    if (options.port < 0 || options.port > 65535)
         throw UsageError("--port must be from 0 to 65535");
     // Ctrl-C and SIGTERM are taken by one thread that stops the server; the others never see them.
     sigset_t stopSignals;
@@ -651,7 +653,7 @@ void StudioCommand(const Plugin& plugin, const std::vector<std::string>& inputs,
     });
     try
     {
-        studio.Serve(options.studioBind, options.studioPort);
+        studio.Serve(options.bind, options.port);
     }
     catch (...)
     {
