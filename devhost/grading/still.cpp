@@ -49,7 +49,7 @@ OutOfRange GradeImageInPlace(Instance& instance, Image& image, Transfer transfer
         image.rgbRows.swap(texels);
         return {};
     }
-    return GradedAway(before, TexelsToImage(texels.data(), format, transfer, image, scratch));
+    return ClippedByGrade(before, TexelsToImage(texels.data(), format, transfer, image, scratch));
 }
 
 void GradeFrame(Instance& instance, FrameTarget& target, const Image& source, Transfer transfer, GradedFrame& frame,

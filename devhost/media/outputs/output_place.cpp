@@ -42,7 +42,7 @@ bool IsSymbolicLink(const std::string& path)
 }
 
 // How `out` reaches the input file `in`, in words for the error.
-std::string HowItIsTheInput(const std::string& out, const std::string& in)
+std::string HowOutputReachesInput(const std::string& out, const std::string& in)
 {
     if (IsSymbolicLink(out))
         return "a symbolic link to the input " + in;
@@ -87,7 +87,7 @@ void CheckOutputPlace(const std::string& out, const std::vector<std::string>& in
         if (const std::optional<FileIdentity> at = IdentityOf(outFile))
             if (const auto found = inputFiles.find(*at); found != inputFiles.end())
                 throw CannotWrite<UsageError>(out, (outFile == out ? "it is " : "its frame " + outFile + " is ") +
-                                                       HowItIsTheInput(outFile, found->second) +
+                                                       HowOutputReachesInput(outFile, found->second) +
                                                        "; tinctora never writes over its input (choose another "
                                                        "output name)");
 

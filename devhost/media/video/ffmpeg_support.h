@@ -82,7 +82,7 @@ using ScalerPtr = std::unique_ptr<SwsContext, ScalerFree>;
 using GraphPtr  = std::unique_ptr<AVFilterGraph, GraphFree>;
 
 inline AVRational Av(Rational r) { return {r.num, r.den}; }
-inline Rational Ours(AVRational r) { return {r.num, r.den}; }
+inline Rational ToRational(AVRational r) { return {r.num, r.den}; }
 
 // "audio stream 1 (aac)": how messages name a stream.
 std::string StreamName(const AVStream* stream);

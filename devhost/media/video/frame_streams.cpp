@@ -12,7 +12,7 @@ namespace
 {
 using media::VideoReader;
 using media::VideoWriter;
-using media::Ours;
+using media::ToRational;
 
 const char* const VIDEO_EXTENSIONS[] = {".mp4", ".mov", ".m4v", ".mkv", ".webm", ".avi", ".mpg", ".mpeg", ".ts",
                                         ".m2ts", ".mts", ".mxf", ".flv", ".3gp", ".ogv", ".wmv", ".gif", ".y4m",
@@ -30,7 +30,7 @@ Rational SequenceRate(const VideoOptions& options)
     AVRational rate{0, 1};
     if (av_parse_video_rate(&rate, options.fps.c_str()) < 0 || rate.num <= 0 || rate.den <= 0)
         throw UsageError("--fps " + options.fps + ": not a frame rate (24, 29.97, 30000/1001, ntsc)");
-    return Ours(rate);
+    return ToRational(rate);
 }
 }  // namespace
 

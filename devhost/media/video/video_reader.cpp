@@ -137,9 +137,9 @@ void VideoReader::DescribeFirstPicture(const AVStream& stream)
     format_.height         = static_cast<uint32_t>(orientation_.transpose ? codedWidth_ : codedHeight_);
     format_.bits           = (layout->flags & AV_PIX_FMT_FLAG_FLOAT) ? 32 : layout->comp[0].depth;
     format_.alpha          = (layout->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
-    format_.timeBase       = Ours(stream.time_base);
+    format_.timeBase       = ToRational(stream.time_base);
     const AVRational rate  = FrameRateOf(stream);
-    format_.frameRate      = rate.num > 0 && rate.den > 0 ? Ours(rate) : Rational{25, 1};
+    format_.frameRate      = rate.num > 0 && rate.den > 0 ? ToRational(rate) : Rational{25, 1};
     format_.codec          = avcodec_get_name(stream.codecpar->codec_id);
     format_.codecId        = stream.codecpar->codec_id;
     format_.profile        = stream.codecpar->profile;
@@ -152,7 +152,7 @@ void VideoReader::DescribeFirstPicture(const AVStream& stream)
     AVRational aspect = av_guess_sample_aspect_ratio(input_.get(), const_cast<AVStream*>(&stream), decoded_.get());
     if (orientation_.transpose && aspect.num > 0)
         aspect = av_inv_q(aspect);
-    format_.sampleAspect = Ours(aspect);
+    format_.sampleAspect = ToRational(aspect);
     format_.fieldOrder   = stream.codecpar->field_order > AV_FIELD_PROGRESSIVE ? stream.codecpar->field_order
                            : ffmpeg::IsInterlaced(*decoded_) ? (ffmpeg::TopFieldFirst(*decoded_) ? AV_FIELD_TT : AV_FIELD_BB)
                                                              : stream.codecpar->field_order;
