@@ -192,9 +192,8 @@ std::string ExactValueText(const ParamDesc& param, float value)
     return std::string(text, written.ptr);
 }
 
-std::string PresetText(const Instance& instance, const std::vector<Setting>& settings)
+std::string PresetText(const PluginIdentity& id, const std::vector<Setting>& settings)
 {
-    const PluginIdentity& id = instance.Owner().Identity();
     std::string text = "# " + id.name + " " + std::to_string(id.versionMajor) + "." +
                        std::to_string(id.versionMinor) + " preset, saved by tinctora (read it with --preset)\n";
     std::vector<const ParamDesc*> written;
@@ -203,9 +202,17 @@ std::string PresetText(const Instance& instance, const std::vector<Setting>& set
         if (std::find(written.begin(), written.end(), s.param) != written.end())
             continue;
         written.push_back(s.param);
-        text += s.param->name + " = " + ExactValueText(*s.param, instance.Get(s.param->index)) + "\n";
+        text += s.param->name + " = " + ExactValueText(*s.param, s.value) + "\n";
     }
     return text;
+}
+
+std::string PresetText(const Instance& instance, const std::vector<Setting>& settings)
+{
+    std::vector<Setting> stored;
+    for (const Setting& s : settings)
+        stored.push_back({s.param, instance.Get(s.param->index), s.origin});
+    return PresetText(instance.Owner().Identity(), stored);
 }
 
 void ApplySettings(Instance& instance, const std::vector<Setting>& settings, bool warn)

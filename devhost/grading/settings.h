@@ -56,6 +56,9 @@ void ApplySettings(Instance& instance, const std::vector<Setting>& settings, boo
 // header, then each parameter once, in the order it was first set, with the value the
 // plug-in stored for it in `instance`.
 std::string PresetText(const Instance& instance, const std::vector<Setting>& settings);
+// The same with each parameter at the value of its first setting here, for values known
+// to be what the plug-in stores (as the studio's, checked against each range).
+std::string PresetText(const PluginIdentity& id, const std::vector<Setting>& settings);
 
 // Parameters whose effect depends on the pixel's place or that only serve monitoring;
 // a colour lookup table cannot represent them.

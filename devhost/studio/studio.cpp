@@ -352,14 +352,6 @@ private:
         return settings;
     }
 
-    std::string PresetText(const std::vector<float>& values) const
-    {
-        std::string text = "# " + plugin_.Identity().name + " preset, saved by tinctora studio\n";
-        for (const Setting& s : Changed(values, false))
-            text += s.param->name + " = " + ValueText(*s.param, s.value) + "\n";
-        return text;
-    }
-
     std::string GradeCommandLine(const std::vector<float>& values, size_t input) const
     {
         const InputInfo& info  = inputs_.Info()[input];
@@ -506,7 +498,7 @@ private:
                         {"width", preview->width}, {"height", preview->height},
                         {"imageType", preview->imageType}, {"channels", preview->channels},
                         {"imageBytes", preview->image.size()}, {"stored", preview->stored},
-                        {"display", preview->display}, {"preset", PresetText(values)},
+                        {"display", preview->display}, {"preset", PresetText(plugin_.Identity(), Changed(values, false))},
                         {"command", GradeCommandLine(values, input)}}
                        .dump() +
                    "\n";

@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "harness/run_program.h"
 #include "tests/studio/studio_test_support.h"
 
 namespace
@@ -207,6 +209,29 @@ TEST_F(StudioServer, TokenBecomesACookieAndGoodRequestsAreServed)
     ASSERT_EQ(render->status, 200) << render->body;
     EXPECT_NE(render->body.find("\"settled\":true"), std::string::npos) << render->body.substr(0, 200);
     EXPECT_NE(render->body.find("--set Saturation=150"), std::string::npos);
+}
+
+// The preset the page downloads is the one `--save-preset` writes for the same values, so
+// a value of more than six significant digits reads back as the same float.
+TEST_F(StudioServer, ThePresetToDownloadIsTheSavedPresetWithEveryDigit)
+{
+    auto res = Client().Post(WithToken("/api/render"), {{"Origin", studio->Origin()}},
+                             R"({"width": 32, "values": {"Look": 4, "Exposure": 1.23456789}})", "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body.substr(0, 200);
+    const nlohmann::json head = nlohmann::json::parse(res->body.substr(0, res->body.find('\n')), nullptr, false);
+    const std::string preset  = head.value("preset", "");
+
+    const std::string exposure = "\nExposure = ";
+    const size_t at            = preset.find(exposure);
+    ASSERT_NE(at, std::string::npos) << preset;
+    EXPECT_EQ(std::strtof(preset.c_str() + at + exposure.size(), nullptr), 1.23456789f) << preset;
+
+    const RunResult saved = RunProgram({TINCTORA_DEVHOST_PATH, "lut", Path("grade.cube"), "--set", "Look=Film Print",
+                                        "--set", "Exposure=1.23456789", "--save-preset", Path("saved.preset")},
+                                       dir);
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    EXPECT_EQ(preset, ReadText(Path("saved.preset")));
 }
 
 TEST_F(StudioServer, AMovingPreviewIsAQuickJpegAndTheSettledOneItsOwnPixelsWithScopes)
