@@ -9,7 +9,7 @@
 
 namespace devhost
 {
-void ChartCommand(const std::string& out, const GradeOptions& options)
+void ChartCommand(const std::string& out, const ChartOptions& options)
 {
     CheckOutputPlace(out, {}, options.overwrite);
     // OpenEXR and Radiance HDR files hold linear light (and are read so): the chart's

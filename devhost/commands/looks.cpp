@@ -16,10 +16,10 @@
 
 namespace devhost
 {
-void LooksCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options)
+void LooksCommand(const Plugin& plugin, const std::string& in, const std::string& out, const LooksOptions& options)
 {
     RefuseSoundOnly(in);
-    CheckOutputPlace(out, InputsOf(options.settings, {in}), options.overwrite);
+    CheckOutputPlace(out, {in}, options.overwrite);
     CheckImageOutput(out);
     GlContext gl;
     const ImageHeader header = ReadImageHeader(in);

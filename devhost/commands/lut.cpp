@@ -14,12 +14,10 @@
 
 namespace devhost
 {
-void LutCommand(const Plugin& plugin, const std::string& out, const GradeOptions& options)
+void LutCommand(const Plugin& plugin, const std::string& out, const LutOptions& options)
 {
     // The format and its options are checked before any work.
-    const LutChoice choice = ChooseLut(out, options.lutSize, options.lutLevel, options.lutBits);
-    if (!options.ramps.empty())
-        throw UsageError("--ramp is for videos; a LUT holds one grade");
+    const LutChoice choice = ChooseLut(out, options.size, options.level, options.bits);
     const std::vector<std::string> inputs = InputsOf(options.settings, {});
     CheckOutputPlace(out, inputs, options.overwrite);
     const std::unique_ptr<PendingOutput> preset = ReservePreset(options.savePreset, inputs, out, options.overwrite);

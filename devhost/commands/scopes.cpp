@@ -13,7 +13,7 @@
 
 namespace devhost
 {
-void ScopesCommand(const Plugin& plugin, const std::string& in, const std::string& out, const GradeOptions& options)
+void ScopesCommand(const Plugin& plugin, const std::string& in, const std::string& out, const ScopesOptions& options)
 {
     CheckOutputPlace(out, {in}, options.overwrite);
     const std::vector<Setting> settings = CollectSettings(plugin, options.settings);
