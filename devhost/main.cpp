@@ -560,7 +560,8 @@ int Run(int argc, char** argv)
     }
 
     const CommandSpec& command = Check(line);
-    Invocation call{line.operands, command.defaults, line.plugin.empty() ? devhost::DefaultPluginPath() : line.plugin};
+    const std::string plugin = line.plugin.empty() ? devhost::DefaultPluginPath() : line.plugin;
+    Invocation call{line.operands, command.defaults, plugin};
     StoreWhereTaken(call.options, [&](auto& o) -> decltype(void(o.overwrite)) { o.overwrite = line.overwrite; });
     for (const auto& [option, value] : line.optionsGiven)
         if (!option->apply(call.options, value))
