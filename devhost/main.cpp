@@ -12,13 +12,14 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "devhost/commands/commands.h"
-#include "devhost/media/pending_output.h"
+#include "devhost/media/outputs/pending_output.h"
 #include "devhost/grading/plugin.h"
 #include "devhost/report.h"
-#include "devhost/studio/preview.h"
 #include "devhost/studio/studio.h"
 
 #ifndef TINCTORA_VERSION
@@ -27,16 +28,38 @@
 
 namespace
 {
-using devhost::GradeOptions;
 using devhost::UsageError;
 
-// An option that takes a value; `apply` stores it (throwing UsageError when it is bad).
+// The options of the command being run, of its own type; none for a command without any.
+using CommandOptions = std::variant<std::monostate, devhost::GradeOptions, devhost::LutOptions, devhost::LooksOptions,
+                                    devhost::ScopesOptions, devhost::ChartOptions, devhost::StudioOptions>;
+
+// Calls `store` with the command's options when their type has the member it writes, which
+// its return type names (decltype(void(o.MEMBER))), and answers whether it did; other
+// commands' options stay as they are.
+template <typename Writer>
+bool StoreWhereTaken(CommandOptions& options, const Writer& store)
+{
+    return std::visit(
+        [&](auto& o) {
+            if constexpr (std::is_invocable_v<const Writer&, decltype(o)>)
+            {
+                store(o);
+                return true;
+            }
+            return false;
+        },
+        options);
+}
+
+// An option; `apply` checks its value (throwing UsageError when it is bad), then stores it
+// in the options of a command that takes it, answering whether they took it.
 struct OptionSpec
 {
     const char* name;
     const char* valueName;
     const char* help;
-    std::function<void(GradeOptions&, const std::string&)> apply;
+    std::function<bool(CommandOptions&, const std::string&)> apply;
 };
 
 // A number from 0 to `most`; UsageError "OPTION must be WHAT, not "TEXT"" otherwise.
@@ -56,87 +79,133 @@ const std::vector<OptionSpec>& Options()
     static const std::vector<OptionSpec> options = {
         {"--set", "NAME=VALUE",
          "a parameter by its name (tinctora info); options by name (\"Look=Film Print\") or number",
-         [](GradeOptions& o, const std::string& v) { o.sets.push_back(v); }},
+         [](CommandOptions& c, const std::string& v) {
+             return StoreWhereTaken(c, [&](auto& o) -> decltype(void(o.settings)) { o.settings.sets.push_back(v); });
+         }},
         {"--preset", "FILE", "NAME = VALUE lines, '#' comments; --set wins",
-         [](GradeOptions& o, const std::string& v) { o.presets.push_back(v); }},
+         [](CommandOptions& c, const std::string& v) {
+             return StoreWhereTaken(c, [&](auto& o) -> decltype(void(o.settings)) { o.settings.presets.push_back(v); });
+         }},
         {"--save-preset", "FILE",
          "also write the settings in effect (presets, then --set, as the plug-in stored them) as a preset that "
          "--preset reads back",
-         [](GradeOptions& o, const std::string& v) {
+         [](CommandOptions& c, const std::string& v) {
              if (v.empty())
                  throw UsageError("--save-preset needs a file name");
-             o.savePreset = v;
+             return StoreWhereTaken(c, [&](auto& o) -> decltype(void(o.savePreset)) { o.savePreset = v; });
          }},
         {"--ramp", "NAME=FROM:TO", "change a parameter linearly over a clip",
-         [](GradeOptions& o, const std::string& v) { o.ramps.push_back(v); }},
+         [](CommandOptions& c, const std::string& v) {
+             return StoreWhereTaken(c, [&](auto& o) -> decltype(void(o.ramps)) { o.ramps.push_back(v); });
+         }},
         {"--input-transfer", "MODE",
          "srgb, linear or auto (default): how the input's values are encoded. The plug-in grades sRGB-encoded "
          "values 0..1; linear ones are converted to that and back. auto: linear where the file says so (OpenEXR, "
          "Radiance HDR), srgb otherwise",
-         [](GradeOptions& o, const std::string& v) { o.inputTransfer = devhost::ParseTransferChoice(v); }},
+         [](CommandOptions& c, const std::string& v) {
+             const std::optional<devhost::Transfer> transfer = devhost::ParseTransferChoice(v);
+             return StoreWhereTaken(c, [&](auto& o) -> decltype(void(o.inputTransfer)) { o.inputTransfer = transfer; });
+         }},
         {"--accept-damage", nullptr,
          "write what could be read of a damaged or cut-short clip, with a warning; without it, frames lost "
          "that way are an error and nothing is written",
-         [](GradeOptions& o, const std::string&) { o.acceptDamage = true; }},
+         [](CommandOptions& c, const std::string&) {
+             return StoreWhereTaken(c, [](auto& o) -> decltype(void(o.acceptDamage)) { o.acceptDamage = true; });
+         }},
         {"--fps", "RATE", "frame rate of an image sequence made into a video (24, 29.97, 30000/1001; default 25)",
-         [](GradeOptions& o, const std::string& v) { o.video.fps = v; }},
+         [](CommandOptions& c, const std::string& v) {
+             return StoreWhereTaken(c, [&](auto& o) -> decltype(void(o.video)) { o.video.fps = v; });
+         }},
         {"--codec", "ENCODER", "video encoder, as ffmpeg -c:v (libx264, libx265, prores_ks, ffv1, ...); default: "
          "the input's codec where the output container takes it",
-         [](GradeOptions& o, const std::string& v) { o.video.codec = v; }},
+         [](CommandOptions& c, const std::string& v) {
+             return StoreWhereTaken(c, [&](auto& o) -> decltype(void(o.video)) { o.video.codec = v; });
+         }},
         {"--crf", "N", "constant-rate factor of the video encoder, as ffmpeg -crf (default 18 for x264 and x265)",
-         [](GradeOptions& o, const std::string& v) { o.video.crf = v; }},
+         [](CommandOptions& c, const std::string& v) {
+             return StoreWhereTaken(c, [&](auto& o) -> decltype(void(o.video)) { o.video.crf = v; });
+         }},
         {"--pix-fmt", "FORMAT", "pixel format of the video, as ffmpeg -pix_fmt (yuv420p, yuv422p10le, ...)",
-         [](GradeOptions& o, const std::string& v) { o.video.pixelFormat = v; }},
+         [](CommandOptions& c, const std::string& v) {
+             return StoreWhereTaken(c, [&](auto& o) -> decltype(void(o.video)) { o.video.pixelFormat = v; });
+         }},
         {"--encoder-option", "KEY=VALUE", "an option of the video encoder, as ffmpeg -KEY VALUE (preset=slow, "
          "b=8M, profile=3, q=2 for a quantiser scale)",
-         [](GradeOptions& o, const std::string& v) { o.video.encoderOptions.push_back(v); }},
+         [](CommandOptions& c, const std::string& v) {
+             return StoreWhereTaken(c, [&](auto& o) -> decltype(void(o.video)) { o.video.encoderOptions.push_back(v); });
+         }},
         {"--gpu-depth", "BITS",
          "bits a component of the frames of a clip on the GPU: 16 (default) keeps what the colour conversions "
          "from and to the video give exactly; 8 halves the bytes of each frame, for an opaque 8-bit input going "
          "to an 8-bit output (others keep 16), and may differ from 16 "
          "by a few codes where the grade is steep. An opaque 8-bit still goes at 8 unless 16 is given",
-         [](GradeOptions& o, const std::string& v) {
+         [](CommandOptions& c, const std::string& v) {
              if (v != "8" && v != "16")
                  throw UsageError("--gpu-depth must be 8 or 16, not \"" + v + "\"");
-             o.eightBitFrames   = v == "8";
-             o.sixteenBitFrames = v == "16";
+             return StoreWhereTaken(c, [&](auto& o) -> decltype(void(o.eightBitFrames)) {
+                 o.eightBitFrames   = v == "8";
+                 o.sixteenBitFrames = v == "16";
+             });
          }},
         {"--conversion", "WHERE",
          "where a clip's frames are converted between the video's Y'CbCr planes and RGB: gpu uploads the "
          "planes as they are and converts them with GL passes, as live hosts do; cpu converts them on the "
          "reader's and writer's threads; auto (default) takes gpu on a hardware GPU and cpu on a software "
          "renderer such as llvmpipe, where a GL pass costs more processor time than the conversion it replaces",
-         [](GradeOptions& o, const std::string& v) {
+         [](CommandOptions& c, const std::string& v) {
              if (v != "gpu" && v != "cpu" && v != "auto")
                  throw UsageError("--conversion must be gpu, cpu or auto, not \"" + v + "\"");
-             o.planesOnGpu = v == "auto" ? std::nullopt : std::optional<bool>(v == "gpu");
+             return StoreWhereTaken(c, [&](auto& o) -> decltype(void(o.planesOnGpu)) {
+                 o.planesOnGpu = v == "auto" ? std::nullopt : std::optional<bool>(v == "gpu");
+             });
          }},
         {"--subimage", "N",
          "the one picture to grade of a file that holds several (TIFF pages, animated WebP frames), counted from "
          "0; without it they are all graded into an output that holds several (TIFF), else it is an error",
-         [](GradeOptions& o, const std::string& v) {
-             o.subimage = ParseWholeNumber("--subimage", v, 100000, "a picture number from 0");
+         [](CommandOptions& c, const std::string& v) {
+             const int subimage = ParseWholeNumber("--subimage", v, 100000, "a picture number from 0");
+             return StoreWhereTaken(c, [&](auto& o) -> decltype(void(o.subimage)) { o.subimage = subimage; });
          }},
         {"--size", "N",
          "lattice points a side: .cube and .clf 2 to 129 (default 33); .3dl 17 (default), 33 or 65",
-         [](GradeOptions& o, const std::string& v) { o.lutSize = ParseWholeNumber("--size", v); }},
+         [](CommandOptions& c, const std::string& v) {
+             const int size = ParseWholeNumber("--size", v);
+             return StoreWhereTaken(c, [&](auto& o) -> decltype(void(o.size)) { o.size = size; });
+         }},
         {"--level", "L", "level of a Hald CLUT (.png), 2 to 16 (default 8): an L^3 x L^3 image of L^2 points a side",
-         [](GradeOptions& o, const std::string& v) { o.lutLevel = ParseWholeNumber("--level", v); }},
+         [](CommandOptions& c, const std::string& v) {
+             const int level = ParseWholeNumber("--level", v);
+             return StoreWhereTaken(c, [&](auto& o) -> decltype(void(o.level)) { o.level = level; });
+         }},
         {"--bits", "N",
          ".3dl integer scale 10, 12 (default) or 16; .clf values 16 (half float) or 32 (float, default); "
          ".png 8 (default) or 16",
-         [](GradeOptions& o, const std::string& v) { o.lutBits = ParseWholeNumber("--bits", v); }},
+         [](CommandOptions& c, const std::string& v) {
+             const int bits = ParseWholeNumber("--bits", v);
+             return StoreWhereTaken(c, [&](auto& o) -> decltype(void(o.bits)) { o.bits = bits; });
+         }},
         {"--port", "N", "port of the studio (default: a free one, which it prints)",
-         [](GradeOptions& o, const std::string& v) {
-             o.studioPort = ParseWholeNumber("--port", v, 65535, "a number from 0 to 65535");
+         [](CommandOptions& c, const std::string& v) {
+             const int port = ParseWholeNumber("--port", v, 65535, "a number from 0 to 65535");
+             return StoreWhereTaken(c, [&](auto& o) -> decltype(void(o.port)) { o.port = port; });
          }},
         {"--bind", "ADDR",
          "address the studio listens on (default 127.0.0.1, this machine only); any other exposes it to the "
          "network, with a warning",
-         [](GradeOptions& o, const std::string& v) { o.studioBind = v; }},
+         [](CommandOptions& c, const std::string& v) {
+             return StoreWhereTaken(c, [&](auto& o) -> decltype(void(o.bind)) { o.bind = v; });
+         }},
     };
     return options;
 }
+
+// A command as called: its operands, its options and the plug-in it is to load.
+struct Invocation
+{
+    std::vector<std::string> operands;
+    CommandOptions options;
+    std::string pluginPath;
+};
 
 struct CommandSpec
 {
@@ -147,6 +216,8 @@ struct CommandSpec
     const char* details;
     std::vector<const char*> options;
     std::vector<const char*> aliases;  // other names it answers to
+    CommandOptions defaults;           // its options before the command line's
+    void (*run)(const Invocation& call);
 };
 
 // The command's shape under the name it was called by.
@@ -162,7 +233,9 @@ const std::vector<CommandSpec>& Commands()
          "Prints the plug-in's identity and every parameter: number, name, group, type,\n"
          "range, default and, for options, the option names.\n",
          {},
-         {}},
+         {},
+         std::monostate{},
+         [](const Invocation& call) { devhost::InfoCommand(devhost::Plugin(call.pluginPath)); }},
         {"grade", "grade IN OUT [options]", {"IN", "OUT"},
          "grade an image, a video or an image sequence (%04d)",
          "Grades IN with the plug-in and writes OUT. An image keeps its size, channels,\n"
@@ -174,7 +247,12 @@ const std::vector<CommandSpec>& Commands()
          "frame by frame at their own depth.\n",
          {"--set", "--preset", "--save-preset", "--ramp", "--input-transfer", "--subimage", "--accept-damage", "--fps", "--codec",
           "--crf", "--pix-fmt", "--encoder-option", "--gpu-depth", "--conversion"},
-         {}},
+         {},
+         devhost::GradeOptions{},
+         [](const Invocation& call) {
+             devhost::GradeCommand(devhost::Plugin(call.pluginPath), call.operands[0], call.operands[1],
+                                   std::get<devhost::GradeOptions>(call.options));
+         }},
         {"lut", "lut OUT.cube|.3dl|.clf|.png [options]", {"OUT"}, "export the grade as a 3-D LUT (also: cube)",
          "Runs the plug-in on a lattice of colours and writes the LUT in the format of\n"
          "OUT's extension, with the settings in the file's comments:\n"
@@ -186,31 +264,55 @@ const std::vector<CommandSpec>& Commands()
          "Parameters that depend on the pixel's place or only serve monitoring cannot\n"
          "be in a LUT and are left out with a warning. `cube` is another name of lut.\n",
          {"--set", "--preset", "--save-preset", "--size", "--level", "--bits"},
-         {"cube"}},
+         {"cube"},
+         devhost::LutOptions{},
+         [](const Invocation& call) {
+             devhost::LutCommand(devhost::Plugin(call.pluginPath), call.operands[0],
+                                 std::get<devhost::LutOptions>(call.options));
+         }},
         {"looks", "looks IN OUT [options]", {"IN", "OUT"},
          "contact sheet of the input under every camera look",
          "Grades IN (scaled to at most 480 pixels wide) under each option of Look at full\n"
          "amount and writes the tiles in a grid after the original.\n",
          {"--input-transfer"},
-         {}},
+         {},
+         devhost::LooksOptions{},
+         [](const Invocation& call) {
+             devhost::LooksCommand(devhost::Plugin(call.pluginPath), call.operands[0], call.operands[1],
+                                   std::get<devhost::LooksOptions>(call.options));
+         }},
         {"scopes", "scopes IN OUT.png [options]", {"IN", "OUT.png"}, "video scopes of the graded input",
          "Grades IN and draws, from the full-precision read-back, a luma waveform, an RGB\n"
          "parade, a vectorscope (skin-tone line, 75% bar targets) and a histogram into OUT.\n",
          {"--set", "--preset", "--input-transfer"},
-         {}},
+         {},
+         devhost::ScopesOptions{},
+         [](const Invocation& call) {
+             devhost::ScopesCommand(devhost::Plugin(call.pluginPath), call.operands[0], call.operands[1],
+                                    std::get<devhost::ScopesOptions>(call.options));
+         }},
         {"studio", "studio INPUT... [options]", {"INPUT..."}, "grade live in a browser, with scopes",
          "Starts a web server on this machine and prints its address with a secret token.\n"
          "The page grades the INPUTs (images, videos, image sequences) through the plug-in\n"
          "as its controls move, shows scopes and a 1:1 region, and hands the grade on as a\n"
          "preset, a .cube or a tinctora grade command. Ctrl-C stops it.\n",
          {"--set", "--preset", "--port", "--bind"},
-         {}},
+         {},
+         devhost::StudioOptions{},
+         [](const Invocation& call) {
+             devhost::StudioCommand(devhost::Plugin(call.pluginPath), call.operands,
+                                    std::get<devhost::StudioOptions>(call.options));
+         }},
         {"chart", "chart OUT", {"OUT"}, "write a synthetic test chart",
          "Writes a 768 x 480 16-bit chart: grey ramp and steps, hue sweep, skin tones,\n"
          "primaries and secondaries, and a gradient over transparency. An OpenEXR or\n"
          "HDR chart holds the same colours as linear light (half floats).\n",
          {},
-         {}},
+         {},
+         devhost::ChartOptions{},
+         [](const Invocation& call) {
+             devhost::ChartCommand(call.operands[0], std::get<devhost::ChartOptions>(call.options));
+         }},
     };
     return commands;
 }
@@ -322,10 +424,10 @@ struct CommandLine
 {
     std::string command;
     std::vector<std::string> operands;
-    std::vector<std::string> optionsGiven;  // names, in order
+    std::vector<std::pair<const OptionSpec*, std::string>> optionsGiven;  // with their values, in order
     std::string plugin;
     bool help = false, version = false;
-    GradeOptions options;
+    devhost::Overwrite overwrite = devhost::Overwrite::Note;  // -y, -n
 };
 
 CommandLine Parse(int argc, char** argv)
@@ -361,9 +463,9 @@ CommandLine Parse(int argc, char** argv)
         if (arg == "-y" || arg == "-n")
         {
             const devhost::Overwrite choice = arg == "-y" ? devhost::Overwrite::Always : devhost::Overwrite::Never;
-            if (line.options.overwrite != devhost::Overwrite::Note && line.options.overwrite != choice)
+            if (line.overwrite != devhost::Overwrite::Note && line.overwrite != choice)
                 throw UsageError("-y and -n contradict each other");
-            line.options.overwrite = choice;
+            line.overwrite = choice;
             continue;
         }
         const size_t equals    = arg.find('=');
@@ -381,8 +483,11 @@ CommandLine Parse(int argc, char** argv)
         {
             if (option->valueName == nullptr && equals != std::string::npos)
                 throw UsageError(name + " takes no value");
-            option->apply(line.options, option->valueName == nullptr ? std::string() : value());
-            line.optionsGiven.push_back(name);
+            // Checked here, in the order given; stored once the command is known.
+            const std::string text = option->valueName == nullptr ? std::string() : value();
+            CommandOptions unchecked;
+            option->apply(unchecked, text);
+            line.optionsGiven.emplace_back(option, text);
         }
         else
             throw UsageError("unknown option " + arg + " (try tinctora --help)");
@@ -396,10 +501,12 @@ const CommandSpec& Check(const CommandLine& line)
     const CommandSpec* command = FindCommand(line.command);
     if (command == nullptr)
         throw UsageError("unknown command \"" + line.command + "\" (try tinctora --help)");
-    for (const std::string& given : line.optionsGiven)
-        if (std::find(command->options.begin(), command->options.end(), given) == command->options.end())
-            throw UsageError(given + " is not an option of " + line.command + " (see tinctora help " +
-                             line.command + ")");
+    for (const auto& [given, value] : line.optionsGiven)
+        if (std::find_if(command->options.begin(), command->options.end(), [&](const char* name) {
+                return std::string(name) == given->name;
+            }) == command->options.end())
+            throw UsageError(std::string(given->name) + " is not an option of " + line.command +
+                             " (see tinctora help " + line.command + ")");
     const bool variadic = !command->operands.empty() && std::string(command->operands.back()).ends_with("...");
     if (variadic ? line.operands.empty() : line.operands.size() != command->operands.size())
     {
@@ -453,25 +560,14 @@ int Run(int argc, char** argv)
     }
 
     const CommandSpec& command = Check(line);
-    const std::string name     = command.name;
-    if (name == "chart")
-    {
-        devhost::ChartCommand(line.operands[0], line.options);
-        return 0;
-    }
-    const devhost::Plugin plugin(line.plugin.empty() ? devhost::DefaultPluginPath() : line.plugin);
-    if (name == "info")
-        devhost::InfoCommand(plugin);
-    else if (name == "grade")
-        devhost::GradeCommand(plugin, line.operands[0], line.operands[1], line.options);
-    else if (name == "lut")
-        devhost::LutCommand(plugin, line.operands[0], line.options);
-    else if (name == "scopes")
-        devhost::ScopesCommand(plugin, line.operands[0], line.operands[1], line.options);
-    else if (name == "studio")
-        devhost::StudioCommand(plugin, line.operands, line.options);
-    else
-        devhost::LooksCommand(plugin, line.operands[0], line.operands[1], line.options);
+    const std::string plugin = line.plugin.empty() ? devhost::DefaultPluginPath() : line.plugin;
+    Invocation call{line.operands, command.defaults, plugin};
+    StoreWhereTaken(call.options, [&](auto& o) -> decltype(void(o.overwrite)) { o.overwrite = line.overwrite; });
+    for (const auto& [option, value] : line.optionsGiven)
+        if (!option->apply(call.options, value))
+            throw devhost::ProgramFault(std::string(option->name) + " is listed for " + command.name +
+                                        " but its options have no place for it");
+    command.run(call);
     return 0;
 }
 }  // namespace

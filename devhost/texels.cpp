@@ -284,7 +284,7 @@ OutOfRange& OutOfRange::operator+=(const OutOfRange& more)
     return *this;
 }
 
-OutOfRange GradedAway(const OutOfRange& before, const OutOfRange& after)
+OutOfRange ClippedByGrade(const OutOfRange& before, const OutOfRange& after)
 {
     OutOfRange result;
     result.pixels        = before.pixels > after.pixels ? before.pixels - after.pixels : 0;

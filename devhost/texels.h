@@ -33,14 +33,14 @@ struct OutOfRange
     size_t pixels = 0;
     float peak = 0.0f;
     size_t nonFinite = 0;
-    size_t nonFiniteKept = 0;  // of a grade's result (GradedAway): how many came back as they were
+    size_t nonFiniteKept = 0;  // of a grade's result (ClippedByGrade): how many came back as they were
 
     OutOfRange& operator+=(const OutOfRange& more);
 };
 OutOfRange CountOutOfRange(const float* rgba, size_t pixels);
 // What a grade did, from the count of its input and of its output: the pixels it clipped
 // (out of range before, in range after), and the non-finite ones and how many it kept.
-OutOfRange GradedAway(const OutOfRange& before, const OutOfRange& after);
+OutOfRange ClippedByGrade(const OutOfRange& before, const OutOfRange& after);
 
 // Pixel storage of one frame on the GPU. Sixteen-bit normalised keeps every 8-bit
 // and 16-bit code value exact, including premultiplied 8-bit colour; eight-bit serves

@@ -351,7 +351,7 @@ private:
             after = TexelsToImage(slot.texels, format_, g_.transfer, slot.frame.image, writeScratch_);
             g_.sink.Write(slot.frame);
         }
-        totals_.clipped += GradedAway(slot.clipped, after);
+        totals_.clipped += ClippedByGrade(slot.clipped, after);
         progress_.Update(++totals_.frames);
     }
 

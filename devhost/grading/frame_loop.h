@@ -10,7 +10,7 @@
 
 #include "devhost/grading/gl_context.h"
 #include "devhost/grading/settings.h"
-#include "devhost/media/video.h"
+#include "devhost/media/video/video.h"
 
 namespace devhost
 {

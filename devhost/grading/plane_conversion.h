@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "devhost/media/yuv_planes.h"
+#include "devhost/media/video/yuv_planes.h"
 
 namespace devhost
 {

@@ -159,6 +159,19 @@ std::vector<Setting> ReadPreset(const std::vector<ParamDesc>& params, const std:
     return settings;
 }
 
+std::vector<Setting> CollectSettings(const Plugin& plugin, const SettingSources& sources)
+{
+    std::vector<Setting> settings;
+    for (const std::string& preset : sources.presets)
+    {
+        std::vector<Setting> fromFile = ReadPreset(plugin.Params(), preset);
+        settings.insert(settings.end(), fromFile.begin(), fromFile.end());
+    }
+    for (const std::string& set : sources.sets)
+        settings.push_back(ParseSetting(plugin.Params(), set, "--set " + set));
+    return settings;
+}
+
 std::string ValueText(const ParamDesc& param, float value)
 {
     if (param.type == ParamType::Boolean)
@@ -179,10 +192,10 @@ std::string ExactValueText(const ParamDesc& param, float value)
     return std::string(text, written.ptr);
 }
 
-std::string PresetText(const PluginIdentity& identity, const std::vector<Setting>& settings)
+std::string PresetText(const PluginIdentity& id, const std::vector<Setting>& settings)
 {
-    std::string text = "# " + identity.name + " " + std::to_string(identity.versionMajor) + "." +
-                       std::to_string(identity.versionMinor) + " preset, saved by tinctora (read it with --preset)\n";
+    std::string text = "# " + id.name + " " + std::to_string(id.versionMajor) + "." +
+                       std::to_string(id.versionMinor) + " preset, saved by tinctora (read it with --preset)\n";
     std::vector<const ParamDesc*> written;
     for (const Setting& s : settings)
     {
@@ -196,9 +209,9 @@ std::string PresetText(const PluginIdentity& identity, const std::vector<Setting
 
 std::string PresetText(const Instance& instance, const std::vector<Setting>& settings)
 {
-    std::vector<Setting> stored = settings;
-    for (Setting& s : stored)
-        s.value = instance.Get(s.param->index);
+    std::vector<Setting> stored;
+    for (const Setting& s : settings)
+        stored.push_back({s.param, instance.Get(s.param->index), s.origin});
     return PresetText(instance.Owner().Identity(), stored);
 }
 

@@ -39,15 +39,26 @@ Ramp ParseRamp(const std::vector<ParamDesc>& params, const std::string& text);
 // both lines (the later wins).
 std::vector<Setting> ReadPreset(const std::vector<ParamDesc>& params, const std::string& path);
 
+// Where a command's settings come from: preset files, then "NAME=VALUE" texts.
+struct SettingSources
+{
+    std::vector<std::string> presets;  // applied first, in order
+    std::vector<std::string> sets;     // "NAME=VALUE", applied after the presets
+};
+// The presets, then the --set values, as the commands apply them.
+std::vector<Setting> CollectSettings(const Plugin& plugin, const SettingSources& sources);
+
 // Sets each value in order and, with `warn`, warns when the plug-in stored another
 // value than asked.
 void ApplySettings(Instance& instance, const std::vector<Setting>& settings, bool warn = true);
 
 // The settings as a preset that ReadPreset reads back to the same values: a comment
-// header, then each parameter once, in the order it was first set, every digit kept.
-std::string PresetText(const PluginIdentity& identity, const std::vector<Setting>& settings);
-// The same with the value the plug-in stored for each parameter in `instance`.
+// header, then each parameter once, in the order it was first set, every digit kept,
+// with the value the plug-in stored for it in `instance`.
 std::string PresetText(const Instance& instance, const std::vector<Setting>& settings);
+// The same with each parameter at the value of its first setting here, for values known
+// to be what the plug-in stores (as the studio's, checked against each range).
+std::string PresetText(const PluginIdentity& id, const std::vector<Setting>& settings);
 
 // Parameters whose effect depends on the pixel's place or that only serve monitoring;
 // a colour lookup table cannot represent them.

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <string_view>
 
-#include "devhost/media/pending_output.h"
+#include "devhost/grading/lattice.h"
+#include "devhost/media/outputs/pending_output.h"
+#include "devhost/media/stills/picture_encoding.h"
 #include "devhost/studio/answers.h"
 #include "devhost/studio/grade_text.h"
-#include "devhost/studio/preview.h"
 #include "devhost/studio/request_fields.h"
 
 namespace devhost
@@ -42,12 +43,12 @@ void SendParts(httplib::Response& res, std::string head, std::shared_ptr<const P
                              });
 }
 
-std::vector<float> StartValues(const Plugin& plugin, const GradeOptions& options)
+std::vector<float> StartValues(const Plugin& plugin, const StudioOptions& options)
 {
     std::vector<float> values;
     for (const ParamDesc& p : plugin.Params())
         values.push_back(p.defaultValue);
-    for (const Setting& s : CollectSettings(plugin, options))
+    for (const Setting& s : CollectSettings(plugin, options.settings))
         values[s.param->index] = std::clamp(s.value, s.param->minimum, s.param->maximum);
     return values;
 }
@@ -67,7 +68,7 @@ json InputJson(size_t index, const InputInfo& in)
 }
 }  // namespace
 
-Api::Api(const Plugin& plugin, Inputs& inputs, Renderer& renderer, const GradeOptions& options)
+Api::Api(const Plugin& plugin, Inputs& inputs, Renderer& renderer, const StudioOptions& options)
     : plugin_(plugin), inputs_(inputs), renderer_(renderer), startValues_(StartValues(plugin, options))
 {
 }

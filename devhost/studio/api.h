@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "devhost/commands/commands.h"
 #include "devhost/studio/inputs.h"
 #include "devhost/studio/renderer.h"
+#include "devhost/studio/studio.h"
 
 namespace devhost
 {
@@ -17,7 +17,7 @@ class Api
 {
 public:
     // The session starts from the parameters' defaults with the command line's settings.
-    Api(const Plugin& plugin, Inputs& inputs, Renderer& renderer, const GradeOptions& options);
+    Api(const Plugin& plugin, Inputs& inputs, Renderer& renderer, const StudioOptions& options);
 
     // Adds the routes to `server`, which must not outlive this.
     void AddRoutes(httplib::Server& server);

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "devhost/media/pending_output.h"
+#include "devhost/media/outputs/pending_output.h"
 
 namespace devhost
 {

@@ -1,11 +1,11 @@
 #include "devhost/studio/inputs.h"
 
-#include "devhost/commands/contact_sheet.h"
 #include "devhost/grading/gl_context.h"
-#include "devhost/media/image_reader.h"
 #include "devhost/grading/plugin.h"
+#include "devhost/media/outputs/size_limits.h"
+#include "devhost/media/stills/image_reader.h"
 #include "devhost/report.h"
-#include "devhost/media/size_limits.h"
+#include "devhost/views/contact_sheet.h"
 
 namespace devhost
 {

@@ -9,8 +9,8 @@
 
 #include "devhost/image.h"
 #include "devhost/grading/plugin.h"
-#include "devhost/media/size_limits.h"
-#include "devhost/media/video.h"
+#include "devhost/media/outputs/size_limits.h"
+#include "devhost/media/video/video.h"
 
 namespace devhost
 {

@@ -5,11 +5,11 @@
 #include <future>
 #include <optional>
 
-#include "devhost/commands/commands.h"
-#include "devhost/commands/contact_sheet.h"
+#include "devhost/views/contact_sheet.h"
 #include "devhost/grading/gl_context.h"
-#include "devhost/commands/scopes.h"
-#include "devhost/studio/preview.h"
+#include "devhost/grading/still.h"
+#include "devhost/media/stills/picture_encoding.h"
+#include "devhost/views/scopes.h"
 
 namespace devhost
 {

@@ -23,7 +23,7 @@ namespace
 // the token drawn and the command line's settings read before anything is served.
 struct Studio
 {
-    Studio(const Plugin& plugin, const std::vector<std::string>& paths, const GradeOptions& options)
+    Studio(const Plugin& plugin, const std::vector<std::string>& paths, const StudioOptions& options)
         : inputs(paths), renderer(plugin, inputs), api(plugin, inputs, renderer, options), server(access, api)
     {
     }
@@ -71,9 +71,9 @@ void EndWatch(std::thread& watcher, std::atomic<bool>& served)
 }
 }  // namespace
 
-void StudioCommand(const Plugin& plugin, const std::vector<std::string>& inputs, const GradeOptions& options)
+void StudioCommand(const Plugin& plugin, const std::vector<std::string>& inputs, const StudioOptions& options)
 {
-    if (options.studioPort < 0 || options.studioPort > 65535)
+    if (options.port < 0 || options.port > 65535)
         throw UsageError("--port must be from 0 to 65535");
     const sigset_t stopSignals = BlockStopSignals();
     Studio studio(plugin, inputs, options);
@@ -81,7 +81,7 @@ void StudioCommand(const Plugin& plugin, const std::vector<std::string>& inputs,
     std::thread watcher      = WatchStopSignals(stopSignals, studio.server, served);
     try
     {
-        studio.server.Serve(options.studioBind, options.studioPort);
+        studio.server.Serve(options.bind, options.port);
     }
     catch (...)
     {

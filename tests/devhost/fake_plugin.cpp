@@ -24,7 +24,7 @@ extern "C" __attribute__((visibility("default"))) uint64_t plugMain(uint32_t cod
     case CODE_GET_NUM_PARAMETERS: return 1;
     case CODE_GET_PARAMETER_NAME: return input == 0 ? reinterpret_cast<uintptr_t>(NAME) : 0;
     case CODE_GET_PARAMETER_DEFAULT: return 0x3F800000u;  // 1.0
-    case CODE_GET_PARAMETER_TYPE: return input == 0 ? PARAM_TYPE_STANDARD : PLUG_FAILURE;
+    case CODE_GET_PARAMETER_TYPE: return input == 0 ? uint64_t{PARAM_TYPE_STANDARD} : PLUG_FAILURE;
     case CODE_GET_PARAMETER_RANGE:
     {
         auto* range    = reinterpret_cast<ParamRangeRecord*>(static_cast<uintptr_t>(input));

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "devhost/commands/scopes.h"
+#include "devhost/views/scopes.h"
 #include "tests/studio/studio_test_support.h"
 #include "harness/run_program.h"
 

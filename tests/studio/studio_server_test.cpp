@@ -172,6 +172,32 @@ TEST_F(StudioServer, TokenBecomesACookieAndGoodRequestsAreServed)
     EXPECT_NE(render->body.find("--set Saturation=150"), std::string::npos);
 }
 
+// The preset the page downloads is the one `--save-preset` writes for the same values, so
+// a value of more than six significant digits reads back as the same float.
+TEST_F(StudioServer, ThePresetToDownloadIsTheSavedPresetWithEveryDigit)
+{
+    auto res = Client().Post(WithToken("/api/render"), {{"Origin", studio->Origin()}},
+                             R"({"width": 32, "values": {"Look": 4, "Exposure": 1.23456789}})", "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body.substr(0, 200);
+    const nlohmann::json head = nlohmann::json::parse(res->body.substr(0, res->body.find('\n')), nullptr, false);
+    const std::string preset  = head.value("preset", "");
+
+    const std::string exposure = "\nExposure = ";
+    const size_t at            = preset.find(exposure);
+    ASSERT_NE(at, std::string::npos) << preset;
+    EXPECT_EQ(std::strtof(preset.c_str() + at + exposure.size(), nullptr), 1.23456789f) << preset;
+    const std::string command = head.value("command", ""), set = " --set Exposure=";
+    ASSERT_NE(command.find(set), std::string::npos) << command;
+    EXPECT_EQ(std::strtof(command.c_str() + command.find(set) + set.size(), nullptr), 1.23456789f) << command;
+
+    const RunResult saved = RunProgram({TINCTORA_DEVHOST_PATH, "lut", Path("grade.cube"), "--set", "Look=Film Print",
+                                        "--set", "Exposure=1.23456789", "--save-preset", Path("saved.preset")},
+                                       dir);
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    EXPECT_EQ(preset, ReadText(Path("saved.preset")));
+}
+
 TEST_F(StudioServer, AMovingPreviewIsAQuickJpegAndTheSettledOneItsOwnPixelsWithScopes)
 {
     httplib::Client client = Client();
@@ -237,26 +263,6 @@ TEST_F(StudioServer, AMovingPreviewIsAQuickJpegAndTheSettledOneItsOwnPixelsWithS
 
     const std::string noScopes = get("/api/scopes?generation=" + std::to_string(moving.head.value("generation", 0)), 404);
     EXPECT_NE(noScopes.find("drawn with the settled preview"), std::string::npos) << noScopes;
-}
-
-// The preset and the command line the page offers repeat the grade to the last bit: a
-// value of more digits than a short format prints reads back as the same float.
-TEST_F(StudioServer, ThePresetAndCommandLineKeepEveryDigit)
-{
-    const float exposure = 0.123456789f;
-    auto res = Client().Post(WithToken("/api/render"), {{"Origin", studio->Origin()}},
-                             R"({"width": 16, "values": {"Exposure": 0.123456789}, "settle": false})",
-                             "application/json");
-    ASSERT_TRUE(res);
-    ASSERT_EQ(res->status, 200) << res->body.substr(0, 200);
-    const nlohmann::json head = nlohmann::json::parse(res->body.substr(0, res->body.find('\n')), nullptr, false);
-    for (const auto& [key, mark] : {std::pair{"preset", "\nExposure = "}, std::pair{"command", " --set Exposure="}})
-    {
-        const std::string text = head.value(key, "");
-        const size_t at        = text.find(mark);
-        ASSERT_NE(at, std::string::npos) << key << ": " << text;
-        EXPECT_EQ(std::strtof(text.c_str() + at + std::strlen(mark), nullptr), exposure) << key << ": " << text;
-    }
 }
 
 // A 16-bit picture with alpha: the settled answer's pixels are straight RGBA, each value the

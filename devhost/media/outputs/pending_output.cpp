@@ -1,0 +1,272 @@
+#include "devhost/media/outputs/pending_output.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "devhost/media/outputs/output_place.h"
+#include "devhost/report.h"
+
+namespace devhost
+{
+namespace
+{
+// ---------------------------------------------------------------------------
+// The registry: paths in plain characters, so that the signal handler only reads
+// them and makes system calls.
+// ---------------------------------------------------------------------------
+enum SlotState : int
+{
+    FREE,
+    FILLING,  // claimed, path being copied in
+    PENDING_FILE,
+    PENDING_FOLDER,
+};
+
+struct Slot
+{
+    std::atomic<int> state{FREE};
+    char path[4096];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the states");
+
+constexpr int MAX_PENDING = 8;
+Slot g_pending[MAX_PENDING];
+const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The slot now holding `path`, or -1 when the path is too long or every slot is taken
+// (the owner still removes it; only an interruption would leave it).
+int Register(const std::string& path, SlotState kind)
+{
+    if (path.size() >= sizeof g_pending[0].path)
+        return -1;
+    for (int i = 0; i < MAX_PENDING; ++i)
+    {
+        int expected = FREE;
+        if (g_pending[i].state.compare_exchange_strong(expected, FILLING))
+        {
+            std::memcpy(g_pending[i].path, path.c_str(), path.size() + 1);
+            g_pending[i].state.store(kind);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void Unregister(int slot)
+{
+    if (slot >= 0)
+        g_pending[slot].state.store(FREE);
+}
+
+// Unlinks every entry of the folder (no subfolders: frames only) with system calls
+// that a signal handler may make.
+void RemoveFolderContents(const char* folder)
+{
+    const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    alignas(struct dirent64) char buffer[4096];
+    for (;;)
+    {
+        const ssize_t n = getdents64(dir, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (ssize_t offset = 0; offset < n;)
+        {
+            const auto* entry      = reinterpret_cast<const struct dirent64*>(buffer + offset);
+            const char* name       = entry->d_name;
+            const bool dotOrDotDot = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+            if (!dotOrDotDot)
+                unlinkat(dir, name, 0);
+            offset += entry->d_reclen;
+        }
+    }
+    close(dir);
+}
+
+void RemoveFolder(const char* folder)
+{
+    RemoveFolderContents(folder);
+    rmdir(folder);
+}
+
+// Files first: a pending file may lie in a pending folder.
+void RemoveAllPendingAndRaise(int signal)
+{
+    for (Slot& slot : g_pending)
+        if (slot.state.load() == PENDING_FILE)
+            unlink(slot.path);
+    for (Slot& slot : g_pending)
+        if (slot.state.load() == PENDING_FOLDER)
+            RemoveFolder(slot.path);
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+// The system's reason, with the folder named when it is the folder that is missing.
+std::string OpenFailure(int error, const std::string& path)
+{
+    std::string reason = std::strerror(error);
+    struct stat folder = {};
+    if (error == ENOENT && stat(Folder(path).c_str(), &folder) != 0)
+        reason += " (no folder " + Folder(path) + ")";
+    return reason;
+}
+}  // namespace
+
+std::string Folder(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string FileName(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void InstallSignalHandlers()
+{
+    struct sigaction action = {};
+    action.sa_handler       = RemoveAllPendingAndRaise;
+    sigemptyset(&action.sa_mask);
+    for (int s : CLEANUP_SIGNALS)
+        sigaction(s, &action, nullptr);
+    // A child that quits early must give an error on write, not end this program.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+HeldInterruptions::HeldInterruptions()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : CLEANUP_SIGNALS)
+        sigaddset(&set, s);
+    sigprocmask(SIG_BLOCK, &set, &saved_);
+}
+
+HeldInterruptions::~HeldInterruptions() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+// ---------------------------------------------------------------------------
+// A pending file
+// ---------------------------------------------------------------------------
+PendingOutput::PendingOutput(const std::string& finalPath, const std::string& shownAs)
+    : final_(shownAs), target_(WriteThroughPath(finalPath))
+{
+    // Beside the file it replaces, so that the rename stays on its file system; the
+    // extension stays last: writers pick the file format by it.
+    temp_ = Folder(target_) + "/.tinctora-" + std::to_string(getpid()) + "-" + FileName(finalPath);
+    slot_ = Register(temp_, PENDING_FILE);
+}
+
+PendingOutput::~PendingOutput()
+{
+    if (!committed_)
+        unlink(temp_.c_str());
+    Unregister(slot_);
+}
+
+void PendingOutput::Fail(const std::string& reason) const
+{
+    throw CannotWrite(final_, reason);
+}
+
+void PendingOutput::Reserve()
+{
+    const int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        Fail(OpenFailure(errno, final_));
+    if (close(fd) != 0)
+        Fail(std::strerror(errno));
+}
+
+void PendingOutput::WriteFile(const void* data, size_t size)
+{
+    const int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        Fail(OpenFailure(errno, final_));
+    auto failClosing = [&](int error) {
+        close(fd);
+        Fail(std::strerror(error));
+    };
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0)
+    {
+        const ssize_t written = write(fd, bytes, std::min<size_t>(size, size_t{1} << 24));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            failClosing(written < 0 ? errno : ENOSPC);
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+    // A file system may report a full disk only when the data reaches it.
+    if (fsync(fd) != 0)
+        failClosing(errno);
+    if (close(fd) != 0)
+        Fail(std::strerror(errno));
+}
+
+void PendingOutput::Commit()
+{
+    // Written by another program or library: its data must reach the disk before the
+    // file appears under its name.
+    const int fd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        Fail(std::strerror(errno));
+    if (fsync(fd) != 0)
+    {
+        const int error = errno;
+        close(fd);
+        Fail(std::strerror(error));
+    }
+    if (close(fd) != 0)
+        Fail(std::strerror(errno));
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0)
+        Fail(std::strerror(errno));
+    committed_ = true;
+    // The new name reaches the disk with its folder; the file is complete either way.
+    const int folder = open(Folder(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0)
+    {
+        fsync(folder);
+        close(folder);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A pending folder
+// ---------------------------------------------------------------------------
+PendingFolder::PendingFolder(const std::string& path, const std::string& shownAs) : path_(path)
+{
+    if (path.size() >= sizeof g_pending[0].path)
+        throw CannotWrite(shownAs, "the folder's path is too long");
+    if (mkdir(path.c_str(), 0777) != 0)
+        throw CannotWrite(shownAs, std::strerror(errno));
+    slot_ = Register(path_, PENDING_FOLDER);
+}
+
+PendingFolder::~PendingFolder()
+{
+    if (!committed_)
+        RemoveFolder(path_.c_str());
+    Unregister(slot_);
+}
+
+void PendingFolder::Commit()
+{
+    committed_ = true;
+    Unregister(slot_);
+    slot_ = -1;
+    rmdir(path_.c_str());
+}
+}  // namespace devhost

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "devhost/media/video/ffmpeg_support.h"
+
+namespace devhost::media
+{
+// Takes an encoded packet in the given time base, for the given output stream.
+using MuxFunction = std::function<void(AVPacket*, AVRational, int)>;
+
+// ---------------------------------------------------------------------------
+// Audio that the output container cannot take as it is: decoded, resampled and
+// encoded with the container's own audio codec.
+// ---------------------------------------------------------------------------
+class AudioTranscoder
+{
+public:
+    AudioTranscoder(const AVStream* in, const AVCodec* codec, AVFormatContext* output, const std::string& path);
+
+    // One packet of the input stream; null at the end. `mux` takes each encoded packet.
+    void Send(AVPacket* packet, const MuxFunction& mux);
+    int StreamIndex() const { return stream_->index; }
+    const char* CodecName() const { return encoder_->codec->name; }
+
+private:
+    void Check(int ret) const;
+    void BuildFilters();
+    void Pull(const MuxFunction& mux);
+    void Drain(const MuxFunction& mux);
+    std::string path_;
+    AVRational inTimeBase_;
+    CodecPtr decoder_, encoder_;
+    GraphPtr graph_;
+    AVFilterContext* source_ = nullptr;
+    AVFilterContext* sink_   = nullptr;
+    AVStream* stream_        = nullptr;
+    FramePtr frame_;
+    PacketPtr packet_;
+};
+}  // namespace devhost::media

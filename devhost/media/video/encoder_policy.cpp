@@ -1,0 +1,137 @@
+#include "devhost/media/video/encoder_policy.h"
+
+#include "devhost/report.h"
+
+namespace devhost::media
+{
+namespace
+{
+// The encoder this host uses for a codec, with settings it knows give good quality.
+const AVCodec* PreferredEncoder(AVCodecID id)
+{
+    const char* name = nullptr;
+    switch (id)
+    {
+    case AV_CODEC_ID_H264: name = "libx264"; break;
+    case AV_CODEC_ID_HEVC: name = "libx265"; break;
+    case AV_CODEC_ID_PRORES: name = "prores_ks"; break;
+    case AV_CODEC_ID_VP9: name = "libvpx-vp9"; break;
+    case AV_CODEC_ID_VP8: name = "libvpx"; break;
+    case AV_CODEC_ID_MPEG4: name = "mpeg4"; break;
+    case AV_CODEC_ID_MJPEG: name = "mjpeg"; break;
+    case AV_CODEC_ID_MPEG2VIDEO: name = "mpeg2video"; break;
+    case AV_CODEC_ID_DNXHD: return nullptr;  // needs one of its fixed bit rates per size
+    default:
+    {
+        // Lossless codecs stay lossless.
+        const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+        if (d != nullptr && (d->props & AV_CODEC_PROP_LOSSLESS) && !(d->props & AV_CODEC_PROP_LOSSY))
+            return avcodec_find_encoder(id);
+        return nullptr;
+    }
+    }
+    return avcodec_find_encoder_by_name(name);
+}
+
+bool Holds(const AVOutputFormat* container, AVCodecID id)
+{
+    return avformat_query_codec(container, id, FF_COMPLIANCE_NORMAL) == 1;
+}
+
+
+using Settings = std::map<std::string, std::string>;
+
+const std::map<std::string, Settings>& EncoderDefaults()
+{
+    static const std::map<std::string, Settings> table = {
+        {"libx264", {{"crf", "18"}}},
+        {"libx265", {{"crf", "18"}, {"x265-params", "log-level=error"}}},
+        {"libvpx-vp9", {{"crf", "24"}, {"b", "0"}, {"row-mt", "1"}, {"deadline", "good"}, {"cpu-used", "4"}}},
+        {"libvpx", {{"crf", "10"}, {"b", "4M"}}},
+        {"prores_ks", {{"vendor", "apl0"}}},
+    };
+    return table;
+}
+}  // namespace
+
+int ProresProfileFor(const std::string& encoder, const StreamFormat& source)
+{
+    const int hq = 3;
+    if (encoder != "prores_ks")
+        return hq;
+    if (source.codecId == AV_CODEC_ID_PRORES && source.profile >= 0 && source.profile <= 5)
+        return source.profile;
+    return source.alpha ? 4 : hq;
+}
+
+std::map<std::string, std::string> DefaultSettings(const std::string& encoder, int proresProfile)
+{
+    const auto found = EncoderDefaults().find(encoder);
+    Settings settings = found != EncoderDefaults().end() ? found->second : Settings{};
+    if (encoder == "prores_ks")
+        settings["profile"] = std::to_string(proresProfile);
+    return settings;
+}
+
+bool QuantiserScaled(AVCodecID id)
+{
+    return id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_MJPEG || id == AV_CODEC_ID_MPEG2VIDEO ||
+           id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MSMPEG4V3 || id == AV_CODEC_ID_H263P;
+}
+
+const AVCodec* ChooseEncoder(const AVOutputFormat* container, const StreamFormat& source, const VideoOptions& options,
+                             const std::string& path)
+{
+    if (!options.codec.empty())
+    {
+        const AVCodec* codec = avcodec_find_encoder_by_name(options.codec.c_str());
+        if (codec == nullptr || codec->type != AVMEDIA_TYPE_VIDEO)
+            throw UsageError("--codec " + options.codec + ": no such video encoder (ffmpeg -encoders lists them)");
+        if (avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL) == 0)
+            throw UsageError("--codec " + options.codec + ": a " + container->name + " file (" + path +
+                             ") cannot hold " + avcodec_get_name(codec->id));
+        return codec;
+    }
+    const auto sourceCodec = static_cast<AVCodecID>(source.codecId);
+    const std::string name = container->name;
+    // AVI has no presentation timestamps: codecs that reorder frames fit it badly.
+    const bool reorders = sourceCodec == AV_CODEC_ID_H264 || sourceCodec == AV_CODEC_ID_HEVC ||
+                          sourceCodec == AV_CODEC_ID_VP9 || sourceCodec == AV_CODEC_ID_AV1;
+    if (sourceCodec != AV_CODEC_ID_NONE && Holds(container, sourceCodec) && !(name == "avi" && reorders))
+        if (const AVCodec* same = PreferredEncoder(sourceCodec))
+            return same;
+    if (source.bits > 8 && name == "mov")
+        if (const AVCodec* prores = avcodec_find_encoder_by_name("prores_ks"))
+            return prores;
+    if (source.bits > 8 && container->video_codec == AV_CODEC_ID_H264 && Holds(container, AV_CODEC_ID_HEVC))
+        if (const AVCodec* hevc = avcodec_find_encoder_by_name("libx265"))
+            return hevc;
+    if (const AVCodec* codec = PreferredEncoder(container->video_codec))
+        return codec;
+    if (const AVCodec* codec = avcodec_find_encoder(container->video_codec))
+        return codec;
+    throw CannotWrite(path, "no video encoder for a " + name + " file");
+}
+
+AVPixelFormat DesiredPixelFormat(const AVCodec* codec, const StreamFormat& source, int proresProfile)
+{
+    const auto sourceFormat = static_cast<AVPixelFormat>(source.pixelFormat);
+    if (sourceFormat != AV_PIX_FMT_NONE && codec->id == source.codecId)
+        return WithoutFullRangeMarker(sourceFormat);
+    const bool deep = source.bits > 8;
+    if (codec->id == AV_CODEC_ID_PRORES)
+        return proresProfile >= 4 ? (source.alpha ? AV_PIX_FMT_YUVA444P10 : AV_PIX_FMT_YUV444P10)
+                                  : AV_PIX_FMT_YUV422P10;
+    const AVCodecDescriptor* d = avcodec_descriptor_get(codec->id);
+    if (d != nullptr && (d->props & AV_CODEC_PROP_LOSSLESS) && !(d->props & AV_CODEC_PROP_LOSSY))
+    {
+        if (sourceFormat != AV_PIX_FMT_NONE)
+            return WithoutFullRangeMarker(sourceFormat);
+        return source.alpha ? (deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA) : (deep ? AV_PIX_FMT_RGB48 : AV_PIX_FMT_RGB24);
+    }
+    // Delivery codecs: 4:2:0, which every player takes.
+    if (source.alpha)
+        return deep ? AV_PIX_FMT_YUVA420P10 : AV_PIX_FMT_YUVA420P;
+    return deep ? AV_PIX_FMT_YUV420P10 : AV_PIX_FMT_YUV420P;
+}
+}  // namespace devhost::media

@@ -1,0 +1,22 @@
+#pragma once
+// Which encoder and pixel format a video output gets when the options leave them open.
+
+#include <map>
+#include <string>
+
+#include "devhost/media/video/ffmpeg_support.h"
+
+namespace devhost::media
+{
+// Whether the codec's quality is a quantiser scale rather than a rate factor.
+bool QuantiserScaled(AVCodecID id);
+// --codec, else the input's codec where the container takes it, else the container's own.
+const AVCodec* ChooseEncoder(const AVOutputFormat* container, const StreamFormat& source, const VideoOptions& options,
+                             const std::string& path);
+// The ProRes profile prores_ks writes: the input's own, 4444 for alpha, else HQ; HQ
+// (3) for every other encoder.
+int ProresProfileFor(const std::string& encoder, const StreamFormat& source);
+// Settings known to give the encoder good quality.
+std::map<std::string, std::string> DefaultSettings(const std::string& encoder, int proresProfile);
+AVPixelFormat DesiredPixelFormat(const AVCodec* codec, const StreamFormat& source, int proresProfile);
+}  // namespace devhost::media

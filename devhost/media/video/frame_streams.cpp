@@ -1,0 +1,106 @@
+#include "devhost/media/video/video.h"
+
+#include "devhost/media/video/video_reader.h"
+#include "devhost/media/video/video_writer.h"
+#include "devhost/media/video/sequence.h"
+#include "devhost/report.h"
+#include "devhost/text.h"
+
+namespace devhost
+{
+namespace
+{
+using media::VideoReader;
+using media::VideoWriter;
+using media::ToRational;
+
+const char* const VIDEO_EXTENSIONS[] = {".mp4", ".mov", ".m4v", ".mkv", ".webm", ".avi", ".mpg", ".mpeg", ".ts",
+                                        ".m2ts", ".mts", ".mxf", ".flv", ".3gp", ".ogv", ".wmv", ".gif", ".y4m",
+                                        ".nut"};
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+Rational SequenceRate(const VideoOptions& options)
+{
+    if (options.fps.empty())
+        return {25, 1};
+    AVRational rate{0, 1};
+    if (av_parse_video_rate(&rate, options.fps.c_str()) < 0 || rate.num <= 0 || rate.den <= 0)
+        throw UsageError("--fps " + options.fps + ": not a frame rate (24, 29.97, 30000/1001, ntsc)");
+    return ToRational(rate);
+}
+}  // namespace
+
+bool IsVideoFile(const std::string& path)
+{
+    const std::string lower = Lower(path);
+    for (const char* ext : VIDEO_EXTENSIONS)
+        if (EndsWith(lower, ext))
+            return true;
+    return false;
+}
+
+bool IsVideoPath(const std::string& path) { return IsVideoFile(path) || ParseSequencePattern(path).has_value(); }
+
+bool FrameSource::ReadPlanes(Frame&, void*)
+{
+    throw ProgramFault("this source offers no planes");
+}
+
+void FrameSink::WritePlanes(const Frame&, const void*)
+{
+    throw ProgramFault("this sink takes no planes");
+}
+
+bool FrameSource::ReadTexels(Frame&, TexelFormat, void*)
+{
+    throw ProgramFault("this source does not read texels");
+}
+
+void FrameSink::WriteTexels(const Frame&, TexelFormat, void*)
+{
+    throw ProgramFault("this sink does not write texels");
+}
+
+std::unique_ptr<FrameSource> OpenFrameSource(const std::string& path, const VideoOptions& options,
+                                             const SizeLimits& limits)
+{
+    if (IsVideoFile(path))
+    {
+        if (!options.fps.empty())
+            throw UsageError("--fps sets the rate of an image sequence; " + path + " is a video and keeps its timing");
+        return std::make_unique<VideoReader>(path, limits);
+    }
+    return OpenSequenceSource(path, *ParseSequencePattern(path), SequenceRate(options), limits);
+}
+
+std::unique_ptr<FrameSink> OpenFrameSink(const std::string& path, FrameSource& source, const VideoOptions& options)
+{
+    if (IsVideoFile(path))
+        return std::make_unique<VideoWriter>(path, source, options);
+    if (options.EncoderGiven())
+        throw UsageError("--codec, --crf, --pix-fmt and --encoder-option are for a video output; " + path +
+                         " is an image sequence");
+    if (!options.fps.empty())
+        throw UsageError("--fps times an image sequence made into a video; " + path + " is an image sequence");
+    if (auto* reader = dynamic_cast<VideoReader*>(&source))
+    {
+        reader->DropOtherPackets();
+        for (unsigned i = 0; i < reader->Input()->nb_streams; ++i)
+            if (reader->Input()->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            {
+                Warn("%s: an image sequence holds no sound; the audio is left out", path.c_str());
+                break;
+            }
+    }
+    return OpenSequenceSink(path, *ParseSequencePattern(path), source.Format());
+}
+
+std::string VideoLibraryVersions()
+{
+    return std::string("FFmpeg libraries ") + av_version_info() + " (libavformat " + LIBAVFORMAT_IDENT + ")";
+}
+}  // namespace devhost

@@ -1,0 +1,134 @@
+#pragma once
+// Moving pictures as streams of frames: videos through FFmpeg's libraries, image
+// sequences through OpenImageIO. A FrameSource gives straight-alpha frames with
+// their timestamps; a FrameSink writes graded frames and completes the output
+// only in Finish.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devhost/texels.h"
+#include "devhost/media/video/yuv_planes.h"
+#include "devhost/media/outputs/size_limits.h"
+
+namespace devhost
+{
+// A path read or written as moving pictures: a video container (by extension) or
+// an image sequence pattern.
+bool IsVideoPath(const std::string& path);
+bool IsVideoFile(const std::string& path);
+
+// Choices about a video output in FFmpeg's terms; empty fields are chosen from the input.
+struct VideoOptions
+{
+    std::string codec;                        // an encoder name, as ffmpeg -c:v
+    std::string crf;                          // constant-rate factor, as ffmpeg -crf
+    std::string pixelFormat;                  // as ffmpeg -pix_fmt
+    std::vector<std::string> encoderOptions;  // "KEY=VALUE" options of the encoder
+    std::string fps;                          // rate of an image sequence made into a video
+    bool EncoderGiven() const
+    {
+        return !codec.empty() || !crf.empty() || !pixelFormat.empty() || !encoderOptions.empty();
+    }
+};
+
+struct Rational
+{
+    int num = 0, den = 1;
+};
+
+// What a source holds, as its sink needs it.
+struct StreamFormat
+{
+    uint32_t width = 0, height = 0;  // as displayed: after any rotation
+    int bits = 8;                     // per component in the source: 8, 10, 12, 16, or 32 for float
+    bool alpha = false;
+    Transfer transfer = Transfer::Srgb;  // of the values: linear for OpenEXR sequences
+    Rational timeBase{1, 25};
+    Rational frameRate{25, 1};
+    int64_t frames = -1;              // -1 when unknown
+    // Video sources only.
+    std::string codec;                // codec name, "h264", "prores"
+    int codecId = 0;                  // AVCodecID
+    int profile = -1;
+    int pixelFormat = -1;             // AVPixelFormat of the decoded frames
+    int colourMatrix = 2, colourRange = 0, primaries = 2, transferCurve = 2;  // AVCOL_* values (2: unspecified)
+    Rational sampleAspect{0, 1};
+    int fieldOrder = 0;                        // AVFieldOrder: 0 unknown, 1 progressive, 2 to 5 interlaced
+    std::string timecode;                      // of the first frame ("01:00:00:00"), when the input has one
+    std::vector<uint8_t> masteringDisplay;     // HDR10 static metadata, as FFmpeg's side-data records
+    std::vector<uint8_t> contentLight;
+};
+
+struct Frame
+{
+    Image image;           // straight RGBA, top row first
+    int64_t pts = 0;       // in the source's time base
+    int64_t duration = 0;  // 0 when unknown
+    int64_t number = 0;    // file number of a sequence frame; 1, 2, ... for video frames
+    double position = 0;   // 0 at the first frame, 1 at the last (for ramps)
+};
+
+class FrameSource
+{
+public:
+    virtual ~FrameSource() = default;
+    const StreamFormat& Format() const { return format_; }
+    // The next frame in presentation order; false at the end.
+    virtual bool Read(Frame& frame) = 0;
+    // Whether ReadTexels takes `format`. When it does, it stands for Read followed by
+    // ImageToTexels in the sRGB encoding, without the picture in between: `texels` gets
+    // the frame (FrameTarget's size and rows), `frame` its timing and the picture's
+    // shape (size, depth, alpha) with no pixels.
+    virtual bool ReadsTexels(TexelFormat) const { return false; }
+    virtual bool ReadTexels(Frame& frame, TexelFormat format, void* texels);
+    // Asked once, before the first frame: the planes the frames can travel to the GPU
+    // as, or none. A video whose layout the GPU's conversion does not cover says so on
+    // stderr. ReadPlanes then stands for Read, with `planes` laid out as offered.
+    virtual std::optional<YuvPlanes> OfferPlanes() { return std::nullopt; }
+    virtual bool ReadPlanes(Frame& frame, void* planes);
+    // After the last frame: what of the announced picture could not be read (damaged
+    // packets, a clip cut short), empty when nothing was lost.
+    virtual std::string Shortfall() const { return {}; }
+    // After the last frame: values of the input that the conversion to the plug-in's
+    // RGB 0..1 clipped, in words; empty when there were none.
+    virtual std::string RangeNote() const { return {}; }
+
+protected:
+    StreamFormat format_;
+};
+
+class FrameSink
+{
+public:
+    virtual ~FrameSink() = default;
+    virtual void Write(const Frame& frame) = 0;
+    // Whether WriteTexels takes `format`; it then stands for TexelsToImage in the sRGB
+    // encoding followed by Write. It may change the texels.
+    virtual bool WritesTexels(TexelFormat) const { return false; }
+    virtual void WriteTexels(const Frame& frame, TexelFormat format, void* texels);
+    // As FrameSource's: the planes the encoder takes straight from the GPU, or none;
+    // WritePlanes then stands for Write.
+    virtual std::optional<YuvPlanes> OfferPlanes() { return std::nullopt; }
+    virtual void WritePlanes(const Frame& frame, const void* planes);
+    // Whether the output keeps 8 bits a component, so that an opaque 8-bit input may
+    // go through 8-bit texels, at half the bytes of 16-bit ones.
+    virtual bool EightBitOutput() const { return false; }
+    // Flushes, closes and moves the output under its name; until then nothing is
+    // under it, and a sink destroyed unfinished removes what it wrote.
+    virtual void Finish() = 0;
+};
+
+// The picture size is checked against `limits` from the header, before any is decoded.
+std::unique_ptr<FrameSource> OpenFrameSource(const std::string& path, const VideoOptions& options,
+                                             const SizeLimits& limits);
+// Checks everything about the output that can be checked before any frame is graded:
+// format, codec, pixel format, encoder options, the other streams, the folder.
+std::unique_ptr<FrameSink> OpenFrameSink(const std::string& path, FrameSource& source, const VideoOptions& options);
+
+// Library versions for --version.
+std::string VideoLibraryVersions();
+}  // namespace devhost

@@ -1,0 +1,577 @@
+#include "devhost/media/video/video_reader.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "devhost/media/video/ffmpeg_compat.h"
+#include "devhost/report.h"
+
+namespace devhost::media
+{
+namespace
+{
+// VP8 and VP9 keep alpha in a side channel that only libvpx's decoders read; WebM
+// marks such a track with alpha_mode.
+const AVCodec* DecoderKeepingAlpha(const AVStream& stream, const AVCodec* codec, const std::string& path)
+{
+    const AVDictionaryEntry* alpha = av_dict_get(stream.metadata, "alpha_mode", nullptr, 0);
+    if (alpha == nullptr || std::string(alpha->value) != "1")
+        return codec;
+    const char* name = codec->id == AV_CODEC_ID_VP9 ? "libvpx-vp9" : codec->id == AV_CODEC_ID_VP8 ? "libvpx" : nullptr;
+    if (const AVCodec* withAlpha = name != nullptr ? avcodec_find_decoder_by_name(name) : nullptr)
+        return withAlpha;
+    Warn("%s: its alpha cannot be decoded here (no libvpx decoder); it is dropped", path.c_str());
+    return codec;
+}
+
+// The time code of the first frame: a tag of the picture, of a QuickTime time-code
+// track, or of the whole file.
+std::string TimecodeOf(const AVFormatContext& input, const AVStream& video)
+{
+    if (const AVDictionaryEntry* tag = av_dict_get(video.metadata, "timecode", nullptr, 0))
+        return tag->value;
+    for (unsigned i = 0; i < input.nb_streams; ++i)
+        if (const AVDictionaryEntry* tag = av_dict_get(input.streams[i]->metadata, "timecode", nullptr, 0))
+            return tag->value;
+    if (const AVDictionaryEntry* tag = av_dict_get(input.metadata, "timecode", nullptr, 0))
+        return tag->value;
+    return {};
+}
+
+
+bool IsHdrTransfer(int transfer)
+{
+    return transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67;
+}
+
+// The largest picture a decoder may make within the limits.
+int64_t MaxPixels(const SizeLimits& limits)
+{
+    const uint64_t byTexture = uint64_t{limits.texture} * limits.texture;
+    const uint64_t byMemory  = limits.memoryBytes / ClipBytesPerPixel(false);
+    return static_cast<int64_t>(std::min<uint64_t>({byTexture, byMemory, uint64_t{INT_MAX}}));
+}
+
+AVRational FrameRateOf(const AVStream& stream)
+{
+    return stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
+}
+}  // namespace
+
+VideoReader::VideoReader(const std::string& path, const SizeLimits& limits)
+    : path_(path)
+{
+    QuietLibraries();
+    // No decoder, not even the probing ones, makes a picture larger than the limits.
+    const int64_t maxPixels = MaxPixels(limits);
+    const AVCodec* codec    = OpenInput(limits, maxPixels);
+    const AVStream& stream  = *input_->streams[index_];
+    OpenDecoder(stream, codec, maxPixels);
+    orientation_ = OrientationOf(
+        reinterpret_cast<const int32_t*>(ffmpeg::StreamSideData(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)),
+        path);
+    // The size and format are those of the first decoded picture, not the header's.
+    if (!Receive())
+        throw CannotRead(path, "it has no frames");
+    held_ = true;
+    DescribeFirstPicture(stream);
+    MeasureLength(stream);
+    AnnouncePictureEnd(*input_, stream);
+}
+
+const AVCodec* VideoReader::OpenInput(const SizeLimits& limits, int64_t maxPixels)
+{
+    AVFormatContext* raw = nullptr;
+    int ret              = avformat_open_input(&raw, path_.c_str(), nullptr, nullptr);
+    if (ret < 0)
+        throw CannotRead(path_, AvErrorWithDetail(ret));
+    input_.reset(raw);
+    std::vector<AVDictionary*> probing(raw->nb_streams, nullptr);
+    for (AVDictionary*& options : probing)
+        av_dict_set_int(&options, "max_pixels", maxPixels, 0);
+    ret = avformat_find_stream_info(raw, probing.data());
+    for (AVDictionary*& options : probing)
+        av_dict_free(&options);
+    if (ret < 0)
+        throw CannotRead(path_, AvErrorWithDetail(ret));
+    const AVCodec* codec = nullptr;
+    index_               = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (index_ == AVERROR_DECODER_NOT_FOUND)
+        throw CannotRead(path_, "no decoder for its video");
+    if (index_ < 0)
+        throw CannotRead(path_, "it has no video stream");
+    const AVStream* stream = raw->streams[index_];
+    CheckPictureSize(path_, uint64_t(std::max(stream->codecpar->width, 0)),
+                     uint64_t(std::max(stream->codecpar->height, 0)), ClipBytesPerPixel(false), limits);
+    return DecoderKeepingAlpha(*stream, codec, path_);
+}
+
+void VideoReader::OpenDecoder(const AVStream& stream, const AVCodec* codec, int64_t maxPixels)
+{
+    decoder_.reset(avcodec_alloc_context3(codec));
+    if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), stream.codecpar) < 0)
+        throw CannotRead(path_, "out of memory");
+    decoder_->pkt_timebase = stream.time_base;
+    decoder_->thread_count = 0;
+    decoder_->max_pixels   = maxPixels;
+    if (const int ret = avcodec_open2(decoder_.get(), codec, nullptr); ret < 0)
+        throw CannotRead(path_, AvErrorWithDetail(ret));
+    decoded_.reset(av_frame_alloc());
+    packet_.reset(av_packet_alloc());
+    if (!decoded_ || !packet_)
+        throw CannotRead(path_, "out of memory");
+}
+
+void VideoReader::DescribeFirstPicture(const AVStream& stream)
+{
+    const auto pixelFormat           = static_cast<AVPixelFormat>(decoded_->format);
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(pixelFormat);
+    if (layout == nullptr)
+        throw CannotRead(path_, "unknown pixel format");
+    codedWidth_            = decoded_->width;
+    codedHeight_           = decoded_->height;
+    format_.width          = static_cast<uint32_t>(orientation_.transpose ? codedHeight_ : codedWidth_);
+    format_.height         = static_cast<uint32_t>(orientation_.transpose ? codedWidth_ : codedHeight_);
+    format_.bits           = (layout->flags & AV_PIX_FMT_FLAG_FLOAT) ? 32 : layout->comp[0].depth;
+    format_.alpha          = (layout->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    format_.timeBase       = ToRational(stream.time_base);
+    const AVRational rate  = FrameRateOf(stream);
+    format_.frameRate      = rate.num > 0 && rate.den > 0 ? ToRational(rate) : Rational{25, 1};
+    format_.codec          = avcodec_get_name(stream.codecpar->codec_id);
+    format_.codecId        = stream.codecpar->codec_id;
+    format_.profile        = stream.codecpar->profile;
+    format_.pixelFormat    = pixelFormat;
+    TakeColourTags(stream);
+    yuvPlanes_ = YuvPlanesOf(pixelFormat, codedWidth_, codedHeight_, format_.colourMatrix,
+                             format_.colourRange == AVCOL_RANGE_JPEG);
+    if (yuvPlanes_)
+        yuvPlanes_->turn = orientation_;
+    AVRational aspect = av_guess_sample_aspect_ratio(input_.get(), const_cast<AVStream*>(&stream), decoded_.get());
+    if (orientation_.transpose && aspect.num > 0)
+        aspect = av_inv_q(aspect);
+    format_.sampleAspect = ToRational(aspect);
+    format_.fieldOrder   = stream.codecpar->field_order > AV_FIELD_PROGRESSIVE ? stream.codecpar->field_order
+                           : ffmpeg::IsInterlaced(*decoded_) ? (ffmpeg::TopFieldFirst(*decoded_) ? AV_FIELD_TT : AV_FIELD_BB)
+                                                             : stream.codecpar->field_order;
+    format_.timecode     = TimecodeOf(*input_, stream);
+    KeepHdrMetadata(stream);
+}
+
+void VideoReader::TakeColourTags(const AVStream& stream)
+{
+    format_.colourMatrix   = decoded_->colorspace != AVCOL_SPC_UNSPECIFIED ? decoded_->colorspace
+                                                                            : stream.codecpar->color_space;
+    format_.colourRange    = decoded_->color_range != AVCOL_RANGE_UNSPECIFIED ? decoded_->color_range
+                                                                              : stream.codecpar->color_range;
+    format_.primaries      = decoded_->color_primaries != AVCOL_PRI_UNSPECIFIED
+                                 ? decoded_->color_primaries
+                                 : stream.codecpar->color_primaries;
+    format_.transferCurve  = decoded_->color_trc != AVCOL_TRC_UNSPECIFIED ? decoded_->color_trc
+                                                                          : stream.codecpar->color_trc;
+    ResolveColour(format_, codedWidth_, codedHeight_);
+}
+
+void VideoReader::MeasureLength(const AVStream& stream)
+{
+    const AVRational rate = FrameRateOf(stream);
+    int64_t length        = stream.duration;
+    if (length == AV_NOPTS_VALUE && input_->duration != AV_NOPTS_VALUE)
+        length = av_rescale_q(input_->duration, AV_TIME_BASE_Q, stream.time_base);
+    if (stream.nb_frames > 0)
+        format_.frames = stream.nb_frames;
+    else if (length != AV_NOPTS_VALUE && rate.num > 0)
+        format_.frames = av_rescale_q(length, stream.time_base, av_inv_q(rate));
+    // A first picture without a time is timed 0, as Stamp times it.
+    firstPts_ = Timestamp() != AV_NOPTS_VALUE ? Timestamp() : 0;
+    if (length != AV_NOPTS_VALUE && rate.num > 0)
+    {
+        const int64_t start = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : firstPts_;
+        span_ = start + length - av_rescale_q(1, av_inv_q(rate), stream.time_base) - firstPts_;
+    }
+}
+
+void VideoReader::KeepHdrMetadata(const AVStream& stream)
+{
+    auto keep = [&](AVPacketSideDataType streamType, AVFrameSideDataType frameType, std::vector<uint8_t>& into) {
+        size_t size         = 0;
+        const uint8_t* data = ffmpeg::StreamSideData(stream, streamType, &size);
+        if (data == nullptr)
+            if (const AVFrameSideData* side = av_frame_get_side_data(decoded_.get(), frameType))
+            {
+                data = side->data;
+                size = side->size;
+            }
+        if (data != nullptr)
+            into.assign(data, data + size);
+    };
+    keep(AV_PKT_DATA_MASTERING_DISPLAY_METADATA, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA,
+         format_.masteringDisplay);
+    keep(AV_PKT_DATA_CONTENT_LIGHT_LEVEL, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL, format_.contentLight);
+    if (IsHdrTransfer(format_.transferCurve))
+        Warn(
+            "%s: HDR video (%s): the plug-in grades display-referred SDR values 0..1, so its %s code values are graded "
+            "as they are, not converted; the output keeps the transfer, primaries and HDR10 metadata",
+            path_.c_str(), av_color_transfer_name(static_cast<AVColorTransferCharacteristic>(format_.transferCurve)),
+            format_.transferCurve == AVCOL_TRC_SMPTE2084 ? "PQ" : "HLG");
+}
+
+void VideoReader::AnnouncePictureEnd(const AVFormatContext& input, const AVStream& stream)
+{
+    timeBase_             = stream.time_base;
+    const AVRational rate = format_.frameRate.num > 0 ? Av(format_.frameRate) : AVRational{25, 1};
+    lengthSlack_          = av_rescale_q(2, av_inv_q(rate), stream.time_base);
+    const int64_t start   = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : firstPts_;
+    int64_t tagged        = 0;
+    const AVDictionaryEntry* tag = av_dict_get(stream.metadata, "DURATION", nullptr, 0);
+    if (stream.duration != AV_NOPTS_VALUE)
+        announcedEnd_ = start + stream.duration;
+    else if (tag != nullptr && av_parse_time(&tagged, tag->value, 1) == 0 && tagged > 0)
+        announcedEnd_ = av_rescale_q(tagged, AV_TIME_BASE_Q, stream.time_base);
+    else if (input.duration != AV_NOPTS_VALUE)
+    {
+        announcedEnd_ = start + av_rescale_q(input.duration, AV_TIME_BASE_Q, stream.time_base);
+        lengthSlack_  = std::max(lengthSlack_, av_rescale_q(1, {1, 2}, stream.time_base));
+    }
+}
+
+std::string VideoReader::Shortfall() const
+{
+    std::string lost;
+    if (damaged_ > 0)
+        lost = std::to_string(damaged_) + " damaged packets skipped";
+    if (announcedEnd_ != AV_NOPTS_VALUE && decodedEnd_ + lengthSlack_ < announcedEnd_)
+    {
+        char span[160];
+        std::snprintf(span, sizeof span, "decoded %lld frames, up to %.3f s of the %.3f s%s the container announces",
+                      static_cast<long long>(count_), double(decodedEnd_) * av_q2d(timeBase_),
+                      double(announcedEnd_) * av_q2d(timeBase_),
+                      format_.frames > 0 ? (" (" + std::to_string(format_.frames) + " frames)").c_str() : "");
+        lost += (lost.empty() ? "" : "; ") + std::string(span);
+    }
+    return lost;
+}
+
+std::string VideoReader::RangeNote() const
+{
+    // Compression leaves a few codes past the legal range at sharp edges of any
+    // clip: said from one pixel in a thousand, where the picture itself holds them.
+    if (outsideLegal_ == 0 || outsideLegal_ * 1000 < lumaPixels_)
+        return {};
+    return std::to_string(outsideLegal_) + " of " + std::to_string(lumaPixels_) + " pixels hold " +
+           std::to_string(lumaBits_) +
+           "-bit luma outside the legal range " + std::to_string(legalLow_) + " to " + std::to_string(legalHigh_) +
+           " (from " + std::to_string(std::min(lowestLuma_, legalLow_)) + " to " +
+           std::to_string(std::max(highestLuma_, legalHigh_)) +
+           "): super-whites and sub-blacks, which the conversion to the plug-in's RGB 0..1 clips";
+}
+
+bool VideoReader::Read(Frame& frame)
+{
+    if (!held_ && !Receive())
+        return false;
+    held_ = false;
+    Image& image = frame.image;
+    SetShape(image);
+    image.floats.clear();
+    image.codes.resize(image.Pixels() * 4);
+    Stamp(frame);
+    ConvertPicture(AV_PIX_FMT_RGBA64, reinterpret_cast<uint8_t*>(image.codes.data()),
+                   static_cast<ptrdiff_t>(image.width) * 8);
+    return true;
+}
+
+bool VideoReader::ReadsTexels(TexelFormat format) const
+{
+    return format == TexelFormat::Unorm16 || (format == TexelFormat::Unorm8 && !format_.alpha);
+}
+
+bool VideoReader::ReadTexels(Frame& frame, TexelFormat format, void* texels)
+{
+    if (!held_ && !Receive())
+        return false;
+    held_ = false;
+    SetShape(frame.image);
+    Stamp(frame);
+    if (yuvPlanes_)
+    {
+        CheckCodedSize();
+        CountLumaOutsideLegalRange();
+        const AVFrame& picture = InFirstLayout();
+        YuvToTexels(*yuvPlanes_, picture.data, picture.linesize, format, texels);
+        av_frame_unref(decoded_.get());
+        return true;
+    }
+    // Straight into the texels, bottom row first.
+    const auto rowBytes = static_cast<ptrdiff_t>(TexelBytes(format) * format_.width);
+    auto* bottomRow     = static_cast<uint8_t*>(texels) + rowBytes * (format_.height - 1);
+    ConvertPicture(format == TexelFormat::Unorm8 ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGBA64, bottomRow, -rowBytes);
+    if (format_.alpha)
+        ToPremultiplied16(static_cast<uint16_t*>(texels), frame.image.Pixels(), 65535,
+                          static_cast<uint16_t*>(texels));
+    return true;
+}
+
+std::optional<YuvPlanes> VideoReader::OfferPlanes()
+{
+    if (!yuvPlanes_)
+        Note("%s: its %s frames are converted to RGB on the CPU", path_.c_str(),
+             av_get_pix_fmt_name(static_cast<AVPixelFormat>(format_.pixelFormat)));
+    return yuvPlanes_;
+}
+
+bool VideoReader::ReadPlanes(Frame& frame, void* planes)
+{
+    if (!held_ && !Receive())
+        return false;
+    held_ = false;
+    SetShape(frame.image);
+    Stamp(frame);
+    CheckCodedSize();
+    CountLumaOutsideLegalRange();
+    CopyPlanesOut(InFirstLayout(), *yuvPlanes_, static_cast<uint8_t*>(planes));
+    av_frame_unref(decoded_.get());
+    return true;
+}
+
+void VideoReader::DropOtherPackets()
+{
+    const std::lock_guard<std::mutex> lock(othersMutex_);
+    keepOthers_ = false;
+    others_.clear();
+}
+
+std::deque<PacketPtr> VideoReader::TakeOtherPackets()
+{
+    std::deque<PacketPtr> taken;
+    const std::lock_guard<std::mutex> lock(othersMutex_);
+    taken.swap(others_);
+    return taken;
+}
+
+bool VideoReader::KeepsOtherPackets()
+{
+    const std::lock_guard<std::mutex> lock(othersMutex_);
+    return keepOthers_;
+}
+
+int64_t VideoReader::Timestamp() const
+{
+    return decoded_->best_effort_timestamp != AV_NOPTS_VALUE ? decoded_->best_effort_timestamp : decoded_->pts;
+}
+
+bool VideoReader::Receive()
+{
+    for (;;)
+    {
+        int ret = avcodec_receive_frame(decoder_.get(), decoded_.get());
+        if (ret == 0)
+            return true;
+        if (ret == AVERROR_EOF)
+            return false;
+        if (ret == AVERROR_INVALIDDATA)
+        {
+            ++damaged_;
+            continue;
+        }
+        if (ret != AVERROR(EAGAIN))
+            throw CannotRead(path_, AvErrorWithDetail(ret));
+        if (inputEnded_)
+            return false;
+        ret = av_read_frame(input_.get(), packet_.get());
+        if (ret == AVERROR_EOF)
+        {
+            inputEnded_ = true;
+            avcodec_send_packet(decoder_.get(), nullptr);
+            continue;
+        }
+        if (ret < 0)
+            throw CannotRead(path_, AvErrorWithDetail(ret));
+        if (packet_->stream_index == index_)
+        {
+            ret = avcodec_send_packet(decoder_.get(), packet_.get());
+            av_packet_unref(packet_.get());
+            if (ret == AVERROR_INVALIDDATA)
+                ++damaged_;
+            else if (ret < 0)
+                throw CannotRead(path_, AvErrorWithDetail(ret));
+        }
+        else if (KeepsOtherPackets())
+        {
+            PacketPtr kept(av_packet_alloc());
+            if (!kept)
+                throw CannotRead(path_, "out of memory");
+            av_packet_move_ref(kept.get(), packet_.get());
+            const std::lock_guard<std::mutex> lock(othersMutex_);
+            others_.push_back(std::move(kept));
+        }
+        else
+            av_packet_unref(packet_.get());
+    }
+}
+
+void VideoReader::SetShape(Image& image) const
+{
+    image.width    = format_.width;
+    image.height   = format_.height;
+    image.depth    = Depth::U16;
+    image.hasAlpha = format_.alpha;
+}
+
+void VideoReader::ConvertPicture(AVPixelFormat rgba, uint8_t* firstRow, ptrdiff_t rowStride)
+{
+    CheckCodedSize();
+    const int w = decoded_->width, h = decoded_->height;
+    const bool wide = rgba == AV_PIX_FMT_RGBA64;
+    if (wide)
+        planes_.Shape(uint32_t(w), uint32_t(h), format_.alpha);
+    CountLumaOutsideLegalRange();
+    const auto pixelFormat = static_cast<AVPixelFormat>(decoded_->format);
+    const AVPixelFormat output = wide ? planes_.Format() : rgba;
+    if (pixelFormat != scalerFormat_ || output != scalerOutput_)
+    {
+        scaler_.reset(sws_getContext(w, h, pixelFormat, w, h, output, READ_SCALER_FLAGS, nullptr, nullptr, nullptr));
+        if (!scaler_)
+            throw CannotRead(path_, std::string("no conversion from ") + av_get_pix_fmt_name(pixelFormat) + " to RGB");
+        if (!IsRgb(pixelFormat))
+            SetConversionColour(scaler_.get(), format_.colourMatrix, true,
+                                format_.colourRange == AVCOL_RANGE_JPEG);
+        scalerFormat_ = pixelFormat;
+        scalerOutput_ = output;
+    }
+    const Orientation o = orientation_;
+    if (wide)
+    {
+        uint8_t* planes[4];
+        int strides[4];
+        planes_.Describe(planes, strides);
+        sws_scale(scaler_.get(), decoded_->data, decoded_->linesize, 0, h, planes, strides);
+        PlanesToRgba(planes_, o, reinterpret_cast<uint16_t*>(firstRow), rowStride / 2);
+        av_frame_unref(decoded_.get());
+        return;
+    }
+    if (o.Upright())
+    {
+        uint8_t* planes[4] = {firstRow, nullptr, nullptr, nullptr};
+        int strides[4]     = {static_cast<int>(rowStride), 0, 0, 0};
+        sws_scale(scaler_.get(), decoded_->data, decoded_->linesize, 0, h, planes, strides);
+        av_frame_unref(decoded_.get());
+        return;
+    }
+    const size_t pixelBytes = 4;
+    rgba_.resize(size_t(w) * size_t(h) * pixelBytes);
+    uint8_t* planes[4] = {rgba_.data(), nullptr, nullptr, nullptr};
+    int strides[4]     = {static_cast<int>(size_t(w) * pixelBytes), 0, 0, 0};
+    sws_scale(scaler_.get(), decoded_->data, decoded_->linesize, 0, h, planes, strides);
+    for (uint32_t y = 0; y < format_.height; ++y)
+    {
+        const auto [first, step] = o.RowWalk(y, w, h);
+        uint8_t* row             = firstRow + rowStride * y;
+        for (ptrdiff_t x = 0; x < ptrdiff_t(format_.width); ++x)
+            std::memcpy(row + x * ptrdiff_t(pixelBytes), &rgba_[size_t(first + x * step) * pixelBytes], pixelBytes);
+    }
+    av_frame_unref(decoded_.get());
+}
+
+void VideoReader::CheckCodedSize() const
+{
+    const int w = decoded_->width, h = decoded_->height;
+    if (w != codedWidth_ || h != codedHeight_)
+        throw CannotRead(path_, "the picture size changes from " + std::to_string(codedWidth_) + " x " +
+                                    std::to_string(codedHeight_) + " to " + std::to_string(w) + " x " +
+                                    std::to_string(h) + " in mid-stream");
+}
+
+const AVFrame& VideoReader::InFirstLayout()
+{
+    const auto first = static_cast<AVPixelFormat>(format_.pixelFormat);
+    if (decoded_->format == first)
+        return *decoded_;
+    const auto now = static_cast<AVPixelFormat>(decoded_->format);
+    if (!relaidOut_)
+    {
+        relaidOut_.reset(av_frame_alloc());
+        if (!relaidOut_)
+            throw CannotRead(path_, "out of memory");
+        relaidOut_->format = first;
+        relaidOut_->width  = codedWidth_;
+        relaidOut_->height = codedHeight_;
+        if (av_frame_get_buffer(relaidOut_.get(), 0) < 0)
+            throw CannotRead(path_, "out of memory");
+    }
+    if (now != relayoutFrom_)
+    {
+        relayout_.reset(sws_getContext(codedWidth_, codedHeight_, now, codedWidth_, codedHeight_, first,
+                                       SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+        if (!relayout_)
+            throw CannotRead(path_, std::string("its pixel format changes midway to ") + av_get_pix_fmt_name(now) +
+                                        ", which cannot be converted");
+        relayoutFrom_ = now;
+    }
+    sws_scale(relayout_.get(), decoded_->data, decoded_->linesize, 0, codedHeight_, relaidOut_->data,
+              relaidOut_->linesize);
+    return *relaidOut_;
+}
+
+void VideoReader::CountLumaOutsideLegalRange()
+{
+    const auto pixelFormat           = static_cast<AVPixelFormat>(decoded_->format);
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(pixelFormat);
+    if (layout == nullptr || IsRgb(pixelFormat) || format_.colourRange == AVCOL_RANGE_JPEG ||
+        (layout->flags & (AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL)) != 0 ||
+        layout->nb_components < 3 || layout->comp[0].plane != 0 || layout->comp[0].step > 2 ||
+        layout->comp[0].offset != 0 || layout->comp[0].shift != 0)
+        return;
+    const int bits = layout->comp[0].depth;
+    legalLow_      = 16u << (bits - 8);
+    legalHigh_     = 235u << (bits - 8);
+    lumaBits_      = bits;
+    lumaPixels_ += uint64_t(decoded_->width) * uint64_t(decoded_->height);
+    for (int y = 0; y < decoded_->height; ++y)
+    {
+        const uint8_t* row = decoded_->data[0] + ptrdiff_t(y) * decoded_->linesize[0];
+        for (int x = 0; x < decoded_->width; ++x)
+        {
+            const uint32_t v = bits > 8 ? reinterpret_cast<const uint16_t*>(row)[x] : row[x];
+            if (v < legalLow_ || v > legalHigh_)
+            {
+                ++outsideLegal_;
+                lowestLuma_  = std::min(lowestLuma_, v);
+                highestLuma_ = std::max(highestLuma_, v);
+            }
+        }
+    }
+}
+
+void VideoReader::Stamp(Frame& frame)
+{
+    int64_t pts        = Timestamp();
+    const int64_t next = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + std::max<int64_t>(1, lastDuration_);
+    if (pts == AV_NOPTS_VALUE)
+    {
+        pts        = next;
+        guessedRun_ = true;
+    }
+    else
+    {
+        // Frames without a time (a muxer that could not write negative ones) were
+        // timed from 0 on; the timed frames after them follow on, keeping their spacing.
+        if (guessedRun_ && pts + timeShift_ < next)
+            timeShift_ = next - pts;
+        guessedRun_ = false;
+        pts += timeShift_;
+    }
+    lastPts_       = pts;
+    lastDuration_  = ffmpeg::FrameDuration(*decoded_);
+    frame.pts      = pts;
+    frame.duration = ffmpeg::FrameDuration(*decoded_);
+    decodedEnd_    = std::max(decodedEnd_, pts + std::max<int64_t>(frame.duration, 0));
+    frame.number   = ++count_;
+    if (span_ > 0)
+        frame.position = std::clamp(double(pts - firstPts_) / double(span_), 0.0, 1.0);
+    else
+        frame.position = format_.frames > 1 ? std::min(1.0, double(count_ - 1) / double(format_.frames - 1)) : 0;
+}
+}  // namespace devhost::media

@@ -1,0 +1,105 @@
+#pragma once
+// A video read through FFmpeg's libraries as frames, with the packets of its other streams
+// kept for the writer.
+
+#include <deque>
+#include <mutex>
+
+#include "devhost/media/video/ffmpeg_support.h"
+#include "devhost/media/video/rgb_planes16.h"
+#include "devhost/media/video/video.h"
+
+namespace devhost::media
+{
+class VideoReader : public FrameSource
+{
+public:
+    VideoReader(const std::string& path, const SizeLimits& limits);
+
+    // HDR10's mastering display and light levels, from the container or the first
+    // picture; the plug-in grades the code values as they are, which is said.
+    void KeepHdrMetadata(const AVStream& stream);
+
+    // Where the picture should end, to tell a clip cut short: the stream's own length is
+    // exact; Matroska tags a track with the time its last frame ends; the container's
+    // length may include sound that runs on past the picture, so it is taken with slack.
+    void AnnouncePictureEnd(const AVFormatContext& input, const AVStream& stream);
+    std::string Shortfall() const override;
+    std::string RangeNote() const override;
+    bool Read(Frame& frame) override;
+    bool ReadsTexels(TexelFormat format) const override;
+    bool ReadTexels(Frame& frame, TexelFormat format, void* texels) override;
+    std::optional<YuvPlanes> OfferPlanes() override;
+    bool ReadPlanes(Frame& frame, void* planes) override;
+    AVFormatContext* Input() const { return input_.get(); }
+    int VideoIndex() const { return index_; }
+    // Packets of the other streams are kept for a writer until it says it needs none.
+    // The reader and the writer run on threads of their own: both sides lock.
+    void DropOtherPackets();
+    // The packets kept so far, handed over; the reader goes on with an empty list.
+    std::deque<PacketPtr> TakeOtherPackets();
+
+private:
+    // Opens and probes the file and finds its video; the decoder for it.
+    const AVCodec* OpenInput(const SizeLimits& limits, int64_t maxPixels);
+    void OpenDecoder(const AVStream& stream, const AVCodec* codec, int64_t maxPixels);
+    // Size, depth, timing, colour and metadata of the held first picture, into format_.
+    void DescribeFirstPicture(const AVStream& stream);
+    // The picture's colour tags, else the stream's, else what players assume.
+    void TakeColourTags(const AVStream& stream);
+    // Length, for the progress line and for ramps.
+    void MeasureLength(const AVStream& stream);
+    bool KeepsOtherPackets();
+    int64_t Timestamp() const;
+
+    // The next decoded picture into decoded_; false at the end.
+    bool Receive();
+    void SetShape(Image& image) const;
+
+    // The decoded picture, upright, as packed `rgba` (RGBA or RGBA64) rows from
+    // `firstRow`, `rowStride` bytes apart (negative: upwards).
+    void ConvertPicture(AVPixelFormat rgba, uint8_t* firstRow, ptrdiff_t rowStride);
+    void CheckCodedSize() const;
+
+    // The decoded picture in the layout of the first one, which the planes were offered
+    // in: a stream whose pixel format changes midway is converted back to it.
+    const AVFrame& InFirstLayout();
+
+    // Limited-range luma above 235 or below 16 (at 8 bits): super-whites and sub-blacks,
+    // which the conversion to RGB 0..1 clips.
+    void CountLumaOutsideLegalRange();
+
+    // The timing of the decoded picture, before ConvertPicture lets it go.
+    void Stamp(Frame& frame);
+    std::string path_;
+    InputPtr input_;
+    CodecPtr decoder_;
+    FramePtr decoded_;
+    PacketPtr packet_;
+    ScalerPtr scaler_;
+    AVPixelFormat scalerFormat_ = AV_PIX_FMT_NONE, scalerOutput_ = AV_PIX_FMT_NONE;
+    RgbPlanes16 planes_;          // 16-bit pictures on their way to RGBA64
+    std::vector<uint8_t> rgba_;   // turned 8-bit pictures on their way to RGBA
+    std::optional<YuvPlanes> yuvPlanes_;  // of the first picture, where its layout is planar Y'CbCr
+    ScalerPtr relayout_;          // back to the first picture's pixel format
+    AVPixelFormat relayoutFrom_ = AV_PIX_FMT_NONE;
+    FramePtr relaidOut_;
+    int index_ = -1;
+    Orientation orientation_;
+    int codedWidth_ = 0, codedHeight_ = 0;
+    bool held_ = false, inputEnded_ = false, keepOthers_ = true;
+    std::mutex othersMutex_;  // guards keepOthers_ and others_
+    std::deque<PacketPtr> others_;
+    int64_t count_ = 0, damaged_ = 0;
+    int64_t firstPts_ = 0, span_ = 0;
+    // Where the picture should end by the container, and where the decoded frames end.
+    int64_t announcedEnd_ = AV_NOPTS_VALUE, decodedEnd_ = INT64_MIN, lengthSlack_ = 0;
+    AVRational timeBase_{1, 1};
+    int64_t lastPts_ = AV_NOPTS_VALUE, lastDuration_ = 0;
+    int64_t timeShift_ = 0;    // added to the times after a run of frames without one
+    bool guessedRun_   = false;
+    uint64_t outsideLegal_ = 0, lumaPixels_ = 0;
+    uint32_t legalLow_ = 0, legalHigh_ = 0, lowestLuma_ = UINT32_MAX, highestLuma_ = 0;
+    int lumaBits_ = 8;
+};
+}  // namespace devhost::media
