@@ -44,14 +44,14 @@
 
 namespace
 {
-constexpr double IDEAL_LIMIT  = 1e-3;   // |plug-in - ideal lattice|, every sample
-constexpr double CLF_LIMIT    = 0.002;  // |aim - actual| / max(|aim|, 0.1)
-constexpr double HALF_CODE_8  = 0.5 / 255.0;
+constexpr double IDEAL_LIMIT = 1e-3;   // |plug-in - ideal lattice|, every sample
+constexpr double CLF_LIMIT   = 0.002;  // |aim - actual| / max(|aim|, 0.1)
+constexpr double HALF_CODE_8 = 0.5 / 255.0;
 // Greys: one half-float step of their lattice values (the storage rounding, which may
 // fall either side when the GPU's float grade and the CPU's straddle a midpoint),
 // plus 1e-6 for the float arithmetic of the interpolation on both sides.
 constexpr double GREY_SLACK = 1e-6;
-constexpr int FRAME_WIDTH     = 4096;
+constexpr int FRAME_WIDTH   = 4096;
 
 struct Setting
 {
@@ -74,20 +74,20 @@ std::vector<Case> Cases()
             cases.push_back({std::string(LOOK_OPTION_NAMES[look]) + " " + std::to_string(static_cast<int>(amount)),
                              {{PARAM_LOOK, static_cast<float>(look)}, {PARAM_LOOK_AMOUNT, amount}}});
     cases.push_back({"Saturation 200", {{PARAM_SATURATION, 200.0f}}});
-    cases.push_back({"stress",
-                     {{PARAM_TEMPERATURE, 70.0f},   {PARAM_TINT, -50.0f},       {PARAM_EXPOSURE, 1.5f},
-                      {PARAM_CONTRAST, 70.0f},      {PARAM_CONTRAST_PIVOT, 30.0f}, {PARAM_HIGHLIGHTS, -70.0f},
-                      {PARAM_SHADOWS, 60.0f},       {PARAM_WHITES, 50.0f},      {PARAM_BLACKS, -50.0f},
-                      {PARAM_HI_ROLLOFF, 60.0f},    {PARAM_SATURATION, 140.0f}, {PARAM_VIBRANCE, 60.0f},
-                      {PARAM_GAMUT_PROTECT, 70.0f}, {PARAM_R_GAIN, 40.0f},      {PARAM_B_GAIN, -40.0f},
-                      {PARAM_RED_HUE, 60.0f},       {PARAM_RED_SAT, 70.0f},     {PARAM_ORANGE_LUM, -50.0f},
-                      {PARAM_YELLOW_HUE, -60.0f},   {PARAM_GREEN_SAT, -80.0f},  {PARAM_AQUA_HUE, 70.0f},
-                      {PARAM_BLUE_SAT, 80.0f},      {PARAM_BLUE_LUM, -60.0f},   {PARAM_PURPLE_HUE, -50.0f},
-                      {PARAM_MAGENTA_SAT, 60.0f},   {PARAM_SKIN_HUE, 60.0f},    {PARAM_SKIN_SAT, -60.0f},
-                      {PARAM_SKIN_LUM, 50.0f},      {PARAM_KNEE_POINT, 60.0f},  {PARAM_KNEE_SLOPE, 90.0f},
-                      {PARAM_KNEE_SAT, 20.0f},      {PARAM_BLACK_GAMMA, 80.0f}, {PARAM_MASTER_BLACK, 40.0f},
-                      {PARAM_R_BLACK, -30.0f},      {PARAM_B_BLACK, 30.0f},     {PARAM_MATRIX_R_G, 40.0f},
-                      {PARAM_MATRIX_G_B, -30.0f},   {PARAM_MATRIX_B_R, 25.0f}}});
+    cases.push_back(
+        {"stress", {{PARAM_TEMPERATURE, 70.0f},   {PARAM_TINT, -50.0f},          {PARAM_EXPOSURE, 1.5f},
+                    {PARAM_CONTRAST, 70.0f},      {PARAM_CONTRAST_PIVOT, 30.0f}, {PARAM_HIGHLIGHTS, -70.0f},
+                    {PARAM_SHADOWS, 60.0f},       {PARAM_WHITES, 50.0f},         {PARAM_BLACKS, -50.0f},
+                    {PARAM_HI_ROLLOFF, 60.0f},    {PARAM_SATURATION, 140.0f},    {PARAM_VIBRANCE, 60.0f},
+                    {PARAM_GAMUT_PROTECT, 70.0f}, {PARAM_R_GAIN, 40.0f},         {PARAM_B_GAIN, -40.0f},
+                    {PARAM_RED_HUE, 60.0f},       {PARAM_RED_SAT, 70.0f},        {PARAM_ORANGE_LUM, -50.0f},
+                    {PARAM_YELLOW_HUE, -60.0f},   {PARAM_GREEN_SAT, -80.0f},     {PARAM_AQUA_HUE, 70.0f},
+                    {PARAM_BLUE_SAT, 80.0f},      {PARAM_BLUE_LUM, -60.0f},      {PARAM_PURPLE_HUE, -50.0f},
+                    {PARAM_MAGENTA_SAT, 60.0f},   {PARAM_SKIN_HUE, 60.0f},       {PARAM_SKIN_SAT, -60.0f},
+                    {PARAM_SKIN_LUM, 50.0f},      {PARAM_KNEE_POINT, 60.0f},     {PARAM_KNEE_SLOPE, 90.0f},
+                    {PARAM_KNEE_SAT, 20.0f},      {PARAM_BLACK_GAMMA, 80.0f},    {PARAM_MASTER_BLACK, 40.0f},
+                    {PARAM_R_BLACK, -30.0f},      {PARAM_B_BLACK, 30.0f},        {PARAM_MATRIX_R_G, 40.0f},
+                    {PARAM_MATRIX_G_B, -30.0f},   {PARAM_MATRIX_B_R, 25.0f}}});
     return cases;
 }
 
@@ -179,7 +179,7 @@ struct Stats
 {
     int samples = 0, clf = 0, halfCode = 0, ideal = 0;
     double maxError = 0;
-    int worst = -1;
+    int worst       = -1;
     ModelRgb worstAim{}, worstActual{};
 
     void Add(int index, ModelRgb aim, ModelRgb actual)
@@ -254,7 +254,7 @@ struct PluginRun
 // atlas baked on 33 points from the case's own values.
 bool RunPlugin(const Case& c, int n, TestFrame& frame, PluginRun& out)
 {
-    int viewport[4] = {0, 0, frame.width, frame.height};
+    int viewport[4]       = {0, 0, frame.width, frame.height};
     const uint64_t handle = plugMain(CODE_INSTANTIATE_GL, FromPointer(viewport), nullptr);
     if (handle == 0xFFFFFFFFull)
         return false;
@@ -271,8 +271,8 @@ bool RunPlugin(const Case& c, int n, TestFrame& frame, PluginRun& out)
         ok = ok && Process(instance, frame);
     }
     glFinish();
-    out.output = frame.ReadOutputFloat();
-    out.pixel  = instance->effect.pixel;
+    out.output  = frame.ReadOutputFloat();
+    out.pixel   = instance->effect.pixel;
     out.lattice = instance->effect.pixel.lutEnabled > 0.5f ? instance->effect.bakedLatticeSize : 0;
     plugMain(CODE_DEINSTANTIATE_GL, 0, instance);
     return ok;
@@ -281,7 +281,7 @@ bool RunPlugin(const Case& c, int n, TestFrame& frame, PluginRun& out)
 struct Result
 {
     std::string name;
-    int n = 0;
+    int n         = 0;
     bool lutInUse = false;
     Stats exact, ideal;
     double greyMaxSteps = 0;  // worst grey error against (b), in half-float steps of its lattice values
@@ -305,8 +305,8 @@ void CaseUniforms(const Case& c, int n, int w, int h, BakeUniforms& bake, PixelU
     pixel.frameSize      = {static_cast<float>(w), static_cast<float>(h)};
 }
 
-void Evaluate(const Case& c, const Samples& samples, TestFrame& frame, const std::vector<ModelRgb>& exactGrade,
-              int n, Result& r)
+void Evaluate(const Case& c, const Samples& samples, TestFrame& frame, const std::vector<ModelRgb>& exactGrade, int n,
+              Result& r)
 {
     r.name = c.name;
     r.n    = n;
@@ -350,7 +350,7 @@ void Evaluate(const Case& c, const Samples& samples, TestFrame& frame, const std
         // the same steps applied here to the model's lookup.
         const ModelRgba modelled = ModelPixel(pixel, image, ideal, x, y, FRAME_WIDTH, samples.height);
         const ModelRgb aimIdeal{modelled.r, modelled.g, modelled.b};
-        const ModelRgb looked = r.lutInUse ? ModelLutLookup(pixel, ideal, orig) : orig;
+        const ModelRgb looked  = r.lutInUse ? ModelLutLookup(pixel, ideal, orig) : orig;
         const ModelRgb stepped = PixelSteps(pixel, looked, orig, x, y, FRAME_WIDTH, samples.height);
         if (std::memcmp(&stepped, &aimIdeal, sizeof stepped) != 0)
             r.modelCrossCheck = false;
@@ -366,11 +366,10 @@ void Evaluate(const Case& c, const Samples& samples, TestFrame& frame, const std
         // the float lattice is that of the half-float storage of those two points.
         if (r.lutInUse && orig.r == orig.g && orig.g == orig.b)
         {
-            const float u   = orig.r * static_cast<float>(top);
-            const int base  = std::min(static_cast<int>(std::floor(u)), top - 1);
-            const float* l0 = &ideal[(static_cast<size_t>(base) * MODEL_ATLAS_WIDTH + base + base * n) * 4];
-            const float* l1 =
-                &ideal[(static_cast<size_t>(base + 1) * MODEL_ATLAS_WIDTH + (base + 1) * (n + 1)) * 4];
+            const float u    = orig.r * static_cast<float>(top);
+            const int base   = std::min(static_cast<int>(std::floor(u)), top - 1);
+            const float* l0  = &ideal[(static_cast<size_t>(base) * MODEL_ATLAS_WIDTH + base + base * n) * 4];
+            const float* l1  = &ideal[(static_cast<size_t>(base + 1) * MODEL_ATLAS_WIDTH + (base + 1) * (n + 1)) * 4];
             const float a[3] = {aimIdeal.r, aimIdeal.g, aimIdeal.b}, b[3] = {actual.r, actual.g, actual.b};
             for (int ch = 0; ch < 3; ++ch)
             {
@@ -415,15 +414,17 @@ int main(int argc, char** argv)
     TestFrame frame;
     frame.Create(FRAME_WIDTH, samples.height, samples.rgba);
 
-    std::printf("LUT accuracy: the plug-in (GPU bake, GPU lookup) against (a) the exact pipeline and\n"
-                "(b) an ideal float lattice of the same size, after the final clamp.\n");
+    std::printf(
+        "LUT accuracy: the plug-in (GPU bake, GPU lookup) against (a) the exact pipeline and\n"
+        "(b) an ideal float lattice of the same size, after the final clamp.\n");
     std::printf("samples: %d (", samples.count);
     for (size_t i = 0; i < samples.sources.size(); ++i)
         std::printf("%s%s", i ? ", " : "", samples.sources[i].c_str());
-    std::printf(")\nCLF: share with |aim - actual| / max(|aim|, 0.1) <= 0.002 in every channel; "
-                "1/2 code: within 0.5/255; codes: max error in 8-bit and 10-bit code values\n\n");
-    std::printf("%-18s %3s | %7s %7s %6s %7s %-24s | %7s %7s %9s %8s %6s\n", "case", "n", "(a)CLF%", "1/2cd%",
-                "8-bit", "10-bit", "(a) worst input 8-bit", "(b)CLF%", "1e-3 %", "(b)max", "10-bit", "grey");
+    std::printf(
+        ")\nCLF: share with |aim - actual| / max(|aim|, 0.1) <= 0.002 in every channel; "
+        "1/2 code: within 0.5/255; codes: max error in 8-bit and 10-bit code values\n\n");
+    std::printf("%-18s %3s | %7s %7s %6s %7s %-24s | %7s %7s %9s %8s %6s\n", "case", "n", "(a)CLF%", "1/2cd%", "8-bit",
+                "10-bit", "(a) worst input 8-bit", "(b)CLF%", "1e-3 %", "(b)max", "10-bit", "grey");
 
     bool pass = true;
     for (const Case& c : Cases())
@@ -434,7 +435,7 @@ int main(int argc, char** argv)
         std::vector<ModelRgb> exactGrade(static_cast<size_t>(samples.count));
         for (int i = 0; i < samples.count; ++i)
         {
-            const float* in = &samples.rgba[static_cast<size_t>(i) * 4];
+            const float* in                    = &samples.rgba[static_cast<size_t>(i) * 4];
             exactGrade[static_cast<size_t>(i)] = ModelGrade(bake, {in[0], in[1], in[2]});
         }
         if (pixel.detailEnabled > 0.5f)
@@ -451,11 +452,11 @@ int main(int argc, char** argv)
             const bool ok      = idealOk && greyOk && r.uniformsMatch && r.modelCrossCheck;
             pass               = pass && ok;
             const float* w     = &samples.rgba[static_cast<size_t>(std::max(r.exact.worst, 0)) * 4];
-            std::printf("%-18s %3d | %7.3f %7.3f %6.2f %7.2f %-24s | %7.3f %7.3f %9.2e %8.3f %6.2f%s\n",
-                        c.name.c_str(), n, r.exact.Share(r.exact.clf), r.exact.Share(r.exact.halfCode),
-                        r.exact.maxError * 255.0, r.exact.maxError * 1023.0, Code8({w[0], w[1], w[2]}).c_str(),
-                        r.ideal.Share(r.ideal.clf), r.ideal.Share(r.ideal.ideal), r.ideal.maxError,
-                        r.ideal.maxError * 1023.0, r.greyMaxSteps, ok ? "" : "  FAIL");
+            std::printf("%-18s %3d | %7.3f %7.3f %6.2f %7.2f %-24s | %7.3f %7.3f %9.2e %8.3f %6.2f%s\n", c.name.c_str(),
+                        n, r.exact.Share(r.exact.clf), r.exact.Share(r.exact.halfCode), r.exact.maxError * 255.0,
+                        r.exact.maxError * 1023.0, Code8({w[0], w[1], w[2]}).c_str(), r.ideal.Share(r.ideal.clf),
+                        r.ideal.Share(r.ideal.ideal), r.ideal.maxError, r.ideal.maxError * 1023.0, r.greyMaxSteps,
+                        ok ? "" : "  FAIL");
             if (!ok || !shortMode)
             {
                 const float* wi = &samples.rgba[static_cast<size_t>(std::max(r.ideal.worst, 0)) * 4];
@@ -472,18 +473,18 @@ int main(int argc, char** argv)
                 std::printf("%22s %d samples further than %.0e from the ideal lattice\n", "",
                             r.ideal.samples - r.ideal.ideal, IDEAL_LIMIT);
             if (!greyOk)
-                std::printf("%22s a grey is %.5f half-float steps from the ideal lattice (limit 1 step + %.0e)\n",
-                            "", r.greyMaxSteps, GREY_SLACK);
+                std::printf("%22s a grey is %.5f half-float steps from the ideal lattice (limit 1 step + %.0e)\n", "",
+                            r.greyMaxSteps, GREY_SLACK);
             std::fflush(stdout);
         }
     }
     frame.Destroy();
     ReleaseTestGlContext();
     DestroyTestGlContext(context);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("\n(b) limit: every sample within %.0e of the ideal lattice, greys within one half-float step (+1e-6): %s "
-                "(%.1f s)\n",
-                IDEAL_LIMIT, pass ? "met" : "BROKEN", seconds);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf(
+        "\n(b) limit: every sample within %.0e of the ideal lattice, greys within one half-float step (+1e-6): %s "
+        "(%.1f s)\n",
+        IDEAL_LIMIT, pass ? "met" : "BROKEN", seconds);
     return pass ? 0 : 1;
 }

@@ -12,11 +12,12 @@
 
 #if defined(TINCTORA_COUNT_ALLOCATIONS)
 
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* pointer, size_t size);
-void __libc_free(void* pointer);
+extern "C"
+{
+    void* __libc_malloc(size_t size);
+    void* __libc_calloc(size_t count, size_t size);
+    void* __libc_realloc(void* pointer, size_t size);
+    void __libc_free(void* pointer);
 }
 
 namespace
@@ -26,8 +27,8 @@ namespace
 volatile bool g_on        = false;
 volatile int g_pauseDepth = 0;
 pthread_t g_owner{};
-uint64_t g_count  = 0;  // the owner thread, outside paused stretches
-uint64_t g_paused = 0;  // the owner thread inside paused stretches
+uint64_t g_count                                        = 0;  // the owner thread, outside paused stretches
+uint64_t g_paused                                       = 0;  // the owner thread inside paused stretches
 __attribute__((aligned(64))) volatile uint64_t g_others = 0;  // any other thread (approximate)
 
 inline void Count()
@@ -43,23 +44,24 @@ inline void Count()
 }
 }  // namespace
 
-extern "C" {
-void* malloc(size_t size)
+extern "C"
 {
-    Count();
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size)
-{
-    Count();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, size_t size)
-{
-    Count();
-    return __libc_realloc(pointer, size);
-}
-void free(void* pointer) { __libc_free(pointer); }
+    void* malloc(size_t size)
+    {
+        Count();
+        return __libc_malloc(size);
+    }
+    void* calloc(size_t count, size_t size)
+    {
+        Count();
+        return __libc_calloc(count, size);
+    }
+    void* realloc(void* pointer, size_t size)
+    {
+        Count();
+        return __libc_realloc(pointer, size);
+    }
+    void free(void* pointer) { __libc_free(pointer); }
 }
 
 void* operator new(size_t size)

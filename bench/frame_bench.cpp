@@ -44,7 +44,7 @@ double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::d
 // Input frames
 // ---------------------------------------------------------------------------
 
-std::string g_framePath;  // raw RGBA8, 1920 x 1080, top row first; empty: synthetic
+std::string g_framePath;      // raw RGBA8, 1920 x 1080, top row first; empty: synthetic
 bool g_requireAudit = false;  // exit 1 when a frame without a bake queries GL, makes an object or allocates
 
 // Smooth ramps with a fine hash texture: every channel and most hues, alpha 1.
@@ -54,17 +54,17 @@ std::vector<uint8_t> SyntheticFrame(int w, int h)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
         {
-            uint32_t hash = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u;
-            hash          = (hash ^ (hash >> 13)) * 0x5bd1e995u;
-            const float fx = static_cast<float>(x) / static_cast<float>(w - 1);
-            const float fy = static_cast<float>(y) / static_cast<float>(h - 1);
+            uint32_t hash     = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u;
+            hash              = (hash ^ (hash >> 13)) * 0x5bd1e995u;
+            const float fx    = static_cast<float>(x) / static_cast<float>(w - 1);
+            const float fy    = static_cast<float>(y) / static_cast<float>(h - 1);
             const float noise = static_cast<float>(hash >> 24) / 255.0f - 0.5f;
             const float r = fx, g = fy, b = 0.5f + 0.5f * std::sin(6.2831853f * (fx + fy));
             uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
-            p[0] = static_cast<uint8_t>(std::clamp(r * 255.0f + noise * 24.0f, 0.0f, 255.0f));
-            p[1] = static_cast<uint8_t>(std::clamp(g * 255.0f + noise * 24.0f, 0.0f, 255.0f));
-            p[2] = static_cast<uint8_t>(std::clamp(b * 255.0f + noise * 24.0f, 0.0f, 255.0f));
-            p[3] = 255;
+            p[0]       = static_cast<uint8_t>(std::clamp(r * 255.0f + noise * 24.0f, 0.0f, 255.0f));
+            p[1]       = static_cast<uint8_t>(std::clamp(g * 255.0f + noise * 24.0f, 0.0f, 255.0f));
+            p[2]       = static_cast<uint8_t>(std::clamp(b * 255.0f + noise * 24.0f, 0.0f, 255.0f));
+            p[3]       = 255;
         }
     return rgba;
 }
@@ -142,7 +142,7 @@ struct CopyPass
             return s;
         };
         GLuint vs = stage(GL_VERTEX_SHADER, COPY_VERTEX), fs = stage(GL_FRAGMENT_SHADER, COPY_FRAGMENT);
-        program   = glCreateProgram();
+        program = glCreateProgram();
         glAttachShader(program, vs);
         glAttachShader(program, fs);
         glLinkProgram(program);
@@ -198,16 +198,12 @@ uint64_t Process(EffectInstance* instance, TestFrame& frame)
 const std::vector<Setting> PASSTHROUGH = {};
 const std::vector<Setting> LOOK        = {{PARAM_LOOK, 1.0f}};  // Cinema Soft
 const std::vector<Setting> ALL_STAGES  = {
-    {PARAM_LOOK, 1.0f},
-    {PARAM_LIFT_COLOR, 30.0f},  {PARAM_LIFT_HUE, 200.0f},  {PARAM_LIFT_LEVEL, 10.0f},
-    {PARAM_GAMMA_COLOR, 20.0f}, {PARAM_GAMMA_HUE, 40.0f},  {PARAM_GAMMA_LEVEL, -15.0f},
-    {PARAM_GAIN_COLOR, 25.0f},  {PARAM_GAIN_HUE, 90.0f},   {PARAM_GAIN_LEVEL, 10.0f},
-    {PARAM_OFFSET_COLOR, 10.0f}, {PARAM_OFFSET_HUE, 300.0f}, {PARAM_OFFSET_LEVEL, 5.0f},
-    {PARAM_WHITE_CLIP, 90.0f},
-    {PARAM_SHARPEN, 60.0f},     {PARAM_LEVEL_DEPEND, 40.0f}, {PARAM_SKIN_DETAIL, 50.0f},
-    {PARAM_VIGNETTE, -40.0f},
-    {PARAM_ZEBRA, 1.0f},        {PARAM_ZEBRA_LEVEL, 80.0f},
-    {PARAM_VIEW, 1.0f},         {PARAM_SPLIT_POS, 40.0f},
+     {PARAM_LOOK, 1.0f},         {PARAM_LIFT_COLOR, 30.0f}, {PARAM_LIFT_HUE, 200.0f},    {PARAM_LIFT_LEVEL, 10.0f},
+     {PARAM_GAMMA_COLOR, 20.0f}, {PARAM_GAMMA_HUE, 40.0f},  {PARAM_GAMMA_LEVEL, -15.0f}, {PARAM_GAIN_COLOR, 25.0f},
+     {PARAM_GAIN_HUE, 90.0f},    {PARAM_GAIN_LEVEL, 10.0f}, {PARAM_OFFSET_COLOR, 10.0f}, {PARAM_OFFSET_HUE, 300.0f},
+     {PARAM_OFFSET_LEVEL, 5.0f}, {PARAM_WHITE_CLIP, 90.0f}, {PARAM_SHARPEN, 60.0f},      {PARAM_LEVEL_DEPEND, 40.0f},
+     {PARAM_SKIN_DETAIL, 50.0f}, {PARAM_VIGNETTE, -40.0f},  {PARAM_ZEBRA, 1.0f},         {PARAM_ZEBRA_LEVEL, 80.0f},
+     {PARAM_VIEW, 1.0f},         {PARAM_SPLIT_POS, 40.0f},
 };
 
 int g_viewportRecord[4] = {0, 0, 1920, 1080};
@@ -251,7 +247,10 @@ EffectInstance* SettledInstance(benchmark::State& state, const std::vector<Setti
     return instance;
 }
 
-bool BakedThisFrame(const EffectInstance* instance) { return instance->effect.frameOfLastBake == instance->effect.frameCounter; }
+bool BakedThisFrame(const EffectInstance* instance)
+{
+    return instance->effect.frameOfLastBake == instance->effect.frameCounter;
+}
 
 // ---------------------------------------------------------------------------
 // Timing: a copy pass and the case in every iteration
@@ -292,7 +291,7 @@ double TimeCase(FrameTotals& totals, const std::function<void()>& run)
 
 void Report(benchmark::State& state, const FrameTotals& t)
 {
-    const double frames     = static_cast<double>(std::max<uint64_t>(t.frames, 1));
+    const double frames       = static_cast<double>(std::max<uint64_t>(t.frames, 1));
     state.counters["copy_ms"] = t.copySeconds * 1e3 / frames;
     state.counters["x_copy"]  = t.copySeconds > 0 ? t.caseSeconds / t.copySeconds : 0.0;
     if (t.lutSeconds > 0)
@@ -310,7 +309,7 @@ void Report(benchmark::State& state, const FrameTotals& t)
 // process-OpenGL without a bake, on a settled instance.
 void FrameCase(benchmark::State& state, const std::vector<Setting>& settings, int w, int h)
 {
-    TestFrame& frame        = FrameOf(w, h);
+    TestFrame& frame         = FrameOf(w, h);
     EffectInstance* instance = SettledInstance(state, settings, frame);
     if (instance == nullptr)
         return;
@@ -354,11 +353,11 @@ void CopyCase(benchmark::State& state, int w, int h)
 // 33-point bake each frame), or changed once after nine quiet frames (65 points).
 void BakeFrameCase(benchmark::State& state, bool afterPause)
 {
-    TestFrame& frame        = FrameOf(1920, 1080);
+    TestFrame& frame         = FrameOf(1920, 1080);
     EffectInstance* instance = SettledInstance(state, LOOK, frame);
     if (instance == nullptr)
         return;
-    float saturation = 100.0f;
+    float saturation   = 100.0f;
     const int expected = afterPause ? 65 : 33;
     if (!afterPause)
     {
@@ -368,7 +367,7 @@ void BakeFrameCase(benchmark::State& state, bool afterPause)
         ProcessFinished(instance, frame);
     }
     FrameTotals totals;
-    bool wrongBake     = false;
+    bool wrongBake = false;
     for (auto _ : state)
     {
         totals.copySeconds += CopyOnce(frame);
@@ -393,7 +392,7 @@ void BakeFrameCase(benchmark::State& state, bool afterPause)
 // BakeLut alone, against the copy pass and a 1080p frame with the LUT in use.
 void BakeLutCase(benchmark::State& state, int n)
 {
-    TestFrame& frame        = FrameOf(1920, 1080);
+    TestFrame& frame         = FrameOf(1920, 1080);
     EffectInstance* instance = SettledInstance(state, LOOK, frame);
     if (instance == nullptr)
         return;
@@ -428,7 +427,7 @@ void BakeLutCase(benchmark::State& state, int n)
 // plug-in's GL table (not timed).
 void AuditCase(benchmark::State& state, const std::vector<Setting>& settings, bool bakeEachFrame)
 {
-    TestFrame& frame        = FrameOf(1920, 1080);
+    TestFrame& frame         = FrameOf(1920, 1080);
     EffectInstance* instance = SettledInstance(state, settings, frame);
     if (instance == nullptr)
         return;
@@ -447,12 +446,12 @@ void AuditCase(benchmark::State& state, const std::vector<Setting>& settings, bo
         bakes += BakedThisFrame(instance) ? 1 : 0;
         state.SetIterationTime(s);
     }
-    const GlAuditCounts counts = GlAuditRead();
-    const double frames = static_cast<double>(std::max<uint64_t>(totals.frames, 1));
-    state.counters["gl_calls"]      = static_cast<double>(counts.calls) / frames;
-    state.counters["gl_queries"]    = static_cast<double>(counts.queries) / frames;
-    state.counters["gl_objects"]    = static_cast<double>(counts.objects) / frames;
-    state.counters["bakes"]         = static_cast<double>(bakes) / frames;
+    const GlAuditCounts counts   = GlAuditRead();
+    const double frames          = static_cast<double>(std::max<uint64_t>(totals.frames, 1));
+    state.counters["gl_calls"]   = static_cast<double>(counts.calls) / frames;
+    state.counters["gl_queries"] = static_cast<double>(counts.queries) / frames;
+    state.counters["gl_objects"] = static_cast<double>(counts.objects) / frames;
+    state.counters["bakes"]      = static_cast<double>(bakes) / frames;
     if (AllocCountingAvailable())
     {
         state.counters["allocs"]        = static_cast<double>(totals.allocs) / frames;
@@ -492,7 +491,7 @@ void ComputeUniformsCase(benchmark::State& state, const std::vector<Setting>& se
 
 void SetParameterCase(benchmark::State& state)
 {
-    TestFrame& frame        = FrameOf(1920, 1080);
+    TestFrame& frame         = FrameOf(1920, 1080);
     EffectInstance* instance = SettledInstance(state, LOOK, frame);
     if (instance == nullptr)
         return;
@@ -500,8 +499,8 @@ void SetParameterCase(benchmark::State& state)
     uint32_t bits[2];
     std::memcpy(bits, values, sizeof bits);
     ParamSetRecord records[2] = {{PARAM_SATURATION, bits[0]}, {PARAM_SATURATION, bits[1]}};
-    uint64_t allocs = 0;
-    size_t k        = 0;
+    uint64_t allocs           = 0;
+    size_t k                  = 0;
     for (auto _ : state)
     {
         AllocCountReset();
@@ -614,14 +613,14 @@ private:
                 std::printf("%-34s %10.3f us  allocs %.0f\n", name.c_str(), row.ms * 1e3, Counter(row, "allocs"));
         for (const auto& [name, row] : rows_)
             if (name.rfind("audit/", 0) == 0)
-                std::printf("%-34s GL calls %.0f, queries %.0f, objects %.0f, bakes %.2f; plug-in allocs %.0f, "
-                            "driver allocs %.1f per frame\n",
-                            name.c_str(), Counter(row, "gl_calls"), Counter(row, "gl_queries"),
-                            Counter(row, "gl_objects"), Counter(row, "bakes"), Counter(row, "allocs"),
-                            Counter(row, "driver_allocs"));
+                std::printf(
+                    "%-34s GL calls %.0f, queries %.0f, objects %.0f, bakes %.2f; plug-in allocs %.0f, "
+                    "driver allocs %.1f per frame\n",
+                    name.c_str(), Counter(row, "gl_calls"), Counter(row, "gl_queries"), Counter(row, "gl_objects"),
+                    Counter(row, "bakes"), Counter(row, "allocs"), Counter(row, "driver_allocs"));
 
         std::printf("\nTargets\n");
-        auto verdict = [](bool known, bool met) { return !known ? "n/a " : met ? "met " : "MISSED"; };
+        auto verdict     = [](bool known, bool met) { return !known ? "n/a " : met ? "met " : "MISSED"; };
         auto ratioTarget = [&](const char* label, const char* name, double limit) {
             const Row* row = Find(name);
             const double x = row ? Counter(*row, "x_copy") : NAN;
@@ -644,7 +643,7 @@ private:
             std::printf("  %-6s %-58s %.3f (limit 0.20)\n", verdict(known, x <= 0.2), "BakeLut 33 / BakeLut 65", x);
         }
         {
-            const Row* cu = Find("cpu/ComputeUniforms/stress");
+            const Row* cu   = Find("cpu/ComputeUniforms/stress");
             const double us = cu ? cu->ms * 1e3 : NAN;
             std::printf("  %-6s %-58s %.2f us (limit 20)\n", verdict(cu != nullptr, us < 20.0),
                         "ComputeUniforms (all stages on)", us);
@@ -653,8 +652,7 @@ private:
         {
             const Row* row = Find(name);
             const bool met = row && Counter(*row, "gl_queries") == 0 && Counter(*row, "gl_objects") == 0 &&
-                             Counter(*row, "bakes") == 0 &&
-                             (!AllocCountingAvailable() || Counter(*row, "allocs") == 0);
+                             Counter(*row, "bakes") == 0 && (!AllocCountingAvailable() || Counter(*row, "allocs") == 0);
             auditBroken = auditBroken || !met;
             std::printf("  %-6s %-58s\n", verdict(row != nullptr, met),
                         (std::string(name) + ": no GL query, no GL object, no allocation").c_str());
@@ -674,25 +672,22 @@ public:
 void RegisterAll()
 {
     auto frame = [](const std::string& name, const std::vector<Setting>& settings, int w, int h) {
-        benchmark::RegisterBenchmark(
-            ("frame/" + name + "/" + std::to_string(w) + "x" + std::to_string(h)).c_str(),
-            [settings, w, h](benchmark::State& state) { FrameCase(state, settings, w, h); })
+        benchmark::RegisterBenchmark(("frame/" + name + "/" + std::to_string(w) + "x" + std::to_string(h)).c_str(),
+                                     [settings, w, h](benchmark::State& state) { FrameCase(state, settings, w, h); })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     };
     for (auto [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}})
     {
-        benchmark::RegisterBenchmark(
-            ("frame/copy/" + std::to_string(w) + "x" + std::to_string(h)).c_str(),
-            [w = w, h = h](benchmark::State& state) { CopyCase(state, w, h); })
+        benchmark::RegisterBenchmark(("frame/copy/" + std::to_string(w) + "x" + std::to_string(h)).c_str(),
+                                     [w = w, h = h](benchmark::State& state) { CopyCase(state, w, h); })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
         frame("passthrough", PASSTHROUGH, w, h);
         frame("lut", LOOK, w, h);
         frame("all_stages", ALL_STAGES, w, h);
     }
-    benchmark::RegisterBenchmark("bake/frame_moving_33/1920x1080",
-                                 [](benchmark::State& s) { BakeFrameCase(s, false); })
+    benchmark::RegisterBenchmark("bake/frame_moving_33/1920x1080", [](benchmark::State& s) { BakeFrameCase(s, false); })
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("bake/frame_after_pause_65/1920x1080",
@@ -706,17 +701,24 @@ void RegisterAll()
             ->Unit(benchmark::kMillisecond);
 
     std::vector<Setting> stress = ALL_STAGES;
-    stress.insert(stress.end(), {{PARAM_TEMPERATURE, 40.0f}, {PARAM_EXPOSURE, 0.7f}, {PARAM_CONTRAST, 30.0f},
-                                 {PARAM_HI_ROLLOFF, 50.0f}, {PARAM_VIBRANCE, 30.0f}, {PARAM_GAMUT_PROTECT, 60.0f},
-                                 {PARAM_RED_HUE, 20.0f}, {PARAM_SKIN_SAT, 20.0f}, {PARAM_KNEE_SLOPE, 50.0f},
-                                 {PARAM_BLACK_GAMMA, 30.0f}, {PARAM_MASTER_BLACK, 10.0f},
+    stress.insert(stress.end(), {{PARAM_TEMPERATURE, 40.0f},
+                                 {PARAM_EXPOSURE, 0.7f},
+                                 {PARAM_CONTRAST, 30.0f},
+                                 {PARAM_HI_ROLLOFF, 50.0f},
+                                 {PARAM_VIBRANCE, 30.0f},
+                                 {PARAM_GAMUT_PROTECT, 60.0f},
+                                 {PARAM_RED_HUE, 20.0f},
+                                 {PARAM_SKIN_SAT, 20.0f},
+                                 {PARAM_KNEE_SLOPE, 50.0f},
+                                 {PARAM_BLACK_GAMMA, 30.0f},
+                                 {PARAM_MASTER_BLACK, 10.0f},
                                  {PARAM_MATRIX_R_G, 10.0f}});
-    benchmark::RegisterBenchmark("cpu/ComputeUniforms/defaults",
-                                 [](benchmark::State& s) { ComputeUniformsCase(s, {}); })
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("cpu/ComputeUniforms/stress",
-                                 [stress](benchmark::State& s) { ComputeUniformsCase(s, stress); })
-        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("cpu/ComputeUniforms/defaults", [](benchmark::State& s) {
+        ComputeUniformsCase(s, {});
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("cpu/ComputeUniforms/stress", [stress](benchmark::State& s) {
+        ComputeUniformsCase(s, stress);
+    })->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("cpu/SetParameter", SetParameterCase)->Unit(benchmark::kMicrosecond);
 
     auto audit = [](const char* name, const std::vector<Setting>& settings, bool bake) {

@@ -36,7 +36,7 @@ struct Wrapper;
 template <typename R, typename... A>
 struct Wrapper<R(TINCTORA_GL_API*)(A...)>
 {
-    template <R(TINCTORA_GL_API* GlFunctions::*Field)(A...), Kind kind>
+    template <R (TINCTORA_GL_API* GlFunctions::*Field)(A...), Kind kind>
     static R TINCTORA_GL_API Call(A... arguments)
     {
         ++g_counts.calls;

@@ -66,7 +66,7 @@ int main(int argc, char** argv)
             return 1;
         TestFrame frame;
         frame.Create(1920, 1080, pixels);
-        int viewport[4] = {0, 0, 1920, 1080};
+        int viewport[4]       = {0, 0, 1920, 1080};
         auto t0               = Clock::now();
         const uint64_t handle = plugMain(CODE_INSTANTIATE_GL, FromPointer(viewport), nullptr);
         glFinish();

@@ -34,7 +34,7 @@ const Mat3 OKLAB_M2 = MatrixOfRows(OKLAB_M2_ROW0, OKLAB_M2_ROW1, OKLAB_M2_ROW2);
 namespace
 {
 // Exponents as float constants widened to double: 0.3333333432674408 and 2.4000000953674316.
-constexpr double ONE_THIRD = static_cast<double>(1.0f / 3.0f);
+constexpr double ONE_THIRD         = static_cast<double>(1.0f / 3.0f);
 constexpr double SRGB_DECODE_POWER = static_cast<double>(SRGB_GAMMA);
 
 // x^e in double on the float argument, rounded back to float.
@@ -78,25 +78,25 @@ void Mat3Mul(const Mat3& a, const Mat3& b, Mat3& out)
 // Krystek, "An algorithm to calculate correlated colour temperature", Color Res. Appl. 10 (1985).
 Uv PlanckianUv(float kelvin)
 {
-    const float t = kelvin;
+    const float t  = kelvin;
     const float t2 = t * t;
-    const float u = ((0.86011773f + 0.00015411826f * t) + 1.2864122e-7f * t2) /
-                    ((1.0f + 0.0008424202f * t) + 7.0814514e-7f * t2);
-    const float v = ((0.31739873f + 4.2280626e-5f * t) + 4.2048168e-8f * t2) /
-                    ((1.0f - 2.8974182e-5f * t) + 1.6145606e-7f * t2);
+    const float u =
+        ((0.86011773f + 0.00015411826f * t) + 1.2864122e-7f * t2) / ((1.0f + 0.0008424202f * t) + 7.0814514e-7f * t2);
+    const float v =
+        ((0.31739873f + 4.2280626e-5f * t) + 4.2048168e-8f * t2) / ((1.0f - 2.8974182e-5f * t) + 1.6145606e-7f * t2);
     return {u, v};
 }
 
 Vec3 WhiteFromTemperatureTint(float kelvin, float tintOffset)
 {
     // The locus tangent over a 10 K step; the tint moves along its normal (dv, -du) / len.
-    const Uv a = PlanckianUv(kelvin);
-    const Uv b = PlanckianUv(kelvin + 10.0f);
-    const float du = b.u - a.u;
-    const float dv = b.v - a.v;
+    const Uv a      = PlanckianUv(kelvin);
+    const Uv b      = PlanckianUv(kelvin + 10.0f);
+    const float du  = b.u - a.u;
+    const float dv  = b.v - a.v;
     const float len = sqrtf(du * du + dv * dv);
-    float u = a.u;
-    float v = a.v;
+    float u         = a.u;
+    float v         = a.v;
     if (len > 0.0f)
     {
         u = a.u + tintOffset * dv / len;
@@ -115,15 +115,15 @@ Mat3 WhiteBalanceMatrix(float temperature, float tint)
         return {{{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}}};
 
     // Linear in mired, 85 mired each way about 153.75154 mired (6504 K).
-    const float kelvin = 1000000.0f / (153.75154f - (temperature / 100.0f) * 85.0f);
-    const float tintOffset = (tint / 100.0f) * 0.025f;
-    const Vec3 sceneWhite = WhiteFromTemperatureTint(kelvin, tintOffset);
+    const float kelvin        = 1000000.0f / (153.75154f - (temperature / 100.0f) * 85.0f);
+    const float tintOffset    = (tint / 100.0f) * 0.025f;
+    const Vec3 sceneWhite     = WhiteFromTemperatureTint(kelvin, tintOffset);
     const Vec3 referenceWhite = WhiteFromTemperatureTint(REFERENCE_CCT, 0.0f);
 
     // Bradford von Kries adaptation from the scene white to the reference white.
     const Vec3 cn = Apply(BRADFORD, sceneWhite);
     const Vec3 cr = Apply(BRADFORD, referenceWhite);
-    const Mat3 d = {{{cr.x / cn.x, 0.0f, 0.0f}, {0.0f, cr.y / cn.y, 0.0f}, {0.0f, 0.0f, cr.z / cn.z}}};
+    const Mat3 d  = {{{cr.x / cn.x, 0.0f, 0.0f}, {0.0f, cr.y / cn.y, 0.0f}, {0.0f, 0.0f, cr.z / cn.z}}};
     Mat3 p;
     Mat3Mul(d, BRADFORD, p);
     Mat3Mul(BRADFORD_INV, p, p);
@@ -140,13 +140,13 @@ Vec3 HueToRgb(float degrees)
 
 Vec3 WheelDirection(float degrees)
 {
-    const Vec3 c = HueToRgb(degrees);
+    const Vec3 c     = HueToRgb(degrees);
     const float luma = (LUMA[0] * c.x + LUMA[1] * c.y) + LUMA[2] * c.z;
-    const Vec3 e = {c.x - luma, c.y - luma, c.z - luma};
-    float largest = 0.0f;
-    largest = fmaxf(largest, fabsf(e.x));
-    largest = fmaxf(largest, fabsf(e.y));
-    largest = fmaxf(largest, fabsf(e.z));
+    const Vec3 e     = {c.x - luma, c.y - luma, c.z - luma};
+    float largest    = 0.0f;
+    largest          = fmaxf(largest, fabsf(e.x));
+    largest          = fmaxf(largest, fabsf(e.y));
+    largest          = fmaxf(largest, fabsf(e.z));
     if (largest < 1e-6f)
         largest = 1.0f;  // a colourless direction stays as it is
     return {e.x / largest, e.y / largest, e.z / largest};

@@ -9,6 +9,7 @@
 // skinChromaLimit, density, gamutProtect; shadow tint a, b; highlight tint a, b;
 // band offsets (hue, sat, lum) for Red, Orange, Yellow, Green, Aqua, Blue, Purple, Magenta;
 // tone y0, py, y2, s0, k, s1, channel mix.
+// clang-format off
 const CameraLookPreset LOOK_PRESETS[LOOK_PRESET_COUNT] = {
     // 0 "Off": the neutral row.
     {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
@@ -46,20 +47,20 @@ const CameraLookPreset LOOK_PRESETS[LOOK_PRESET_COUNT] = {
      {0, -4, 0,  0, 0, 0,  0, 0, 0,  0, -6, 0,  0, -6, 0,  0, -10, 4,  0, -10, 2,  0, -8, 0},
      0.0f, 0.41f, 1.0f, 0.7f, 1.15f, 0.3f, 0.6f},
 };
+// clang-format on
 
 CameraLookPreset BlendLook(float lookValue, float lookAmountValue)
 {
     // Truncation towards zero; anything outside 0..6 (or NaN) selects row 0.
-    const int row = (lookValue > -1.0f && lookValue < static_cast<float>(LOOK_PRESET_COUNT))
-                        ? static_cast<int>(lookValue)
-                        : 0;
+    const int row =
+        (lookValue > -1.0f && lookValue < static_cast<float>(LOOK_PRESET_COUNT)) ? static_cast<int>(lookValue) : 0;
     if (row == 0 || !(lookAmountValue > 0.0f))
         return LOOK_PRESETS[0];
 
-    using Fields = std::array<float, LOOK_FIELD_COUNT>;
+    using Fields         = std::array<float, LOOK_FIELD_COUNT>;
     const Fields neutral = std::bit_cast<Fields>(LOOK_PRESETS[0]);
-    const Fields chosen = std::bit_cast<Fields>(LOOK_PRESETS[row]);
-    const float amount = lookAmountValue / PARAM_SCALE[PARAM_LOOK_AMOUNT];
+    const Fields chosen  = std::bit_cast<Fields>(LOOK_PRESETS[row]);
+    const float amount   = lookAmountValue / PARAM_SCALE[PARAM_LOOK_AMOUNT];
     Fields blended;
     for (int i = 0; i < LOOK_FIELD_COUNT; ++i)
         blended[i] = (chosen[i] - neutral[i]) * amount + neutral[i];

@@ -21,13 +21,13 @@ struct CameraLookPreset
     // 12..35: Red, Orange, Yellow, Green, Aqua, Blue, Purple, Magenta, each (hue, sat, lum)
     // in parameter units, added to parameters 47..70 in the same order.
     float bandOffsets[24];
-    float toneY0;           // 36: lookToneY0
-    float tonePy;           // 37: lookToneKnotY (knot at input 0.42)
-    float toneY2;           // 38: lookToneY2
-    float toneS0;           // 39: lookToneS0
-    float toneK;            // 40: lookToneK
-    float toneS1;           // 41: lookToneS1
-    float toneChannelMix;   // 42: lookToneChannelMix
+    float toneY0;          // 36: lookToneY0
+    float tonePy;          // 37: lookToneKnotY (knot at input 0.42)
+    float toneY2;          // 38: lookToneY2
+    float toneS0;          // 39: lookToneS0
+    float toneK;           // 40: lookToneK
+    float toneS1;          // 41: lookToneS1
+    float toneChannelMix;  // 42: lookToneChannelMix
 };
 
 constexpr int LOOK_FIELD_COUNT  = 43;

@@ -20,7 +20,7 @@ void SortBandsByAngle(const float angle[HSL_BAND_COUNT], int order[HSL_BAND_COUN
     for (int i = 1; i < HSL_BAND_COUNT; ++i)
     {
         const int entry = order[i];
-        int j = i;
+        int j           = i;
         while (j > 0 && angle[order[j - 1]] > angle[entry])
         {
             order[j] = order[j - 1];
@@ -39,8 +39,8 @@ constexpr float SKIN_HUE_RANGE = 0.34906587f;
 constexpr float LOOK_TONE_KNOT = 0.42f;
 // Gamut compression: threshold falls 0.45 F below 1, the gamut edge lands 0.15 F above it.
 constexpr float GAMUT_THRESHOLD_DEPTH = 0.45f;
-constexpr float GAMUT_EDGE_TARGET = 0.15f;
-constexpr float GAMUT_POWER = 2.0f;
+constexpr float GAMUT_EDGE_TARGET     = 0.15f;
+constexpr float GAMUT_POWER           = 2.0f;
 // Knee limit when the knee is off.
 constexpr float KNEE_LIMIT_OFF = 1000000.0f;
 // Lattice size before the renderer puts in the size actually baked.
@@ -53,7 +53,7 @@ float Clamp(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x
 // The OKLab hue of a band's centre: hue wheel, sRGB decode, OKLab, angle.
 float BandAngle(float degrees)
 {
-    const Vec3 c = HueToRgb(degrees);
+    const Vec3 c    = HueToRgb(degrees);
     const Oklab lab = LinearToOklab(SrgbToLinear(c.x), SrgbToLinear(c.y), SrgbToLinear(c.z));
     return OklabHue(lab.a, lab.b);
 }
@@ -88,11 +88,11 @@ struct StageFlags
 // White balance rows and exposure.
 void WriteWhiteBalanceAndExposure(const float* v, const CameraLookPreset& L, BakeUniforms& bake, StageFlags& on)
 {
-    on.wb = v[PARAM_TEMPERATURE] != 0.0f || v[PARAM_TINT] != 0.0f;
-    const Mat3 wb = WhiteBalanceMatrix(v[PARAM_TEMPERATURE], v[PARAM_TINT]);
+    on.wb                     = v[PARAM_TEMPERATURE] != 0.0f || v[PARAM_TINT] != 0.0f;
+    const Mat3 wb             = WhiteBalanceMatrix(v[PARAM_TEMPERATURE], v[PARAM_TINT]);
     const float exposureStops = v[PARAM_EXPOSURE] + L.exposure;
-    on.exposure = exposureStops != 0.0f;
-    Vec3* const rows[3] = {&bake.whiteBalanceRed, &bake.whiteBalanceGreen, &bake.whiteBalanceBlue};
+    on.exposure               = exposureStops != 0.0f;
+    Vec3* const rows[3]       = {&bake.whiteBalanceRed, &bake.whiteBalanceGreen, &bake.whiteBalanceBlue};
     for (int row = 0; row < 3; ++row)
         *rows[row] = {wb.m[row][0], wb.m[row][1], wb.m[row][2]};
     bake.exposureGain = exp2f(exposureStops);
@@ -101,16 +101,16 @@ void WriteWhiteBalanceAndExposure(const float* v, const CameraLookPreset& L, Bak
 // Red and blue gain, the camera linear matrix (rows sum to 1) and the lattice size.
 void WriteGainAndMatrix(const float* v, BakeUniforms& bake, StageFlags& on)
 {
-    on.gain = v[PARAM_R_GAIN] != 0.0f || v[PARAM_B_GAIN] != 0.0f;
-    bake.redGain  = exp2f((v[PARAM_R_GAIN] * 0.5f) / PARAM_SCALE[PARAM_R_GAIN]);
-    bake.blueGain = exp2f((0.5f * v[PARAM_B_GAIN]) / PARAM_SCALE[PARAM_B_GAIN]);
+    on.gain         = v[PARAM_R_GAIN] != 0.0f || v[PARAM_B_GAIN] != 0.0f;
+    bake.redGain    = exp2f((v[PARAM_R_GAIN] * 0.5f) / PARAM_SCALE[PARAM_R_GAIN]);
+    bake.blueGain   = exp2f((0.5f * v[PARAM_B_GAIN]) / PARAM_SCALE[PARAM_B_GAIN]);
     const float mRG = (v[PARAM_MATRIX_R_G] * 0.5f) / PARAM_SCALE[PARAM_MATRIX_R_G];
     const float mRB = (v[PARAM_MATRIX_R_B] * 0.5f) / PARAM_SCALE[PARAM_MATRIX_R_B];
     const float mGR = (v[PARAM_MATRIX_G_R] * 0.5f) / PARAM_SCALE[PARAM_MATRIX_G_R];
     const float mGB = (v[PARAM_MATRIX_G_B] * 0.5f) / PARAM_SCALE[PARAM_MATRIX_G_B];
     const float mBR = (v[PARAM_MATRIX_B_R] * 0.5f) / PARAM_SCALE[PARAM_MATRIX_B_R];
     const float mBG = (v[PARAM_MATRIX_B_G] * 0.5f) / PARAM_SCALE[PARAM_MATRIX_B_G];
-    on.matrix = mRG != 0.0f || mRB != 0.0f || mGR != 0.0f || mGB != 0.0f || mBR != 0.0f || mBG != 0.0f;
+    on.matrix       = mRG != 0.0f || mRB != 0.0f || mGR != 0.0f || mGB != 0.0f || mBR != 0.0f || mBG != 0.0f;
     // Off-diagonal terms are written as -m literally, so a zero coefficient is -0.0 (the
     // shader cannot tell it from 0).
     bake.matrixRed       = {(mRG + 1.0f) + mRB, -mRG, -mRB};
@@ -132,8 +132,8 @@ void WriteToneAndRolloff(const float* v, BakeUniforms& bake, StageFlags& on)
     bake.shadowsLift    = ScaledParam(v, PARAM_SHADOWS) * 0.07f;
     bake.whitesLift     = ScaledParam(v, PARAM_WHITES) * 0.06f;
     bake.blacksLift     = ScaledParam(v, PARAM_BLACKS) * 0.06f;
-    const float hr = ScaledParam(v, PARAM_HI_ROLLOFF);
-    on.rolloff = hr > 0.0f;
+    const float hr      = ScaledParam(v, PARAM_HI_ROLLOFF);
+    on.rolloff          = hr > 0.0f;
     bake.rolloffStart   = 1.0f - 0.6f * hr;
     bake.rolloffWidth   = 0.6f * hr;
     bake.rolloffEnabled = Flag(on.rolloff);
@@ -151,28 +151,26 @@ void WriteColourStage(const float* v, const CameraLookPreset& L, BakeUniforms& b
     for (int i = 0; i < HSL_BAND_COUNT * 3; ++i)
     {
         const uint32_t index = PARAM_RED_HUE + i;
-        band[i] = Clamp(v[index] + L.bandOffsets[i], PARAM_MINIMUM[index], PARAM_MAXIMUM[index]);
-        hslActive = hslActive || band[i] != 0.0f;
+        band[i]              = Clamp(v[index] + L.bandOffsets[i], PARAM_MINIMUM[index], PARAM_MAXIMUM[index]);
+        hslActive            = hslActive || band[i] != 0.0f;
     }
 
-    const float sat = ScaledParam(v, PARAM_SATURATION) * (1.0f + L.saturation);
-    const bool skinUserActive =
-        v[PARAM_SKIN_HUE] != 0.0f || v[PARAM_SKIN_SAT] != 0.0f || v[PARAM_SKIN_LUM] != 0.0f;
+    const float sat             = ScaledParam(v, PARAM_SATURATION) * (1.0f + L.saturation);
+    const bool skinUserActive   = v[PARAM_SKIN_HUE] != 0.0f || v[PARAM_SKIN_SAT] != 0.0f || v[PARAM_SKIN_LUM] != 0.0f;
     const bool lookColourActive = L.clipFade != 0.0f || L.shadowClean != 0.0f || L.skinPull != 0.0f ||
                                   L.skinChromaLimit != 0.0f || L.density != 0.0f || L.shadowTintA != 0.0f ||
-                                  L.shadowTintB != 0.0f || L.highlightTintA != 0.0f ||
-                                  L.highlightTintB != 0.0f;
+                                  L.shadowTintB != 0.0f || L.highlightTintA != 0.0f || L.highlightTintB != 0.0f;
     const float gamutAmount = Clamp(ScaledParam(v, PARAM_GAMUT_PROTECT) + L.gamutProtect, 0.0f, 1.0f);
-    const bool gamutActive = gamutAmount > 0.0f;
+    const bool gamutActive  = gamutAmount > 0.0f;
     // "Skin Protect" alone does not count.
-    on.colour = sat != 1.0f || v[PARAM_VIBRANCE] != 0.0f || skinUserActive || hslActive || lookColourActive ||
-                gamutActive;
+    on.colour =
+        sat != 1.0f || v[PARAM_VIBRANCE] != 0.0f || skinUserActive || hslActive || lookColourActive || gamutActive;
     const bool skinStageActive = L.skinPull != 0.0f || skinUserActive || L.skinChromaLimit != 0.0f;
-    bake.colourEnabled = Flag(on.colour);
-    bake.chromaScale   = sat;
-    bake.vibrance      = ScaledParam(v, PARAM_VIBRANCE);
-    bake.skinProtect   = ScaledParam(v, PARAM_SKIN_PROTECT);
-    bake.skinHue       = SkinHueAngle();
+    bake.colourEnabled         = Flag(on.colour);
+    bake.chromaScale           = sat;
+    bake.vibrance              = ScaledParam(v, PARAM_VIBRANCE);
+    bake.skinProtect           = ScaledParam(v, PARAM_SKIN_PROTECT);
+    bake.skinHue               = SkinHueAngle();
 
     constexpr float BAND_SCALE = PARAM_SCALE[PARAM_RED_HUE];
     float angle[HSL_BAND_COUNT];
@@ -183,8 +181,8 @@ void WriteColourStage(const float* v, const CameraLookPreset& L, BakeUniforms& b
     for (int j = 0; j < HSL_BAND_COUNT; ++j)
     {
         const float* bv = &band[3 * order[j]];
-        bake.bands[j] = {(bv[0] / BAND_SCALE) * BAND_HUE_RANGE, bv[1] / BAND_SCALE, (bv[2] / BAND_SCALE) * 0.35f,
-                         angle[order[j]]};
+        bake.bands[j]   = {(bv[0] / BAND_SCALE) * BAND_HUE_RANGE, bv[1] / BAND_SCALE, (bv[2] / BAND_SCALE) * 0.35f,
+                           angle[order[j]]};
     }
     bake.lowestBandAngle = bake.bands[0].w;
     bake.bandsEnabled    = Flag(hslActive);
@@ -194,7 +192,7 @@ void WriteColourStage(const float* v, const CameraLookPreset& L, BakeUniforms& b
     bake.gamutScale     = GamutScale(gamutAmount);
     bake.gamutPower     = GAMUT_POWER;
 
-    const Oklab skin = LinearToOklab(SKIN_LINEAR.x, SKIN_LINEAR.y, SKIN_LINEAR.z);
+    const Oklab skin       = LinearToOklab(SKIN_LINEAR.x, SKIN_LINEAR.y, SKIN_LINEAR.z);
     bake.skinEnabled       = Flag(skinStageActive);
     bake.skinChroma        = sqrtf(skin.a * skin.a + skin.b * skin.b);
     bake.skinHueWidth      = SKIN_HUE_WIDTH;
@@ -213,7 +211,7 @@ void WriteColourStage(const float* v, const CameraLookPreset& L, BakeUniforms& b
 // The linear-light block is on when any of its stages is.
 void WriteLinearBlock(BakeUniforms& bake, StageFlags& on)
 {
-    on.linear = on.exposure || on.matrix || on.rolloff || on.wb || on.gain || on.tone || on.colour;
+    on.linear          = on.exposure || on.matrix || on.rolloff || on.wb || on.gain || on.tone || on.colour;
     bake.linearEnabled = Flag(on.linear);
 }
 
@@ -234,20 +232,20 @@ void WriteEncodedStages(const float* v, const CameraLookPreset& L, BakeUniforms&
     bake.lookToneEnabled    = Flag(on.lookTone);
 
     const float kneeSlope = ScaledParam(v, PARAM_KNEE_SLOPE);
-    on.knee = kneeSlope > 0.0f;
-    bake.kneePoint      = ScaledParam(v, PARAM_KNEE_POINT);
-    bake.kneeLimit      = KneeLimit(kneeSlope);
-    bake.kneeSaturation = ScaledParam(v, PARAM_KNEE_SAT);
-    bake.kneeEnabled    = Flag(on.knee);
+    on.knee               = kneeSlope > 0.0f;
+    bake.kneePoint        = ScaledParam(v, PARAM_KNEE_POINT);
+    bake.kneeLimit        = KneeLimit(kneeSlope);
+    bake.kneeSaturation   = ScaledParam(v, PARAM_KNEE_SAT);
+    bake.kneeEnabled      = Flag(on.knee);
 
     const float blackGamma = ScaledParam(v, PARAM_BLACK_GAMMA);
-    on.blackGamma = blackGamma != 0.0f;
+    on.blackGamma          = blackGamma != 0.0f;
     bake.blackGamma        = blackGamma;
     bake.blackGammaRange   = 0.3f;
     bake.blackGammaEnabled = Flag(on.blackGamma);
 
-    on.pedestal = v[PARAM_MASTER_BLACK] != 0.0f || v[PARAM_R_BLACK] != 0.0f || v[PARAM_B_BLACK] != 0.0f;
-    const float mb = ScaledParam(v, PARAM_MASTER_BLACK) * 0.08f;
+    on.pedestal          = v[PARAM_MASTER_BLACK] != 0.0f || v[PARAM_R_BLACK] != 0.0f || v[PARAM_B_BLACK] != 0.0f;
+    const float mb       = ScaledParam(v, PARAM_MASTER_BLACK) * 0.08f;
     bake.pedestal        = {ScaledParam(v, PARAM_R_BLACK) * 0.04f + mb, mb, ScaledParam(v, PARAM_B_BLACK) * 0.04f + mb};
     bake.pedestalEnabled = Flag(on.pedestal);
 
@@ -293,8 +291,8 @@ void WriteTrims(const float* v, PixelUniforms& pixel, StageFlags& on)
 // Detail, vignette and the views. The size slots stay 0: the renderer fills them every frame.
 void WriteDetailVignetteAndViews(const float* v, PixelUniforms& pixel, StageFlags& on)
 {
-    const float sharpen = ScaledParam(v, PARAM_SHARPEN) * 2.0f;
-    on.detail = sharpen > 0.0f;
+    const float sharpen     = ScaledParam(v, PARAM_SHARPEN) * 2.0f;
+    on.detail               = sharpen > 0.0f;
     pixel.detailStrength    = sharpen;
     pixel.detailRadius      = v[PARAM_SHARP_RADIUS];
     pixel.detailThreshold   = ScaledParam(v, PARAM_SHARP_THRESH) * 0.05f;
@@ -318,8 +316,7 @@ void WriteZebraAmountAndPassthrough(const float* v, PixelUniforms& pixel, StageF
     on.monitor = v[PARAM_VIEW] > 0.5f || v[PARAM_ZEBRA] > 0.5f;
     const bool everyStageIdle =
         !on.detail && pixel.vignetteAmount == 0.0f && !on.lutNeeded && !on.trims && !(pixel.whiteClip < 1.0f);
-    on.passthrough =
-        v[PARAM_VIEW] == 0.0f && v[PARAM_ZEBRA] == 0.0f && (v[PARAM_AMOUNT] <= 0.0f || everyStageIdle);
+    on.passthrough     = v[PARAM_VIEW] == 0.0f && v[PARAM_ZEBRA] == 0.0f && (v[PARAM_AMOUNT] <= 0.0f || everyStageIdle);
     pixel.zebraEnabled = v[PARAM_ZEBRA];
     pixel.zebraLevel   = ScaledParam(v, PARAM_ZEBRA_LEVEL);
     pixel.amount       = ScaledParam(v, PARAM_AMOUNT);
@@ -339,8 +336,8 @@ uint32_t StagesInUse(const StageFlags& on)
 uint32_t ComputeUniforms(const float values[PARAM_COUNT], BakeUniforms& bake, PixelUniforms& pixel)
 {
     // Every component starts at 0.
-    bake  = {};
-    pixel = {};
+    bake                        = {};
+    pixel                       = {};
     const CameraLookPreset look = BlendLook(values[PARAM_LOOK], values[PARAM_LOOK_AMOUNT]);
     StageFlags on{};
     WriteWhiteBalanceAndExposure(values, look, bake, on);

@@ -61,13 +61,13 @@ constexpr size_t ComponentCount(const char* components)
 }
 }  // namespace uniform_layout
 
-#define BAKE_UNIFORM(slot, components, type, name)                                                     \
-    static_assert(offsetof(BakeUniforms, name) == (slot) * 16 + uniform_layout::ComponentOffset(#components) && \
+#define BAKE_UNIFORM(slot, components, type, name)                                                            \
+    static_assert(offsetof(BakeUniforms, name) == (slot)*16 + uniform_layout::ComponentOffset(#components) && \
                   sizeof(type) == 4 * uniform_layout::ComponentCount(#components));
-#define BAKE_UNIFORM_ARRAY(first, count, type, name)                                                   \
-    static_assert(offsetof(BakeUniforms, name) == (first) * 16 && sizeof(type) == 16);
-#define PIXEL_UNIFORM(slot, components, type, name)                                                    \
-    static_assert(offsetof(PixelUniforms, name) == (slot) * 16 + uniform_layout::ComponentOffset(#components) && \
+#define BAKE_UNIFORM_ARRAY(first, count, type, name) \
+    static_assert(offsetof(BakeUniforms, name) == (first)*16 && sizeof(type) == 16);
+#define PIXEL_UNIFORM(slot, components, type, name)                                                            \
+    static_assert(offsetof(PixelUniforms, name) == (slot)*16 + uniform_layout::ComponentOffset(#components) && \
                   sizeof(type) == 4 * uniform_layout::ComponentCount(#components));
 #include "color/uniform_layout.def"
 #undef BAKE_UNIFORM

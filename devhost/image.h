@@ -39,7 +39,7 @@ std::optional<Transfer> ParseTransferChoice(const std::string& text);
 struct Image
 {
     uint32_t width = 0, height = 0;
-    Depth depth = Depth::U8;
+    Depth depth   = Depth::U8;
     bool hasAlpha = false;
     // Read from a one-channel (or grey and alpha) file; written back so while the
     // colour channels stay equal.

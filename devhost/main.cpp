@@ -116,7 +116,8 @@ const std::vector<OptionSpec>& Options()
          [](CommandOptions& c, const std::string& v) {
              return StoreWhereTaken(c, [&](auto& o) -> decltype(void(o.video)) { o.video.fps = v; });
          }},
-        {"--codec", "ENCODER", "video encoder, as ffmpeg -c:v (libx264, libx265, prores_ks, ffv1, ...); default: "
+        {"--codec", "ENCODER",
+         "video encoder, as ffmpeg -c:v (libx264, libx265, prores_ks, ffv1, ...); default: "
          "the input's codec where the output container takes it",
          [](CommandOptions& c, const std::string& v) {
              return StoreWhereTaken(c, [&](auto& o) -> decltype(void(o.video)) { o.video.codec = v; });
@@ -129,10 +130,12 @@ const std::vector<OptionSpec>& Options()
          [](CommandOptions& c, const std::string& v) {
              return StoreWhereTaken(c, [&](auto& o) -> decltype(void(o.video)) { o.video.pixelFormat = v; });
          }},
-        {"--encoder-option", "KEY=VALUE", "an option of the video encoder, as ffmpeg -KEY VALUE (preset=slow, "
+        {"--encoder-option", "KEY=VALUE",
+         "an option of the video encoder, as ffmpeg -KEY VALUE (preset=slow, "
          "b=8M, profile=3, q=2 for a quantiser scale)",
          [](CommandOptions& c, const std::string& v) {
-             return StoreWhereTaken(c, [&](auto& o) -> decltype(void(o.video)) { o.video.encoderOptions.push_back(v); });
+             return StoreWhereTaken(c,
+                                    [&](auto& o) -> decltype(void(o.video)) { o.video.encoderOptions.push_back(v); });
          }},
         {"--gpu-depth", "BITS",
          "bits a component of the frames of a clip on the GPU: 16 (default) keeps what the colour conversions "
@@ -166,8 +169,7 @@ const std::vector<OptionSpec>& Options()
              const int subimage = ParseWholeNumber("--subimage", v, 100000, "a picture number from 0");
              return StoreWhereTaken(c, [&](auto& o) -> decltype(void(o.subimage)) { o.subimage = subimage; });
          }},
-        {"--size", "N",
-         "lattice points a side: .cube and .clf 2 to 129 (default 33); .3dl 17 (default), 33 or 65",
+        {"--size", "N", "lattice points a side: .cube and .clf 2 to 129 (default 33); .3dl 17 (default), 33 or 65",
          [](CommandOptions& c, const std::string& v) {
              const int size = ParseWholeNumber("--size", v);
              return StoreWhereTaken(c, [&](auto& o) -> decltype(void(o.size)) { o.size = size; });
@@ -229,14 +231,19 @@ std::string ShapeAs(const CommandSpec& command, const std::string& calledAs)
 const std::vector<CommandSpec>& Commands()
 {
     static const std::vector<CommandSpec> commands = {
-        {"info", "info", {}, "identity and parameter table of the plug-in",
+        {"info",
+         "info",
+         {},
+         "identity and parameter table of the plug-in",
          "Prints the plug-in's identity and every parameter: number, name, group, type,\n"
          "range, default and, for options, the option names.\n",
          {},
          {},
          std::monostate{},
          [](const Invocation& call) { devhost::InfoCommand(devhost::Plugin(call.pluginPath)); }},
-        {"grade", "grade IN OUT [options]", {"IN", "OUT"},
+        {"grade",
+         "grade IN OUT [options]",
+         {"IN", "OUT"},
          "grade an image, a video or an image sequence (%04d)",
          "Grades IN with the plug-in and writes OUT. An image keeps its size, channels,\n"
          "depth and metadata (ICC profile, EXIF, GPS, IPTC, XMP, resolution, comments,\n"
@@ -245,15 +252,18 @@ const std::vector<CommandSpec>& Commands()
          "Videos go through FFmpeg's libraries and keep their timestamps, sound and\n"
          "subtitles; image sequences (a name with %d, %04d or #) are read and written\n"
          "frame by frame at their own depth.\n",
-         {"--set", "--preset", "--save-preset", "--ramp", "--input-transfer", "--subimage", "--accept-damage", "--fps", "--codec",
-          "--crf", "--pix-fmt", "--encoder-option", "--gpu-depth", "--conversion"},
+         {"--set", "--preset", "--save-preset", "--ramp", "--input-transfer", "--subimage", "--accept-damage", "--fps",
+          "--codec", "--crf", "--pix-fmt", "--encoder-option", "--gpu-depth", "--conversion"},
          {},
          devhost::GradeOptions{},
          [](const Invocation& call) {
              devhost::GradeCommand(devhost::Plugin(call.pluginPath), call.operands[0], call.operands[1],
                                    std::get<devhost::GradeOptions>(call.options));
          }},
-        {"lut", "lut OUT.cube|.3dl|.clf|.png [options]", {"OUT"}, "export the grade as a 3-D LUT (also: cube)",
+        {"lut",
+         "lut OUT.cube|.3dl|.clf|.png [options]",
+         {"OUT"},
+         "export the grade as a 3-D LUT (also: cube)",
          "Runs the plug-in on a lattice of colours and writes the LUT in the format of\n"
          "OUT's extension, with the settings in the file's comments:\n"
          "  .cube  Resolve, OpenColorIO, ffmpeg lut3d: decimals, domain 0 to 1\n"
@@ -270,7 +280,9 @@ const std::vector<CommandSpec>& Commands()
              devhost::LutCommand(devhost::Plugin(call.pluginPath), call.operands[0],
                                  std::get<devhost::LutOptions>(call.options));
          }},
-        {"looks", "looks IN OUT [options]", {"IN", "OUT"},
+        {"looks",
+         "looks IN OUT [options]",
+         {"IN", "OUT"},
          "contact sheet of the input under every camera look",
          "Grades IN (scaled to at most 480 pixels wide) under each option of Look at full\n"
          "amount and writes the tiles in a grid after the original.\n",
@@ -281,7 +293,10 @@ const std::vector<CommandSpec>& Commands()
              devhost::LooksCommand(devhost::Plugin(call.pluginPath), call.operands[0], call.operands[1],
                                    std::get<devhost::LooksOptions>(call.options));
          }},
-        {"scopes", "scopes IN OUT.png [options]", {"IN", "OUT.png"}, "video scopes of the graded input",
+        {"scopes",
+         "scopes IN OUT.png [options]",
+         {"IN", "OUT.png"},
+         "video scopes of the graded input",
          "Grades IN and draws, from the full-precision read-back, a luma waveform, an RGB\n"
          "parade, a vectorscope (skin-tone line, 75% bar targets) and a histogram into OUT.\n",
          {"--set", "--preset", "--input-transfer"},
@@ -291,7 +306,10 @@ const std::vector<CommandSpec>& Commands()
              devhost::ScopesCommand(devhost::Plugin(call.pluginPath), call.operands[0], call.operands[1],
                                     std::get<devhost::ScopesOptions>(call.options));
          }},
-        {"studio", "studio INPUT... [options]", {"INPUT..."}, "grade live in a browser, with scopes",
+        {"studio",
+         "studio INPUT... [options]",
+         {"INPUT..."},
+         "grade live in a browser, with scopes",
          "Starts a web server on this machine and prints its address with a secret token.\n"
          "The page grades the INPUTs (images, videos, image sequences) through the plug-in\n"
          "as its controls move, shows scopes and a 1:1 region, and hands the grade on as a\n"
@@ -303,7 +321,10 @@ const std::vector<CommandSpec>& Commands()
              devhost::StudioCommand(devhost::Plugin(call.pluginPath), call.operands,
                                     std::get<devhost::StudioOptions>(call.options));
          }},
-        {"chart", "chart OUT", {"OUT"}, "write a synthetic test chart",
+        {"chart",
+         "chart OUT",
+         {"OUT"},
+         "write a synthetic test chart",
          "Writes a 768 x 480 16-bit chart: grey ramp and steps, hue sweep, skin tones,\n"
          "primaries and secondaries, and a gradient over transparency. An OpenEXR or\n"
          "HDR chart holds the same colours as linear light (half floats).\n",
@@ -502,9 +523,8 @@ const CommandSpec& Check(const CommandLine& line)
     if (command == nullptr)
         throw UsageError("unknown command \"" + line.command + "\" (try tinctora --help)");
     for (const auto& [given, value] : line.optionsGiven)
-        if (std::find_if(command->options.begin(), command->options.end(), [&](const char* name) {
-                return std::string(name) == given->name;
-            }) == command->options.end())
+        if (std::find_if(command->options.begin(), command->options.end(),
+                         [&](const char* name) { return std::string(name) == given->name; }) == command->options.end())
             throw UsageError(std::string(given->name) + " is not an option of " + line.command +
                              " (see tinctora help " + line.command + ")");
     const bool variadic = !command->operands.empty() && std::string(command->operands.back()).ends_with("...");
@@ -560,7 +580,7 @@ int Run(int argc, char** argv)
     }
 
     const CommandSpec& command = Check(line);
-    const std::string plugin = line.plugin.empty() ? devhost::DefaultPluginPath() : line.plugin;
+    const std::string plugin   = line.plugin.empty() ? devhost::DefaultPluginPath() : line.plugin;
     Invocation call{line.operands, command.defaults, plugin};
     StoreWhereTaken(call.options, [&](auto& o) -> decltype(void(o.overwrite)) { o.overwrite = line.overwrite; });
     for (const auto& [option, value] : line.optionsGiven)

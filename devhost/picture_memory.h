@@ -20,7 +20,7 @@ void FreePicture(void* block, size_t bytes);
 template <typename T>
 struct PictureAllocator
 {
-    using value_type = T;
+    using value_type   = T;
     PictureAllocator() = default;
     template <typename U>
     PictureAllocator(const PictureAllocator<U>&) noexcept

@@ -148,7 +148,7 @@ OutOfRange TexelsToImage(const void* texels, TexelFormat format, Transfer transf
                          std::vector<float>& scratch)
 {
     const size_t width = image.width, pixels = image.Pixels();
-    auto texelRow      = [&](uint32_t y) { return size_t(image.height - 1 - y) * width * 4; };
+    auto texelRow = [&](uint32_t y) { return size_t(image.height - 1 - y) * width * 4; };
     if (format == TexelFormat::Float32)
     {
         scratch.resize(pixels * 4);
@@ -221,18 +221,17 @@ void SetStraightFloats(Image& image, const std::vector<float>& values)
 float SrgbEncode(float linear)
 {
     const float magnitude = std::abs(linear);
-    const float encoded =
-        magnitude <= SRGB_ENCODE_BREAK ? magnitude * SRGB_TOE_SLOPE
-                                        : SRGB_SCALE * std::pow(magnitude, 1.0f / SRGB_GAMMA) - SRGB_OFFSET;
+    const float encoded   = magnitude <= SRGB_ENCODE_BREAK
+                                ? magnitude * SRGB_TOE_SLOPE
+                                : SRGB_SCALE * std::pow(magnitude, 1.0f / SRGB_GAMMA) - SRGB_OFFSET;
     return std::copysign(encoded, linear);
 }
 
 float SrgbDecode(float encoded)
 {
     const float magnitude = std::abs(encoded);
-    const float linear =
-        magnitude <= SRGB_DECODE_BREAK ? magnitude / SRGB_TOE_SLOPE
-                                        : std::pow((magnitude + SRGB_OFFSET) / SRGB_SCALE, SRGB_GAMMA);
+    const float linear    = magnitude <= SRGB_DECODE_BREAK ? magnitude / SRGB_TOE_SLOPE
+                                                           : std::pow((magnitude + SRGB_OFFSET) / SRGB_SCALE, SRGB_GAMMA);
     return std::copysign(linear, encoded);
 }
 

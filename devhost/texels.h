@@ -30,9 +30,9 @@ void FromPluginEncoding(float* rgba, size_t pixels, Transfer transfer);
 // infinity, which are no colour at all.
 struct OutOfRange
 {
-    size_t pixels = 0;
-    float peak = 0.0f;
-    size_t nonFinite = 0;
+    size_t pixels        = 0;
+    float peak           = 0.0f;
+    size_t nonFinite     = 0;
     size_t nonFiniteKept = 0;  // of a grade's result (ClippedByGrade): how many came back as they were
 
     OutOfRange& operator+=(const OutOfRange& more);
@@ -62,7 +62,7 @@ OutOfRange ImageToTexels(const Image& image, Transfer transfer, TexelFormat form
 // The inverse into `image`, whose size, depth and alpha stay. Answers the pixels still
 // outside 0..1 in the plug-in's encoding, which the grade left as they were.
 OutOfRange TexelsToImage(const void* texels, TexelFormat format, Transfer transfer, Image& image,
-                     std::vector<float>& scratch);
+                         std::vector<float>& scratch);
 // Premultiplied full-scale texels back to straight, in place; opaque texels stay as they are.
 void UnpremultiplyInPlace(uint8_t* rgba, size_t pixels);
 void UnpremultiplyInPlace(uint16_t* rgba, size_t pixels);

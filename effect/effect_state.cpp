@@ -34,13 +34,13 @@ int ScheduledLatticeSize(bool lutStale, bool coarse, int32_t bakedLatticeSize, u
 void SetSizeUniforms(PixelUniforms& pixel, const FrameSize& size)
 {
     const uint32_t width = size.width, height = size.height;
-    const uint32_t allocatedWidth  = size.hardwareWidth < width || size.hardwareWidth == 0 ? width : size.hardwareWidth;
+    const uint32_t allocatedWidth = size.hardwareWidth < width || size.hardwareWidth == 0 ? width : size.hardwareWidth;
     const uint32_t allocatedHeight =
         size.hardwareHeight < height || size.hardwareHeight == 0 ? height : size.hardwareHeight;
-    const float w  = static_cast<float>(width);
-    const float h  = static_cast<float>(height);
-    const float cw = static_cast<float>(allocatedWidth > 1 ? allocatedWidth : 1);
-    const float ch = static_cast<float>(allocatedHeight > 1 ? allocatedHeight : 1);
+    const float w       = static_cast<float>(width);
+    const float h       = static_cast<float>(height);
+    const float cw      = static_cast<float>(allocatedWidth > 1 ? allocatedWidth : 1);
+    const float ch      = static_cast<float>(allocatedHeight > 1 ? allocatedHeight : 1);
     pixel.contentExtent = {w / cw, h / ch};
     pixel.texelSize     = {1.0f / cw, 1.0f / ch};
     pixel.frameSize     = {width != 0 ? w : 1.0f, height != 0 ? h : 1.0f};
@@ -50,7 +50,7 @@ FramePlan PlanFrame(EffectState& state, const FrameSize& size)
 {
     if (state.dirty)
     {
-        state.dirty = 0;
+        state.dirty        = 0;
         state.pixelVariant = ChoosePixelVariant(ComputeUniforms(state.values, state.bake, state.pixel));
     }
     SetSizeUniforms(state.pixel, size);
@@ -67,11 +67,11 @@ FramePlan PlanFrame(EffectState& state, const FrameSize& size)
     }
     if (plan.bakeLatticeSize != 0)
     {
-        state.coarse                = plan.bakeLatticeSize == LATTICE_COARSE ? 1 : 0;
-        state.lutStale              = 0;
-        state.bakedLatticeSize      = plan.bakeLatticeSize;
-        state.frameOfLastBake       = state.frameCounter;
-        state.bake.bakeLatticeSize  = static_cast<float>(plan.bakeLatticeSize);
+        state.coarse               = plan.bakeLatticeSize == LATTICE_COARSE ? 1 : 0;
+        state.lutStale             = 0;
+        state.bakedLatticeSize     = plan.bakeLatticeSize;
+        state.frameOfLastBake      = state.frameCounter;
+        state.bake.bakeLatticeSize = static_cast<float>(plan.bakeLatticeSize);
     }
     state.pixel.lutLatticeSize =
         static_cast<float>(state.bakedLatticeSize != 0 ? state.bakedLatticeSize : LATTICE_FINE);

@@ -5,7 +5,6 @@
 
 #include "color/looks.h"
 
-
 namespace
 {
 constexpr const char* const* NONE_OPTION_NAMES = nullptr;
@@ -15,11 +14,13 @@ constexpr bool FEEDS_PIXEL                     = false;
 }  // namespace
 
 constexpr ParamInfo PARAM_TABLE[PARAM_COUNT] = {
+// clang-format off
 #define PARAM(id, name, group, kind, minimum, maximum, defaultValue, scale, feeds, options) \
     {name, group, ParamKind::kind, minimum, maximum, defaultValue, FEEDS_##feeds, options##_OPTION_NAMES, options##_OPTION_COUNT},
 #include "color/params.def"
 #undef PARAM
 };
+// clang-format on
 
 namespace
 {
@@ -101,10 +102,7 @@ float ClampParamValue(uint32_t index, float newValue, float stored)
     return value;
 }
 
-bool ParamFeedsLut(uint32_t index)
-{
-    return index < PARAM_COUNT && PARAM_TABLE[index].feedsLut;
-}
+bool ParamFeedsLut(uint32_t index) { return index < PARAM_COUNT && PARAM_TABLE[index].feedsLut; }
 
 uint32_t ParamElementCount(uint32_t index)
 {
@@ -147,8 +145,8 @@ void FormatParamDisplay(uint32_t index, float value, char out[32])
     // Standard: two decimals for narrow ranges, otherwise a whole number.
     const bool twoDecimals = row.maximum - row.minimum <= 10.0f;
     const float magnitude  = std::fabs(value);
-    uint32_t rounded = twoDecimals ? static_cast<uint32_t>(magnitude * 100.0f + 0.5f)
-                                   : static_cast<uint32_t>(magnitude + 0.5f);
+    uint32_t rounded =
+        twoDecimals ? static_cast<uint32_t>(magnitude * 100.0f + 0.5f) : static_cast<uint32_t>(magnitude + 0.5f);
     char* p = out;
     if (rounded != 0)
     {

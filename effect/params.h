@@ -23,16 +23,16 @@ struct ParamInfo
     float minimum;
     float maximum;
     float defaultValue;
-    bool feedsLut;                    // baked into the LUT, not read per pixel
-    const char* const* optionNames;   // an OPTION parameter's names, by value; null otherwise
+    bool feedsLut;                   // baked into the LUT, not read per pixel
+    const char* const* optionNames;  // an OPTION parameter's names, by value; null otherwise
     uint32_t optionCount;
 };
 
 extern const ParamInfo PARAM_TABLE[PARAM_COUNT];
 
-#define PARAM_OPTIONS(list, ...)                                                    \
-    inline constexpr const char* list##_OPTION_NAMES[] = {__VA_ARGS__};            \
-    constexpr uint32_t list##_OPTION_COUNT = sizeof(list##_OPTION_NAMES) / sizeof(const char*);
+#define PARAM_OPTIONS(list, ...)                                        \
+    inline constexpr const char* list##_OPTION_NAMES[] = {__VA_ARGS__}; \
+    constexpr uint32_t list##_OPTION_COUNT             = sizeof(list##_OPTION_NAMES) / sizeof(const char*);
 #include "color/params.def"
 #undef PARAM_OPTIONS
 

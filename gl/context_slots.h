@@ -8,9 +8,9 @@
 
 struct ContextProgramSlot
 {
-    void* context;            // identity of the GL context; null once the slot is cleared
+    void* context;  // identity of the GL context; null once the slot is cleared
     EffectPrograms programs;
-    int32_t referenceCount;   // live instances using the programs; 0: the slot is free
+    int32_t referenceCount;  // live instances using the programs; 0: the slot is free
 };
 
 constexpr int CONTEXT_PROGRAM_SLOT_COUNT = 8;

@@ -12,4 +12,4 @@ constexpr const char* MSG_UNIFORM_NOT_FOUND      = "uniform block not found";
 constexpr const char* MSG_GL_NOT_AVAILABLE       = "OpenGL 4.1 entry points not available";
 constexpr const char* MSG_LUT_FRAMEBUFFER        = "LUT framebuffer incomplete";
 // Followed by the variant's name and the failure.
-constexpr const char* MSG_PIXEL_VARIANT_FAILED   = "per-pixel variant not built, the full program takes its place: ";
+constexpr const char* MSG_PIXEL_VARIANT_FAILED = "per-pixel variant not built, the full program takes its place: ";

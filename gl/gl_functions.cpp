@@ -10,7 +10,7 @@ namespace
 {
 // Both caches fill once and stay: the module and its lookup live as long as the
 // host keeps its GL library loaded, which outlasts every call into the plug-in.
-void* g_glModule                  = nullptr;
+void* g_glModule                    = nullptr;
 DriverLookupFunction g_driverLookup = nullptr;
 
 // Drivers answer "no such function" with null or with one of the small values
@@ -50,8 +50,8 @@ int LoadGlFunctions()
     // Every name is asked for, also after a miss, so one attempt costs the same
     // 45 lookups whatever is missing; the shared table changes only when complete.
     GlFunctions local = {};
-    bool complete = true;
-#define TINCTORA_GL_RESOLVE(ret, name, args)                                           \
+    bool complete     = true;
+#define TINCTORA_GL_RESOLVE(ret, name, args)                                            \
     local.name = reinterpret_cast<decltype(local.name)>(ResolveGlFunction("gl" #name)); \
     complete   = complete && local.name != nullptr;
     TINCTORA_GL_FUNCTION_LIST(TINCTORA_GL_RESOLVE)
@@ -60,6 +60,6 @@ int LoadGlFunctions()
     if (!complete)
         return 0;
     local.loaded = 1;
-    gl = local;
+    gl           = local;
     return 1;
 }

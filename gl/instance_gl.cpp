@@ -202,7 +202,7 @@ AtlasResult CreateLutAtlas(InstanceGl& instance)
     gl.BindFramebuffer(GL::FRAMEBUFFER, instance.lutFramebuffer);
     gl.FramebufferTexture2D(GL::FRAMEBUFFER, GL::COLOR_ATTACHMENT0, GL::TEXTURE_2D, instance.lutTexture, 0);
     return gl.CheckFramebufferStatus(GL::FRAMEBUFFER) == GL::FRAMEBUFFER_COMPLETE ? AtlasResult::Created
-                                                                               : AtlasResult::Incomplete;
+                                                                                  : AtlasResult::Incomplete;
 }
 
 bool FailCreate(InstanceGl& instance)

@@ -66,8 +66,7 @@ void* LinuxDriverLookup(const char* name)
     if (EglContextCurrent())
         return reinterpret_cast<void*>(g_module.eglGetProcAddress(name));
     if (GlxContextCurrent())
-        return reinterpret_cast<void*>(
-            g_module.glXGetProcAddressARB(reinterpret_cast<const unsigned char*>(name)));
+        return reinterpret_cast<void*>(g_module.glXGetProcAddressARB(reinterpret_cast<const unsigned char*>(name)));
     return nullptr;
 }
 
@@ -114,8 +113,8 @@ DriverLookupFunction PlatformDriverLookup(void* module)
     if (module == nullptr)
         return nullptr;
     const auto* found = static_cast<LinuxGlModule*>(module);
-    const bool egl = found->eglGetProcAddress != nullptr && found->eglGetCurrentContext != nullptr;
-    const bool glx = found->glXGetProcAddressARB != nullptr && found->glXGetCurrentContext != nullptr;
+    const bool egl    = found->eglGetProcAddress != nullptr && found->eglGetCurrentContext != nullptr;
+    const bool glx    = found->glXGetProcAddressARB != nullptr && found->glXGetCurrentContext != nullptr;
     return egl || glx ? LinuxDriverLookup : nullptr;
 }
 

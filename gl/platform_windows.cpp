@@ -22,15 +22,9 @@ void* ExportOf(void* module, const char* name)
 
 // Only ever the handle of a module already in the process: the host owns
 // opengl32.dll, so the plug-in neither loads it nor changes its reference count.
-void* PlatformFindGlModule()
-{
-    return reinterpret_cast<void*>(GetModuleHandleA("opengl32.dll"));
-}
+void* PlatformFindGlModule() { return reinterpret_cast<void*>(GetModuleHandleA("opengl32.dll")); }
 
-void* PlatformModuleExport(void* module, const char* name)
-{
-    return ExportOf(module, name);
-}
+void* PlatformModuleExport(void* module, const char* name) { return ExportOf(module, name); }
 
 // On x86-64 WINAPI is the one and only calling convention, so both wgl functions
 // can be called through the seam's plain function types.

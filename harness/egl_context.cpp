@@ -8,7 +8,7 @@
 namespace
 {
 EGLDisplay g_display = EGL_NO_DISPLAY;
-bool g_tried = false;
+bool g_tried         = false;
 }  // namespace
 
 EGLDisplay TestEglDisplay()
@@ -36,7 +36,7 @@ EGLDisplay TestEglDisplay()
 
 static bool CreateContext(TestGlContext& out, EGLenum api, const EGLint* attributes, EGLContext shareWith)
 {
-    out = TestGlContext{};
+    out                = TestGlContext{};
     EGLDisplay display = TestEglDisplay();
     if (display == EGL_NO_DISPLAY)
         return false;
@@ -58,17 +58,16 @@ static bool CreateContext(TestGlContext& out, EGLenum api, const EGLint* attribu
 
 bool CreateTestGlContext(TestGlContext& out, EGLContext shareWith)
 {
-    const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4,
-                                 EGL_CONTEXT_MINOR_VERSION, 1,
-                                 EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                 EGL_NONE};
+    const EGLint attributes[] = {
+        EGL_CONTEXT_MAJOR_VERSION,           4,       EGL_CONTEXT_MINOR_VERSION, 1, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
     return CreateContext(out, EGL_OPENGL_API, attributes, shareWith);
 }
 
 bool CreateTestGlesContext(TestGlContext& out)
 {
     const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
-    bool made = CreateContext(out, EGL_OPENGL_ES_API, attributes, EGL_NO_CONTEXT);
+    bool made                 = CreateContext(out, EGL_OPENGL_ES_API, attributes, EGL_NO_CONTEXT);
     eglBindAPI(EGL_OPENGL_API);
     return made;
 }

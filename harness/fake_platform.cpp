@@ -38,8 +38,7 @@ GLuint FakeCreateProgram()
     return name;
 }
 
-void GenNames(void (*generate)(GLsizei, GLuint*), bool givesZero, std::vector<unsigned>& made, GLsizei n,
-              GLuint* names)
+void GenNames(void (*generate)(GLsizei, GLuint*), bool givesZero, std::vector<unsigned>& made, GLsizei n, GLuint* names)
 {
     if (givesZero)
     {
@@ -104,12 +103,11 @@ bool FakeInfoLogAnswer(FakeInfoLog mode, GLsizei bufSize, GLsizei* length, GLcha
 {
     switch (mode)
     {
-    case FakeInfoLog::Real:
-        return false;
+    case FakeInfoLog::Real: return false;
     case FakeInfoLog::Long:
     {
         const std::string& text = FakeLongInfoLog();
-        GLsizei written = bufSize > 0 ? std::min<GLsizei>(static_cast<GLsizei>(text.size()), bufSize - 1) : 0;
+        GLsizei written         = bufSize > 0 ? std::min<GLsizei>(static_cast<GLsizei>(text.size()), bufSize - 1) : 0;
         if (bufSize > 0)
         {
             std::memcpy(log, text.data(), static_cast<size_t>(written));
@@ -261,15 +259,9 @@ void FakePlatform::ClearCounters()
     exports.clear();
 }
 
-void FakePlatform::Reset()
-{
-    *this = FakePlatform{};
-}
+void FakePlatform::Reset() { *this = FakePlatform{}; }
 
-FakePlatform& Fake()
-{
-    return g_fake;
-}
+FakePlatform& Fake() { return g_fake; }
 
 const std::string& FakeLongInfoLog()
 {
@@ -290,8 +282,23 @@ int LiveFakeShaders()
 }
 
 // Names from glGen* count only once bound: GL does not know an unbound name as an object.
-int LiveFakePrograms() { return CountLive(g_fake.programs, [](unsigned n) { return glIsProgram(n) == GL_TRUE; }); }
-int LiveFakeTextures() { return CountLive(g_fake.textures, [](unsigned n) { return glIsTexture(n) == GL_TRUE; }); }
-int LiveFakeFramebuffers() { return CountLive(g_fake.framebuffers, [](unsigned n) { return glIsFramebuffer(n) == GL_TRUE; }); }
-int LiveFakeVertexArrays() { return CountLive(g_fake.vertexArrays, [](unsigned n) { return glIsVertexArray(n) == GL_TRUE; }); }
-int LiveFakeBuffers() { return CountLive(g_fake.buffers, [](unsigned n) { return glIsBuffer(n) == GL_TRUE; }); }
+int LiveFakePrograms()
+{
+    return CountLive(g_fake.programs, [](unsigned n) { return glIsProgram(n) == GL_TRUE; });
+}
+int LiveFakeTextures()
+{
+    return CountLive(g_fake.textures, [](unsigned n) { return glIsTexture(n) == GL_TRUE; });
+}
+int LiveFakeFramebuffers()
+{
+    return CountLive(g_fake.framebuffers, [](unsigned n) { return glIsFramebuffer(n) == GL_TRUE; });
+}
+int LiveFakeVertexArrays()
+{
+    return CountLive(g_fake.vertexArrays, [](unsigned n) { return glIsVertexArray(n) == GL_TRUE; });
+}
+int LiveFakeBuffers()
+{
+    return CountLive(g_fake.buffers, [](unsigned n) { return glIsBuffer(n) == GL_TRUE; });
+}

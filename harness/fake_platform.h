@@ -23,28 +23,28 @@ enum class FakeInfoLog
 struct FakePlatform
 {
     // Platform seam.
-    bool moduleMissing                 = false;  // PlatformFindGlModule answers null
-    bool driverLookupMissing           = false;  // PlatformDriverLookup answers null
-    bool currentContextFunctionMissing = false;  // PlatformCurrentContextFunction answers null
-    bool currentContextNull            = false;  // the current-context function answers null
-    std::set<std::string> hiddenFromLookup;      // the driver lookup answers null
-    std::set<std::string> hiddenFromExports;     // the module export answers null
+    bool moduleMissing                 = false;     // PlatformFindGlModule answers null
+    bool driverLookupMissing           = false;     // PlatformDriverLookup answers null
+    bool currentContextFunctionMissing = false;     // PlatformCurrentContextFunction answers null
+    bool currentContextNull            = false;     // the current-context function answers null
+    std::set<std::string> hiddenFromLookup;         // the driver lookup answers null
+    std::set<std::string> hiddenFromExports;        // the module export answers null
     std::map<std::string, intptr_t> lookupAnswers;  // the driver lookup answers this value
 
     // GL faults.
-    bool createShaderGivesZero       = false;
-    bool createProgramGivesZero      = false;
-    bool genTexturesGivesZero        = false;
-    bool genFramebuffersGivesZero    = false;
-    bool genVertexArraysGivesZero    = false;
-    bool genBuffersGivesZero         = false;
-    bool framebufferIncomplete       = false;  // glCheckFramebufferStatus: GL_FRAMEBUFFER_UNSUPPORTED
-    bool vertexCompileFails          = false;  // GL_COMPILE_STATUS reads 0
-    bool fragmentCompileFails        = false;
-    bool linkFails                   = false;  // GL_LINK_STATUS reads 0
-    int linkFailsFrom                = 0;      // when > 0: the link status reads 0 from this query on (1-based)
-    FakeInfoLog shaderInfoLog        = FakeInfoLog::Real;
-    FakeInfoLog programInfoLog       = FakeInfoLog::Real;
+    bool createShaderGivesZero    = false;
+    bool createProgramGivesZero   = false;
+    bool genTexturesGivesZero     = false;
+    bool genFramebuffersGivesZero = false;
+    bool genVertexArraysGivesZero = false;
+    bool genBuffersGivesZero      = false;
+    bool framebufferIncomplete    = false;  // glCheckFramebufferStatus: GL_FRAMEBUFFER_UNSUPPORTED
+    bool vertexCompileFails       = false;  // GL_COMPILE_STATUS reads 0
+    bool fragmentCompileFails     = false;
+    bool linkFails                = false;  // GL_LINK_STATUS reads 0
+    int linkFailsFrom             = 0;      // when > 0: the link status reads 0 from this query on (1-based)
+    FakeInfoLog shaderInfoLog     = FakeInfoLog::Real;
+    FakeInfoLog programInfoLog    = FakeInfoLog::Real;
 
     // What was asked, in order.
     int moduleQueries                 = 0;  // PlatformFindGlModule calls

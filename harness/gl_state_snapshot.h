@@ -10,8 +10,8 @@ struct GlStateReads
 {
     void(TINCTORA_GL_API* GetIntegerv)(GLenum name, GLint* data) = nullptr;
     GLboolean(TINCTORA_GL_API* IsEnabled)(GLenum capability)     = nullptr;
-    void(TINCTORA_GL_API* ActiveTexture)(GLenum unit)             = nullptr;
-    GLenum(TINCTORA_GL_API* GetError)()                           = nullptr;
+    void(TINCTORA_GL_API* ActiveTexture)(GLenum unit)            = nullptr;
+    GLenum(TINCTORA_GL_API* GetError)()                          = nullptr;
 };
 
 struct GlStateSnapshot
@@ -20,14 +20,14 @@ struct GlStateSnapshot
 
     GLint program = 0, vertexArray = 0, arrayBuffer = 0;
     GLint drawFramebuffer = 0, readFramebuffer = 0;
-    GLint activeTexture = 0;
-    int unitCount = 0;                 // min(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, MAX_UNITS)
-    GLint texture2d[MAX_UNITS] = {};   // GL_TEXTURE_BINDING_2D per unit
+    GLint activeTexture        = 0;
+    int unitCount              = 0;   // min(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, MAX_UNITS)
+    GLint texture2d[MAX_UNITS] = {};  // GL_TEXTURE_BINDING_2D per unit
     GLint viewport[4] = {}, scissorBox[4] = {};
     GLboolean scissorTest = 0, blend = 0;
     GLint blendSource = 0, blendDestination = 0;  // GL_BLEND_SRC_RGB, GL_BLEND_DST_RGB
     GLint packAlignment = 0, unpackAlignment = 0;
-    GLenum error = 0;                  // first pending GL error; CaptureTakingError only
+    GLenum error = 0;  // first pending GL error; CaptureTakingError only
 
     // Reads everything above but the error with the current context; the active unit
     // is put back and pending GL errors stay pending.

@@ -17,9 +17,9 @@ enum class GlCall
 
 struct GlCallOutcome
 {
-    GlCall call = GlCall::Other;
-    bool baked = false;            // process: the LUT atlas was baked in this call
-    GLuint hostFramebuffer = 0;    // process: the framebuffer named in the record
+    GlCall call            = GlCall::Other;
+    bool baked             = false;  // process: the LUT atlas was baked in this call
+    GLuint hostFramebuffer = 0;      // process: the framebuffer named in the record
 };
 
 // Every difference between `before` and `after` that the call may not cause, one line

@@ -22,10 +22,7 @@ inline std::vector<std::string>& LoggedLines()
     return lines;
 }
 
-inline void CaptureLogLine(const char* text)
-{
-    LoggedLines().emplace_back(text);
-}
+inline void CaptureLogLine(const char* text) { LoggedLines().emplace_back(text); }
 
 // Programs of a set (each per-pixel variant and the bake program) that GL still knows.
 constexpr int PROGRAM_COUNT = PIXEL_VARIANT_COUNT + 1;

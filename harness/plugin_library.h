@@ -38,4 +38,3 @@ struct PluginLibrary
         return plugMain(code, input, instance);
     }
 };
-

@@ -27,10 +27,7 @@ std::vector<char*> ArgumentArray(const std::vector<std::string>& strings)
     return array;
 }
 
-int ExitCode(int status)
-{
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 }  // namespace
 
 std::string ReadText(const std::string& path)
@@ -43,7 +40,7 @@ std::string ReadText(const std::string& path)
 
 std::vector<std::string> PreloadEnvironment(const std::string& library)
 {
-    const char* asan = std::getenv("ASAN_OPTIONS");
+    const char* asan    = std::getenv("ASAN_OPTIONS");
     std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string();
     return {"LD_PRELOAD=" + library, "ASAN_OPTIONS=" + options + "verify_asan_link_order=0"};
 }
@@ -94,7 +91,9 @@ bool HaveProgram(const std::string& name)
     for (std::string folder; std::getline(folders, folder, ':');)
     {
         const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-        struct stat info{};
+        struct stat info
+        {
+        };
         if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
             return true;
     }

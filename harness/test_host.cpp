@@ -61,8 +61,8 @@ std::vector<Component> ReadOutput(const TestFrame& frame)
     std::vector<Component> pixels(static_cast<size_t>(frame.width) * frame.height * 4);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, frame.outputFramebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, frame.width, frame.height, GL_RGBA, sizeof(Component) == 1 ? GL_UNSIGNED_BYTE : GL_UNSIGNED_SHORT,
-                 pixels.data());
+    glReadPixels(0, 0, frame.width, frame.height, GL_RGBA,
+                 sizeof(Component) == 1 ? GL_UNSIGNED_BYTE : GL_UNSIGNED_SHORT, pixels.data());
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     return pixels;
 }

@@ -13,8 +13,8 @@
 
 struct TestFrame
 {
-    GLuint inputTexture    = 0;
-    GLuint outputTexture   = 0;
+    GLuint inputTexture      = 0;
+    GLuint outputTexture     = 0;
     GLuint outputFramebuffer = 0;
     int width = 0, height = 0;                  // content
     int hardwareWidth = 0, hardwareHeight = 0;  // allocation of the input texture

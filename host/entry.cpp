@@ -24,10 +24,7 @@ const char EMPTY_TEXT[] = "";
 
 const PluginExtendedInfo PLUGIN_EXTENDED_INFO = {1, 1, DESCRIPTION, ABOUT, 0, nullptr};
 
-bool IsParamIndex(uint32_t index)
-{
-    return index < PARAM_COUNT;
-}
+bool IsParamIndex(uint32_t index) { return index < PARAM_COUNT; }
 
 uint32_t TypeCode(ParamKind kind)
 {
@@ -122,16 +119,14 @@ extern "C" TINCTORA_EXPORT uint64_t plugMain(uint32_t functionCode, uint64_t inp
 
     switch (functionCode)
     {
-#define FIXED_ANSWER(code, condition, fixed)                                                    \
-    case code:                                                                                 \
+#define FIXED_ANSWER(code, condition, fixed)                                                        \
+    case code:                                                                                      \
         answer = FixedAnswerTo(AnswerCondition::condition, fixed, instance != nullptr, inputValue); \
         break;
 #include "host/function_answers.def"
 #undef FIXED_ANSWER
     case CODE_GET_INFO: answer = FromPointer(&PLUGIN_INFO); break;
-    case CODE_GET_PARAMETER_NAME:
-        answer = IsParamIndex(number) ? FromPointer(PARAM_TABLE[number].name) : 0;
-        break;
+    case CODE_GET_PARAMETER_NAME: answer = IsParamIndex(number) ? FromPointer(PARAM_TABLE[number].name) : 0; break;
     case CODE_GET_PARAMETER_DEFAULT:
         if (IsParamIndex(number))
             answer = FromFloat(PARAM_TABLE[number].defaultValue);
@@ -169,7 +164,7 @@ extern "C" TINCTORA_EXPORT uint64_t plugMain(uint32_t functionCode, uint64_t inp
         if (instance != nullptr && hasRecord)
         {
             *ToPointer<uint32_t>(inputValue) = 0;
-            answer = PLUG_SUCCESS;
+            answer                           = PLUG_SUCCESS;
         }
         break;
     case CODE_GET_PARAMETER_GROUP: answer = CopyGroupName(ToPointer<ParamGroupRecord>(inputValue)); break;

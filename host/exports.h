@@ -5,7 +5,8 @@
 
 #include "host/plugin_interface.h"
 
-extern "C" {
-TINCTORA_EXPORT uint64_t plugMain(uint32_t functionCode, uint64_t inputValue, void* instance);
-TINCTORA_EXPORT void SetLogCallback(LogCallback callback);
+extern "C"
+{
+    TINCTORA_EXPORT uint64_t plugMain(uint32_t functionCode, uint64_t inputValue, void* instance);
+    TINCTORA_EXPORT void SetLogCallback(LogCallback callback);
 }

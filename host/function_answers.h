@@ -21,7 +21,7 @@ enum class AnswerCondition
 constexpr uint64_t FixedAnswerTo(AnswerCondition condition, uint64_t answer, bool hasInstance, uint64_t input)
 {
     const auto number = static_cast<uint32_t>(input);  // hosts may leave the upper half dirty
-    bool met = false;
+    bool met          = false;
     switch (condition)
     {
     case AnswerCondition::ALWAYS: met = true; break;

@@ -8,15 +8,12 @@ LogCallback g_logCallback = nullptr;
 char g_messageBuffer[LOG_BUFFER_SIZE];
 }  // namespace
 
-extern "C" TINCTORA_EXPORT void SetLogCallback(LogCallback callback)
-{
-    g_logCallback = callback;
-}
+extern "C" TINCTORA_EXPORT void SetLogCallback(LogCallback callback) { g_logCallback = callback; }
 
 void LogMessage(const char* first, const char* second)
 {
     const char* parts[3] = {LOG_PREFIX, first, second};
-    int length = 0;
+    int length           = 0;
     for (const char* part : parts)
     {
         if (part == nullptr)

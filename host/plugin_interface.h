@@ -116,9 +116,9 @@ struct PluginInfo
 {
     uint32_t apiMajorVersion;
     uint32_t apiMinorVersion;
-    char uniqueId[4];        // no terminator
-    char pluginName[16];     // zero-padded
-    uint32_t pluginType;     // 0: effect
+    char uniqueId[4];     // no terminator
+    char pluginName[16];  // zero-padded
+    uint32_t pluginType;  // 0: effect
 };
 static_assert(sizeof(PluginInfo) == 32);
 static_assert(offsetof(PluginInfo, uniqueId) == 8);

@@ -24,15 +24,15 @@ void ChartCommand(const std::string& out, const ChartOptions& options)
     chart.hasAlpha = true;
     chart.codes.assign(chart.Pixels() * 4, 0);
     auto put = [&](uint32_t x, uint32_t y, double r, double g, double b, double a) {
-        uint16_t* p = &chart.codes[(size_t{y} * width + x) * 4];
+        uint16_t* p       = &chart.codes[(size_t{y} * width + x) * 4];
         const double v[4] = {r, g, b, a};
         for (int c = 0; c < 4; ++c)
             p[c] = static_cast<uint16_t>(std::lround(std::clamp(v[c], 0.0, 1.0) * 65535.0));
     };
     // Skin tones (8-bit sRGB), light to dark, and the
     // saturated primaries and secondaries with white and black.
-    const double skin[8][3] = {{255, 219, 172}, {241, 194, 125}, {224, 172, 105}, {194, 150, 130},
-                               {198, 134, 66},  {141, 85, 36},   {115, 82, 68},   {89, 47, 42}};
+    const double skin[8][3]      = {{255, 219, 172}, {241, 194, 125}, {224, 172, 105}, {194, 150, 130},
+                                    {198, 134, 66},  {141, 85, 36},   {115, 82, 68},   {89, 47, 42}};
     const double primaries[8][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 1, 1},
                                     {1, 0, 1}, {1, 1, 0}, {1, 1, 1}, {0, 0, 0}};
     for (uint32_t y = 0; y < height; ++y)
@@ -77,8 +77,9 @@ void ChartCommand(const std::string& out, const ChartOptions& options)
         chart.floats   = std::move(values);
     }
     WriteImage(chart, out);
-    std::printf("wrote %s (%u x %u): grey ramp and steps, hue sweep, skin tones, primaries and secondaries, "
-                "gradient over transparency\n",
-                out.c_str(), width, height);
+    std::printf(
+        "wrote %s (%u x %u): grey ramp and steps, hue sweep, skin tones, primaries and secondaries, "
+        "gradient over transparency\n",
+        out.c_str(), width, height);
 }
 }  // namespace devhost

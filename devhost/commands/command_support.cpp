@@ -16,9 +16,9 @@ std::vector<std::string> InputsOf(const SettingSources& settings, std::vector<st
 
 void RefuseSoundOnly(const std::string& in)
 {
-    static const char* const SOUND_EXTENSIONS[] = {".wav", ".mp3", ".flac", ".aac", ".m4a", ".ogg", ".oga",
-                                                   ".opus", ".wma", ".aif", ".aiff", ".ac3", ".mka"};
-    const std::string name = Lower(FileName(in));
+    static const char* const SOUND_EXTENSIONS[] = {".wav",  ".mp3", ".flac", ".aac",  ".m4a", ".ogg", ".oga",
+                                                   ".opus", ".wma", ".aif",  ".aiff", ".ac3", ".mka"};
+    const std::string name                      = Lower(FileName(in));
     for (const char* extension : SOUND_EXTENSIONS)
         if (name.size() > std::strlen(extension) && name.ends_with(extension))
             throw HostError("cannot grade " + in + ": " + extension +
@@ -60,7 +60,7 @@ void WarnClipped(const std::string& in, const OutOfRange& clipped, size_t pixels
              in.c_str(), clipped.pixels, pixels, double(clipped.peak));
     if (clipped.nonFinite == 0)
         return;
-    const size_t replaced = clipped.nonFinite - clipped.nonFiniteKept;
+    const size_t replaced  = clipped.nonFinite - clipped.nonFiniteKept;
     const std::string fate = replaced == 0 ? "the grade gives them back as they are"
                              : replaced == clipped.nonFinite
                                  ? "the plug-in takes those values as 0"

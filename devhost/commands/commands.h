@@ -22,11 +22,11 @@ struct GradeOptions
     std::vector<std::string> ramps;         // "NAME=FROM:TO", videos only
     std::optional<Transfer> inputTransfer;  // none: chosen by the input's format
     VideoOptions video;                     // codec, quality and rate of videos and sequences
-    bool eightBitFrames = false;            // --gpu-depth 8: 8-bit texels where a clip allows them
+    bool eightBitFrames   = false;          // --gpu-depth 8: 8-bit texels where a clip allows them
     bool sixteenBitFrames = false;          // --gpu-depth 16: 16-bit texels for a still too
     std::optional<bool> planesOnGpu;        // --conversion gpu or cpu; none: by the renderer
     std::optional<int> subimage;            // the one picture of a file of several to grade
-    bool acceptDamage = false;              // a clip that lost frames is written, with a warning
+    bool acceptDamage   = false;            // a clip that lost frames is written, with a warning
     Overwrite overwrite = Overwrite::Note;
 };
 

@@ -68,10 +68,10 @@ void GradeVideo(const Plugin& plugin, const std::string& in, const std::string& 
     }
     FrameTarget target(StreamTexelFormat(format, transfer, *sink, options.eightBitFrames), format.width, format.height);
     // TINCTORA_SERIAL_FRAMES=1 runs the stages one after another, to compare with.
-    const char* serial = std::getenv("TINCTORA_SERIAL_FRAMES");
-    const StreamTotals totals =
-        GradeStream({*source, *sink, instance, target, ramps, transfer, options.planesOnGpu.value_or(!SoftwareRenderer())},
-                    serial != nullptr && *serial != '\0' && std::string(serial) != "0", isatty(STDERR_FILENO) != 0);
+    const char* serial        = std::getenv("TINCTORA_SERIAL_FRAMES");
+    const StreamTotals totals = GradeStream(
+        {*source, *sink, instance, target, ramps, transfer, options.planesOnGpu.value_or(!SoftwareRenderer())},
+        serial != nullptr && *serial != '\0' && std::string(serial) != "0", isatty(STDERR_FILENO) != 0);
     if (totals.frames == 0)
         throw CannotRead(in, "it has no frames");
     if (const std::string lost = source->Shortfall(); !lost.empty())

@@ -53,17 +53,15 @@ void InfoCommand(const Plugin& plugin)
     if (!id.description.empty())
         std::printf("description  %s\n", id.description.c_str());
     std::printf("\nparameters (%zu)\n", plugin.Params().size());
-    std::printf("%3s  %-14s %-15s %-9s %-12s %-14s %s\n", "#", "name", "group", "type", "range", "default",
-                "options");
+    std::printf("%3s  %-14s %-15s %-9s %-12s %-14s %s\n", "#", "name", "group", "type", "range", "default", "options");
     for (const ParamDesc& p : plugin.Params())
     {
         std::string options;
         for (size_t i = 0; i < p.options.size(); ++i)
             options += (i > 0 ? ", " : "") + std::to_string(i) + " " + p.options[i];
         char row[512];
-        std::snprintf(row, sizeof row, "%3u  %-14s %-15s %-9s %-12s %-14s %s", p.index, p.name.c_str(),
-                      p.group.c_str(), TypeName(p.type), RangeText(p).c_str(), DefaultText(p).c_str(),
-                      options.c_str());
+        std::snprintf(row, sizeof row, "%3u  %-14s %-15s %-9s %-12s %-14s %s", p.index, p.name.c_str(), p.group.c_str(),
+                      TypeName(p.type), RangeText(p).c_str(), DefaultText(p).c_str(), options.c_str());
         std::string text = row;
         text.erase(text.find_last_not_of(' ') + 1);
         std::printf("%s\n", text.c_str());

@@ -41,8 +41,8 @@ void LooksCommand(const Plugin& plugin, const std::string& in, const std::string
     const uint32_t gap = 8, labelHeight = 28, columns = 4;
     const uint32_t tiles = static_cast<uint32_t>(look.options.size()) + 1;
     const uint32_t rows  = (tiles + columns - 1) / columns;
-    Image sheet = DarkSheetLike(tile, columns * tile.width + (columns + 1) * gap,
-                                rows * (tile.height + labelHeight) + (rows + 1) * gap);
+    Image sheet          = DarkSheetLike(tile, columns * tile.width + (columns + 1) * gap,
+                                         rows * (tile.height + labelHeight) + (rows + 1) * gap);
 
     std::vector<std::string> names = {"Original"};
     FrameTarget target(FormatFor(tile, transfer), tile.width, tile.height);

@@ -17,7 +17,7 @@ namespace devhost
 void LutCommand(const Plugin& plugin, const std::string& out, const LutOptions& options)
 {
     // The format and its options are checked before any work.
-    const LutChoice choice = ChooseLut(out, options.size, options.level, options.bits);
+    const LutChoice choice                = ChooseLut(out, options.size, options.level, options.bits);
     const std::vector<std::string> inputs = InputsOf(options.settings, {});
     CheckOutputPlace(out, inputs, options.overwrite);
     const std::unique_ptr<PendingOutput> preset = ReservePreset(options.savePreset, inputs, out, options.overwrite);
@@ -25,9 +25,10 @@ void LutCommand(const Plugin& plugin, const std::string& out, const LutOptions& 
     for (const Setting& s : CollectSettings(plugin, options.settings))
     {
         if (IsSpatialOrMonitoring(*s.param))
-            Warn("%s: \"%s\" depends on the pixel's place or only serves monitoring; a LUT cannot represent it, "
-                 "ignored",
-                 s.origin.c_str(), s.param->name.c_str());
+            Warn(
+                "%s: \"%s\" depends on the pixel's place or only serves monitoring; a LUT cannot represent it, "
+                "ignored",
+                s.origin.c_str(), s.param->name.c_str());
         else
             settings.push_back(s);
     }
@@ -44,9 +45,10 @@ void LutCommand(const Plugin& plugin, const std::string& out, const LutOptions& 
     const int scaleKept = choice.format != LutFormat::Flame3dl ? 0 : choice.bits == 16 ? 8192 : 1 << (choice.bits - 1);
     if (choice.format == LutFormat::Flame3dl &&
         *std::max_element(lattice.rgb.begin(), lattice.rgb.end()) * float((1 << choice.bits) - 1) < scaleKept - 0.5f)
-        Warn("%s: no value reaches %d of the %d-bit scale; readers that infer the scale from the largest value "
-             "(OpenColorIO) will read this grade too bright",
-             out.c_str(), scaleKept, choice.bits);
+        Warn(
+            "%s: no value reaches %d of the %d-bit scale; readers that infer the scale from the largest value "
+            "(OpenColorIO) will read this grade too bright",
+            out.c_str(), scaleKept, choice.bits);
     const std::string bytes = EncodeLut(lattice, choice);
     pending.WriteFile(bytes.data(), bytes.size());
     pending.Commit();

@@ -95,10 +95,10 @@ public:
         const auto now = std::chrono::steady_clock::now();
         if (!shown_ || (now - lastShown_ < std::chrono::milliseconds(250) && done != total_))
             return;
-        lastShown_        = now;
-        drawn_            = true;
-        const double secs = std::chrono::duration<double>(now - start_).count();
-        const double fps  = secs > 0.0 ? double(done) / secs : 0.0;
+        lastShown_              = now;
+        drawn_                  = true;
+        const double secs       = std::chrono::duration<double>(now - start_).count();
+        const double fps        = secs > 0.0 ? double(done) / secs : 0.0;
         const std::string total = total_ > 0 ? std::to_string(total_) : "?";
         const std::string left  = total_ > done && fps > 0.0 ? Clock(double(total_ - done) / fps) : "?";
         std::fprintf(stderr, "\rframe %lld/%s  %.1f fps  %s left   ", static_cast<long long>(done), total.c_str(), fps,
@@ -119,7 +119,8 @@ class Stream
 {
 public:
     Stream(const StreamGrade& grade, bool progress)
-        : g_(grade), format_(grade.target.Format()),
+        : g_(grade),
+          format_(grade.target.Format()),
           planesIn_(OnGpuRoad(grade) ? grade.source.OfferPlanes() : std::nullopt),
           planesOut_(OnGpuRoad(grade) ? grade.sink.OfferPlanes() : std::nullopt),
           directRead_(grade.transfer == Transfer::Srgb && grade.source.ReadsTexels(format_)),
@@ -340,7 +341,7 @@ private:
 
     void Write(int readBack)
     {
-        Slot& slot          = readBack_[size_t(readBack)];
+        Slot& slot = readBack_[size_t(readBack)];
         OutOfRange after;
         if (planesOut_)
             g_.sink.WritePlanes(slot.frame, slot.texels);

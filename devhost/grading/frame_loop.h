@@ -19,7 +19,7 @@ struct StreamGrade
     FrameSource& source;
     FrameSink& sink;
     Instance& instance;
-    FrameTarget& target;           // of StreamTexelFormat's format
+    FrameTarget& target;             // of StreamTexelFormat's format
     const std::vector<Ramp>& ramps;  // set for each frame from its position
     Transfer transfer;
     // Video frames go to and from the GPU as their Y'CbCr planes, converted by GL

@@ -58,19 +58,17 @@ GlContext::GlContext()
     EGLint major = 0, minor = 0;
     if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor))
         throw HostError("no OpenGL context: no EGL surfaceless display (EGL error " + Hex(eglGetError()) + ")");
-    display_ = display;
-    const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4,
-                                 EGL_CONTEXT_MINOR_VERSION, 1,
-                                 EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                 EGL_NONE};
+    display_                  = display;
+    const EGLint attributes[] = {
+        EGL_CONTEXT_MAJOR_VERSION,           4,       EGL_CONTEXT_MINOR_VERSION, 1, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
     EGLContext context = EGL_NO_CONTEXT;
     if (eglBindAPI(EGL_OPENGL_API))
         context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
     if (context == EGL_NO_CONTEXT)
     {
         std::string why = Hex(eglGetError());
-        throw HostError("no OpenGL context: the driver cannot make an OpenGL 4.1 core context (EGL error " +
-                        why + ")");
+        throw HostError("no OpenGL context: the driver cannot make an OpenGL 4.1 core context (EGL error " + why + ")");
     }
     if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context))
     {
@@ -98,7 +96,9 @@ GLenum InternalFormat(TexelFormat format)
 
 GLenum ComponentType(TexelFormat format)
 {
-    return format == TexelFormat::Unorm8 ? GL_UNSIGNED_BYTE : format == TexelFormat::Unorm16 ? GL_UNSIGNED_SHORT : GL_FLOAT;
+    return format == TexelFormat::Unorm8    ? GL_UNSIGNED_BYTE
+           : format == TexelFormat::Unorm16 ? GL_UNSIGNED_SHORT
+                                            : GL_FLOAT;
 }
 }  // namespace
 
@@ -151,8 +151,8 @@ FrameTarget::FrameTarget(TexelFormat format, uint32_t width, uint32_t height, Pi
     if (status != GL_FRAMEBUFFER_COMPLETE || error != GL_NO_ERROR)
     {
         Release();
-        ThrowGlFailure(error, "cannot make the output framebuffer (status " + Hex(status) + ", GL error " + Hex(error) +
-                                  ")");
+        ThrowGlFailure(error,
+                       "cannot make the output framebuffer (status " + Hex(status) + ", GL error " + Hex(error) + ")");
     }
 }
 
@@ -304,8 +304,8 @@ void FrameTarget::ReadBack(int buffer)
     else
     {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
-        glReadPixels(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_), GL_RGBA,
-                     ComponentType(format_), nullptr);
+        glReadPixels(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_), GL_RGBA, ComponentType(format_),
+                     nullptr);
     }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     CheckGl("reading the graded frame back");

@@ -62,8 +62,8 @@ Lattice GradeLattice(const Plugin& plugin, const std::vector<Setting>& settings,
 
     const PluginIdentity& id = plugin.Identity();
     lattice.title            = id.shortName;
-    lattice.comments.push_back(id.name + " " + std::to_string(id.versionMajor) + "." +
-                               std::to_string(id.versionMinor) + " grade, exported by tinctora");
+    lattice.comments.push_back(id.name + " " + std::to_string(id.versionMajor) + "." + std::to_string(id.versionMinor) +
+                               " grade, exported by tinctora");
     for (const Setting& s : settings)
         lattice.comments.push_back(s.param->name + " = " + ValueText(*s.param, instance.Get(s.param->index)));
     return lattice;

@@ -12,7 +12,7 @@ namespace devhost
 {
 bool SoftwareRenderer()
 {
-    const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const auto* name           = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     const std::string renderer = name != nullptr ? name : "";
     for (const char* software : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"})
         if (renderer.find(software) != std::string::npos)
@@ -248,9 +248,9 @@ void PlaneConverter::Prepare(const YuvPlanes* in, const YuvPlanes* out)
 {
     if (in != nullptr)
     {
-        in_                   = std::make_unique<Side>(*in);
-        const YuvPlanes& p    = *in;
-        const GLuint program  = in_->programs[0] = LinkProgram(PLANES_TO_RGBA);
+        in_                  = std::make_unique<Side>(*in);
+        const YuvPlanes& p   = *in;
+        const GLuint program = in_->programs[0] = LinkProgram(PLANES_TO_RGBA);
         const YuvArithmetic m(p);
         glUseProgram(program);
         const char* samplers[4] = {"lumaPlane", "cbPlane", "crPlane", "alphaPlane"};
@@ -272,8 +272,8 @@ void PlaneConverter::Prepare(const YuvPlanes* in, const YuvPlanes* out)
     }
     if (out != nullptr)
     {
-        out_                  = std::make_unique<Side>(*out);
-        const YuvPlanes& p    = *out;
+        out_               = std::make_unique<Side>(*out);
+        const YuvPlanes& p = *out;
         const YuvArithmetic m(p);
         const std::string common(RGBA_TO_PLANES_COMMON);
         out_->programs[0] = LinkProgram(common + RGBA_TO_LUMA);

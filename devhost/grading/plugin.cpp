@@ -26,8 +26,6 @@ void LogToStderr(const char* text)
     std::fprintf(stderr, "tinctora: plug-in log: %s\n", text);
 }
 
-
-
 std::string FixedText(const char* text, size_t size)
 {
     size_t n = 0;
@@ -129,13 +127,13 @@ void Plugin::ReadParams()
     for (uint32_t i = 0; i < count; ++i)
     {
         ParamDesc p;
-        p.index = i;
-        p.name  = TextOf(Call(CODE_GET_PARAMETER_NAME, i));
+        p.index       = i;
+        p.name        = TextOf(Call(CODE_GET_PARAMETER_NAME, i));
         uint64_t type = Call(CODE_GET_PARAMETER_TYPE, i);
         if (p.name.empty() || type == PLUG_FAILURE)
             throw HostError(path_ + ": parameter " + std::to_string(i) + " has no name or type");
-        p.type = static_cast<ParamType>(type);
-        uint64_t def = Call(CODE_GET_PARAMETER_DEFAULT, i);
+        p.type         = static_cast<ParamType>(type);
+        uint64_t def   = Call(CODE_GET_PARAMETER_DEFAULT, i);
         p.defaultValue = def == PLUG_FAILURE ? 0.0f : ToFloat(def);
 
         char group[64] = {};

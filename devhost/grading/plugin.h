@@ -23,9 +23,9 @@ struct ParamDesc
     uint32_t index = 0;
     std::string name;
     std::string group;
-    ParamType type = ParamType::Standard;
-    float minimum = 0.0f;  // the range the plug-in reports (options: 0 to count-1)
-    float maximum = 1.0f;
+    ParamType type     = ParamType::Standard;
+    float minimum      = 0.0f;  // the range the plug-in reports (options: 0 to count-1)
+    float maximum      = 1.0f;
     float defaultValue = 0.0f;
     std::vector<std::string> options;  // option names, by value
 };
@@ -34,7 +34,7 @@ struct PluginIdentity
 {
     uint32_t apiMajor = 0, apiMinor = 0;
     std::string uniqueId, name, shortName;
-    uint32_t type = 0;
+    uint32_t type         = 0;
     uint32_t versionMajor = 0, versionMinor = 0;
     std::string description, about;
 };
@@ -63,7 +63,7 @@ private:
     void ReadParams();
 
     std::string path_;
-    void* handle_ = nullptr;
+    void* handle_              = nullptr;
     PlugMainFunction plugMain_ = nullptr;
     PluginIdentity identity_;
     std::vector<ParamDesc> params_;

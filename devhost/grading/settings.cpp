@@ -24,8 +24,7 @@ const ParamDesc& FindParam(const std::vector<ParamDesc>& params, const std::stri
     std::vector<std::pair<size_t, const ParamDesc*>> ranked;
     for (const ParamDesc& p : params)
         ranked.emplace_back(EditDistance(wanted, Lower(p.name)), &p);
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     std::string message = "unknown parameter \"" + Trim(name) + "\"";
     if (!ranked.empty())
     {
@@ -47,8 +46,8 @@ bool ParseNumber(const std::string& text, float& value)
 {
     if (text.empty())
         return false;
-    errno     = 0;
-    char* end = nullptr;
+    errno         = 0;
+    char* end     = nullptr;
     double parsed = std::strtod(text.c_str(), &end);
     if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(parsed))
         return false;
@@ -60,7 +59,7 @@ bool ParseNumber(const std::string& text, float& value)
 float ParseValue(const ParamDesc& param, const std::string& raw)
 {
     const std::string text = Trim(raw);
-    float value = 0.0f;
+    float value            = 0.0f;
     if (param.type == ParamType::Option)
     {
         for (size_t i = 0; i < param.options.size(); ++i)
@@ -194,8 +193,8 @@ std::string ExactValueText(const ParamDesc& param, float value)
 
 std::string PresetText(const PluginIdentity& id, const std::vector<Setting>& settings)
 {
-    std::string text = "# " + id.name + " " + std::to_string(id.versionMajor) + "." +
-                       std::to_string(id.versionMinor) + " preset, saved by tinctora (read it with --preset)\n";
+    std::string text = "# " + id.name + " " + std::to_string(id.versionMajor) + "." + std::to_string(id.versionMinor) +
+                       " preset, saved by tinctora (read it with --preset)\n";
     std::vector<const ParamDesc*> written;
     for (const Setting& s : settings)
     {
@@ -239,7 +238,7 @@ void ApplySettings(Instance& instance, const std::vector<Setting>& settings, boo
 bool IsSpatialOrMonitoring(const ParamDesc& param)
 {
     static const char* const MONITORING[] = {"view", "split pos", "zebra", "zebra level"};
-    const std::string group = Lower(param.group);
+    const std::string group               = Lower(param.group);
     if (group == "detail" || group == "vignette")
         return true;
     const std::string name = Lower(param.name);

@@ -13,7 +13,7 @@ namespace devhost
 struct Setting
 {
     const ParamDesc* param = nullptr;
-    float value = 0.0f;
+    float value            = 0.0f;
     std::string origin;  // where it came from, for messages: "--set" or "FILE:LINE"
 };
 

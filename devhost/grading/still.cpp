@@ -93,7 +93,8 @@ void GradeFrame(Instance& instance, FrameTarget& target, const Image& source, Tr
                     t[c] = float(frame.graded[row + i + size_t(c)]) / 255.0f;
             else
                 for (int c = 0; c < 4; ++c)
-                    t[c] = float(reinterpret_cast<const uint16_t*>(frame.graded.data())[row + i + size_t(c)]) / 65535.0f;
+                    t[c] =
+                        float(reinterpret_cast<const uint16_t*>(frame.graded.data())[row + i + size_t(c)]) / 65535.0f;
             const float a = t[3];
             for (int c = 0; c < 3; ++c)
                 out[i + size_t(c)] = a > 0.0f ? t[c] / a : 0.0f;

@@ -100,10 +100,10 @@ Access::Access() : token_(RandomToken()) {}
 
 void Access::Listening(const std::string& bind, int port, bool loopback6)
 {
-    const std::string host = IsWildcard(bind)                     ? "127.0.0.1"
+    const std::string host = IsWildcard(bind)                      ? "127.0.0.1"
                              : bind.find(':') != std::string::npos ? "[" + bind + "]"
                                                                    : bind;
-    hosts_ = {host + ":" + std::to_string(port)};
+    hosts_                 = {host + ":" + std::to_string(port)};
     if (IsLoopback(bind))
         hosts_.push_back("localhost:" + std::to_string(port));
     if (loopback6)

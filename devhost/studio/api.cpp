@@ -16,7 +16,7 @@ namespace
 {
 using nlohmann::json;
 
-constexpr uint32_t MIN_PREVIEW     = 16, MAX_PREVIEW = 4096;
+constexpr uint32_t MIN_PREVIEW = 16, MAX_PREVIEW = 4096;
 constexpr uint32_t MAX_REGION_SIDE = 2048;
 
 // Sends `head` and then the preview's picture, straight from where the preview holds it
@@ -56,15 +56,15 @@ std::vector<float> StartValues(const Plugin& plugin, const StudioOptions& option
 json ParamJson(const ParamDesc& p, float start)
 {
     const char* type = p.type == ParamType::Boolean ? "boolean" : p.type == ParamType::Option ? "option" : "standard";
-    return {{"index", p.index}, {"name", p.name}, {"group", p.group}, {"type", type},
-            {"min", p.minimum}, {"max", p.maximum}, {"default", p.defaultValue},
-            {"options", p.options}, {"start", start}};
+    return {{"index", p.index}, {"name", p.name},   {"group", p.group},          {"type", type},
+            {"min", p.minimum}, {"max", p.maximum}, {"default", p.defaultValue}, {"options", p.options},
+            {"start", start}};
 }
 
 json InputJson(size_t index, const InputInfo& in)
 {
-    return {{"index", index}, {"name", FileName(in.path)}, {"width", in.width}, {"height", in.height},
-            {"frames", in.frames}, {"moving", in.moving}};
+    return {{"index", index},      {"name", FileName(in.path)}, {"width", in.width},
+            {"height", in.height}, {"frames", in.frames},       {"moving", in.moving}};
 }
 }  // namespace
 
@@ -100,15 +100,17 @@ json Api::Session() const
     for (size_t i = 0; i < inputs_.Info().size(); ++i)
         inputs.push_back(InputJson(i, inputs_.Info()[i]));
     const PluginIdentity& id = plugin_.Identity();
-    return {{"plugin", {{"name", id.name}, {"version", std::to_string(id.versionMajor) + "." + std::to_string(id.versionMinor)}}},
-            {"params", params}, {"inputs", inputs}};
+    return {{"plugin",
+             {{"name", id.name}, {"version", std::to_string(id.versionMajor) + "." + std::to_string(id.versionMinor)}}},
+            {"params", params},
+            {"inputs", inputs}};
 }
 
 void Api::ServeRender(const httplib::Request& req, httplib::Response& res)
 {
-    PreviewRequest request          = ParseRenderRequest(ParseBody(req));
-    const std::vector<float> values = request.values;
-    const size_t input              = request.input;
+    PreviewRequest request                 = ParseRenderRequest(ParseBody(req));
+    const std::vector<float> values        = request.values;
+    const size_t input                     = request.input;
     std::shared_ptr<const Preview> preview = renderer_.Render(std::move(request));
     // One answer: a line of JSON, then the picture's bytes (their size in the JSON). A
     // settled picture's scopes follow from /api/scopes.
@@ -127,8 +129,8 @@ PreviewRequest Api::ParseRenderRequest(const json& body) const
     request.frame  = static_cast<int64_t>(BodyNumber(body, "frame", 0, 1u << 30));
     request.width  = static_cast<uint32_t>(BodyNumber(body, "width", 640, MAX_PREVIEW));
     if (request.width < MIN_PREVIEW)
-        throw RequestError(400, "\"width\" must be from " + std::to_string(MIN_PREVIEW) + " to " +
-                                    std::to_string(MAX_PREVIEW));
+        throw RequestError(
+            400, "\"width\" must be from " + std::to_string(MIN_PREVIEW) + " to " + std::to_string(MAX_PREVIEW));
     if (body.contains("settle") && !body["settle"].is_boolean())
         throw RequestError(400, "\"settle\" must be true or false");
     request.settle = body.value("settle", false);
@@ -139,11 +141,16 @@ std::string Api::RenderHead(const Preview* preview, const std::vector<float>& va
 {
     if (!preview)
         return json{{"superseded", true}}.dump() + "\n";
-    return json{{"generation", preview->generation}, {"settled", preview->settled},
-                {"width", preview->width}, {"height", preview->height},
-                {"imageType", preview->imageType}, {"channels", preview->channels},
-                {"imageBytes", preview->image.size()}, {"stored", preview->stored},
-                {"display", preview->display}, {"preset", PresetText(plugin_.Identity(), ChangedSettings(plugin_, values, false))},
+    return json{{"generation", preview->generation},
+                {"settled", preview->settled},
+                {"width", preview->width},
+                {"height", preview->height},
+                {"imageType", preview->imageType},
+                {"channels", preview->channels},
+                {"imageBytes", preview->image.size()},
+                {"stored", preview->stored},
+                {"display", preview->display},
+                {"preset", PresetText(plugin_.Identity(), ChangedSettings(plugin_, values, false))},
                 {"command", GradeCommandLine(plugin_, inputs_.Info()[input], values)}}
                .dump() +
            "\n";
@@ -151,7 +158,7 @@ std::string Api::RenderHead(const Preview* preview, const std::vector<float>& va
 
 std::shared_ptr<const Preview> Api::HeldPreview(const httplib::Request& req) const
 {
-    const uint64_t generation = QueryNumber(req, "generation", 0, UINT64_MAX);
+    const uint64_t generation              = QueryNumber(req, "generation", 0, UINT64_MAX);
     std::shared_ptr<const Preview> preview = renderer_.Find(generation);
     if (!preview)
         throw RequestError(404, "preview " + std::to_string(generation) + " is no longer held");

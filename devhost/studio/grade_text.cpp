@@ -12,7 +12,8 @@ std::string Quoted(const std::string& word)
 {
     bool plain = !word.empty();
     for (char c : word)
-        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::string("-_./=:,+%").find(c) != std::string::npos);
+        plain = plain &&
+                (std::isalnum(static_cast<unsigned char>(c)) || std::string("-_./=:,+%").find(c) != std::string::npos);
     if (plain)
         return word;
     std::string text = "'";

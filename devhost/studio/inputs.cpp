@@ -80,7 +80,7 @@ std::shared_ptr<const Image> Inputs::Picture(size_t index, int64_t frame, uint32
                     m.source            = OpenFrameSource(info.path, {}, limits_);
                     m.next              = 0;
                     throw NoSuchFrame(info.path + " has no frame " + std::to_string(frame) + " (it has " +
-                                    std::to_string(count) + ")");
+                                      std::to_string(count) + ")");
                 }
                 m.heldNumber = m.next++;
             }

@@ -25,7 +25,7 @@ struct InputInfo
     std::string path;  // as given on the command line
     uint32_t width = 0, height = 0;
     int64_t frames = 1;  // -1 when a video does not say
-    bool moving = false;
+    bool moving    = false;
 };
 
 class Inputs
@@ -56,8 +56,8 @@ private:
     std::mutex mutex_;
     SizeLimits limits_;
     // The last scaled picture, which a run of previews at one size asks for again and again.
-    size_t cachedIndex_ = SIZE_MAX;
-    int64_t cachedFrame_ = -1;
+    size_t cachedIndex_   = SIZE_MAX;
+    int64_t cachedFrame_  = -1;
     uint32_t cachedWidth_ = 0;
     std::shared_ptr<const Image> cached_;
 };

@@ -18,8 +18,8 @@ namespace
 // Frames given to the plug-in after a change before the settled preview is drawn: its
 // fine rebake comes nine frames after the last bake. They are drawn on a small target,
 // since only their count matters to the plug-in's schedule.
-constexpr int SETTLE_TICKS = 9;
-constexpr uint32_t TICK_SIZE = 16;
+constexpr int SETTLE_TICKS       = 9;
+constexpr uint32_t TICK_SIZE     = 16;
 constexpr size_t RECENT_PREVIEWS = 4;
 // A live host's frame interval (60 frames a second).
 constexpr std::chrono::milliseconds FRAME_INTERVAL{16};
@@ -35,8 +35,8 @@ struct Stage
     std::vector<unsigned char> tickInput;
     std::vector<float> applied;
     GradedFrame graded;
-    std::vector<uint8_t> bytes;                // an 8-bit read-back
-    std::shared_ptr<const Image> uploaded;     // the picture in the target's input texture
+    std::vector<uint8_t> bytes;             // an 8-bit read-back
+    std::shared_ptr<const Image> uploaded;  // the picture in the target's input texture
     uint32_t width = 0, height = 0;
     TexelFormat format = TexelFormat::Unorm16;
 };
@@ -92,8 +92,8 @@ Renderer::~Renderer()
 
 std::shared_ptr<const Preview> Renderer::Render(PreviewRequest request)
 {
-    auto pending     = std::make_shared<Pending>();
-    pending->request = std::move(request);
+    auto pending                                       = std::make_shared<Pending>();
+    pending->request                                   = std::move(request);
     std::future<std::shared_ptr<const Preview>> answer = pending->answer.get_future();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -119,7 +119,7 @@ std::shared_ptr<const Preview> Renderer::Find(uint64_t generation) const
 
 void Renderer::RunOnGlThread(const std::function<void()>& work)
 {
-    auto done = std::make_shared<std::promise<void>>();
+    auto done                  = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -184,8 +184,8 @@ private:
 std::shared_ptr<const Image> Renderer::Drawing::Prepare(const PreviewRequest& request)
 {
     std::shared_ptr<const Image> picture = owner_.inputs_.Picture(request.input, request.frame, request.width);
-    const Transfer transfer  = owner_.inputs_.TransferOf(request.input);
-    const TexelFormat format = GradeFormatFor(*picture, transfer);
+    const Transfer transfer              = owner_.inputs_.TransferOf(request.input);
+    const TexelFormat format             = GradeFormatFor(*picture, transfer);
     if (!stage_.instance || stage_.width != picture->width || stage_.height != picture->height ||
         stage_.format != format)
     {
@@ -232,8 +232,8 @@ std::shared_ptr<const Preview> Renderer::Drawing::DrawMoving(const PreviewReques
     if (stage_.uploaded != picture)
     {
         stage_.graded.texels.resize(stage_.target->FrameBytes());
-        ImageToTexels(*picture, owner_.inputs_.TransferOf(request.input), stage_.format,
-                      stage_.graded.texels.data(), stage_.graded.scratch);
+        ImageToTexels(*picture, owner_.inputs_.TransferOf(request.input), stage_.format, stage_.graded.texels.data(),
+                      stage_.graded.scratch);
         stage_.target->Upload(stage_.graded.texels.data());
         stage_.uploaded = picture;
     }
@@ -245,8 +245,8 @@ std::shared_ptr<const Preview> Renderer::Drawing::DrawMoving(const PreviewReques
     preview->generation = generation;
     preview->width      = picture->width;
     preview->height     = picture->height;
-    preview->image = EncodeJpegRows(stage_.bytes.data(), picture->width, picture->height, true, MOVING_QUALITY);
-    preview->imageType = "image/jpeg";
+    preview->image      = EncodeJpegRows(stage_.bytes.data(), picture->width, picture->height, true, MOVING_QUALITY);
+    preview->imageType  = "image/jpeg";
     return Publish(preview);
 }
 
@@ -281,7 +281,7 @@ std::shared_ptr<const Preview> Renderer::Drawing::DrawSettled(const PreviewReque
 void Renderer::Drawing::Take(const std::shared_ptr<Pending>& next)
 {
     const PreviewRequest& request = next->request;
-    const bool same = shown_ && request.values == shown_->values && request.input == shown_->input &&
+    const bool same               = shown_ && request.values == shown_->values && request.input == shown_->input &&
                       request.frame == shown_->frame && request.width == shown_->width;
     if (same)
     {
@@ -303,10 +303,10 @@ void Renderer::Drawing::Take(const std::shared_ptr<Pending>& next)
     try
     {
         std::shared_ptr<const Preview> preview = DrawMoving(request, next->generation);
-        lastFrame_  = std::chrono::steady_clock::now();
-        shown_      = request;
-        lastMoving_ = preview;
-        ticksLeft_  = SETTLE_TICKS;
+        lastFrame_                             = std::chrono::steady_clock::now();
+        shown_                                 = request;
+        lastMoving_                            = preview;
+        ticksLeft_                             = SETTLE_TICKS;
         lastSettled_.reset();
         if (request.settle)
             settleWaiter_ = next;
@@ -369,8 +369,8 @@ std::string Renderer::RegionPng(const RegionRequest& request)
 Image Renderer::GradedRegion(const RegionRequest& request)
 {
     const std::shared_ptr<const Image> shared = inputs_.Picture(request.input, request.frame, 0);
-    const Image& picture    = *shared;
-    const Transfer transfer = inputs_.TransferOf(request.input);
+    const Image& picture                      = *shared;
+    const Transfer transfer                   = inputs_.TransferOf(request.input);
     Instance instance(plugin_, picture.width, picture.height);
     for (const Setting& s : request.settings)
         instance.Set(s.param->index, s.value);

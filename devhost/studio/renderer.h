@@ -25,16 +25,16 @@ namespace devhost
 struct PreviewRequest
 {
     std::vector<float> values;  // by parameter index, each within its range
-    size_t input = 0;
-    int64_t frame = 0;
-    uint32_t width = 0;   // of the preview; the height keeps the picture's shape
-    bool settle = false;  // answer only once the plug-in's fine rebake is drawn
+    size_t input   = 0;
+    int64_t frame  = 0;
+    uint32_t width = 0;      // of the preview; the height keeps the picture's shape
+    bool settle    = false;  // answer only once the plug-in's fine rebake is drawn
 };
 
 struct Preview
 {
     uint64_t generation = 0;
-    bool settled = false;
+    bool settled        = false;
     uint32_t width = 0, height = 0;
     // While controls move a JPEG; settled, the picture's ShownPixels (imageType "raw",
     // `channels` a pixel), which a browser puts on a canvas without decoding anything.
@@ -52,7 +52,7 @@ struct Preview
 struct RegionRequest
 {
     std::vector<Setting> settings;  // the parameters away from their defaults
-    size_t input = 0;
+    size_t input  = 0;
     int64_t frame = 0;
     uint32_t x = 0, y = 0, width = 0, height = 0;  // inside the picture
 };
@@ -91,7 +91,7 @@ private:
     std::deque<std::function<void()>> tasks_;
     std::deque<std::shared_ptr<const Preview>> recent_;
     uint64_t nextGeneration_ = 0;
-    bool stop_ = false;
+    bool stop_               = false;
     std::string startError_;
     bool started_ = false;
     SerialWorker scopesWorker_;  // draws settled previews' scopes off the GL thread

@@ -14,8 +14,8 @@ namespace
 {
 RequestError NotAWholeNumber(const char* key, uint64_t maximum)
 {
-    return RequestError(400, std::string("\"") + key + "\" must be a whole number from 0 to " +
-                                 std::to_string(maximum));
+    return RequestError(400,
+                        std::string("\"") + key + "\" must be a whole number from 0 to " + std::to_string(maximum));
 }
 
 // The value of one named parameter, checked against its range and type.
@@ -26,8 +26,8 @@ float ParamValue(const ParamDesc& param, const nlohmann::json& value)
         throw RequestError(400, "\"" + name + "\" must be a number");
     const double v = value.get<double>();
     if (!std::isfinite(v) || v < param.minimum || v > param.maximum)
-        throw RequestError(400, "\"" + name + "\" must be from " + FormatValue(param.minimum) + " to " +
-                                    FormatValue(param.maximum));
+        throw RequestError(
+            400, "\"" + name + "\" must be from " + FormatValue(param.minimum) + " to " + FormatValue(param.maximum));
     if (param.type != ParamType::Standard && v != std::floor(v))
         throw RequestError(400, "\"" + name + "\" takes whole numbers (" +
                                     (param.type == ParamType::Boolean ? "0 or 1" : "an option's index") + ")");

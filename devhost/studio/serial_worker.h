@@ -26,7 +26,7 @@ public:
     template <typename Job>
     auto Run(Job job) -> std::shared_future<decltype(job())>
     {
-        auto task = std::make_shared<std::packaged_task<decltype(job())()>>(std::move(job));
+        auto task   = std::make_shared<std::packaged_task<decltype(job())()>>(std::move(job));
         auto result = task->get_future().share();
         Queue([task] { (*task)(); });
         return result;

@@ -101,9 +101,10 @@ void StudioServer::Serve(const std::string& bind, int port)
     const bool loopback6 = bind == "127.0.0.1" && loopback6_.bind_to_port("::1", bound);
     access_.Listening(bind, bound, loopback6);
     if (!IsLoopback(bind))
-        Warn("the studio listens on %s, not only on this machine: anyone who can reach it and learns the address "
-             "with its token can use it",
-             bind.c_str());
+        Warn(
+            "the studio listens on %s, not only on this machine: anyone who can reach it and learns the address "
+            "with its token can use it",
+            bind.c_str());
     std::printf("tinctora studio: http://%s/?token=%s\n(Ctrl-C stops it)\n", access_.Address().c_str(),
                 access_.Token().c_str());
     std::fflush(stdout);
@@ -118,8 +119,7 @@ int StudioServer::Bind(const std::string& bind, int port)
     else if (!server_.bind_to_port(bind, port))
         bound = -1;
     if (bound <= 0)
-        throw HostError("cannot listen on " + bind + ":" + std::to_string(port) + ": " +
-                        std::strerror(errno));
+        throw HostError("cannot listen on " + bind + ":" + std::to_string(port) + ": " + std::strerror(errno));
     return bound;
 }
 

@@ -11,8 +11,8 @@ namespace devhost
 {
 struct StudioOptions
 {
-    SettingSources settings;        // the grade the page opens with
-    int port = 0;                   // 0 lets the system choose a free port
+    SettingSources settings;         // the grade the page opens with
+    int port         = 0;            // 0 lets the system choose a free port
     std::string bind = "127.0.0.1";  // anything but loopback is exposed deliberately
 };
 

@@ -48,9 +48,9 @@ Image Downscaled(const Image& image, uint32_t maxWidth)
 {
     if (image.width <= maxWidth || maxWidth == 0)
         return image;
-    const uint32_t width  = maxWidth;
-    const uint32_t height = std::max<uint32_t>(1, static_cast<uint32_t>(
-                                                      std::lround(double(image.height) * width / image.width)));
+    const uint32_t width = maxWidth;
+    const uint32_t height =
+        std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(double(image.height) * width / image.width)));
     std::vector<float> values = StraightFloats(image);
     ToPremultipliedFloat(values.data(), image.Pixels(), values.data());  // in place
     const OIIO::ImageBuf source(
@@ -74,8 +74,8 @@ void Paste(Image& sheet, const Image& tile, uint32_t x, uint32_t y)
 
 bool DrawLabels(Image& image, const std::vector<Label>& labels, int fontSize)
 {
-    OIIO::ImageBuf buffer(OIIO::ImageSpec(static_cast<int>(image.width), static_cast<int>(image.height), 4,
-                                          OIIO::TypeDesc::FLOAT));
+    OIIO::ImageBuf buffer(
+        OIIO::ImageSpec(static_cast<int>(image.width), static_cast<int>(image.height), 4, OIIO::TypeDesc::FLOAT));
     std::vector<float> values = StraightFloats(image);
     buffer.set_pixels(buffer.roi(), OIIO::TypeDesc::FLOAT, values.data());
     const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};

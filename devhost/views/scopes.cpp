@@ -27,9 +27,9 @@ struct Canvas
         if (x < 0 || y < 0 || x >= int(L::WIDTH) || y >= int(L::HEIGHT))
             return;
         float* p = &rgb[(size_t(y) * L::WIDTH + size_t(x)) * 3];
-        p[0] = std::min(1.0f, p[0] + r);
-        p[1] = std::min(1.0f, p[1] + g);
-        p[2] = std::min(1.0f, p[2] + b);
+        p[0]     = std::min(1.0f, p[0] + r);
+        p[1]     = std::min(1.0f, p[1] + g);
+        p[2]     = std::min(1.0f, p[2] + b);
     }
     // Covers what is there by `amount`: traces stay readable over the graticule.
     void Over(int x, int y, const std::array<float, 3>& colour, float amount)
@@ -106,8 +106,7 @@ void VectorGraticule(Canvas& canvas)
     for (int a = 0; a < 720; ++a)
     {
         const double t = a * M_PI / 360.0;
-        canvas.Add(cx + int(std::lround(r * std::cos(t))), cy + int(std::lround(r * std::sin(t))), 0.16f, 0.16f,
-                   0.16f);
+        canvas.Add(cx + int(std::lround(r * std::cos(t))), cy + int(std::lround(r * std::sin(t))), 0.16f, 0.16f, 0.16f);
     }
     for (int d = -r; d <= r; d += 2)
     {
@@ -117,11 +116,11 @@ void VectorGraticule(Canvas& canvas)
     // The skin-tone line, 123 degrees from the Cb axis, where faces of every complexion fall.
     const double skin = 123.0 * M_PI / 180.0;
     for (int d = 0; d <= r; ++d)
-        canvas.Add(cx + int(std::lround(d * std::cos(skin))), cy - int(std::lround(d * std::sin(skin))), 0.45f,
-                   0.3f, 0.18f);
+        canvas.Add(cx + int(std::lround(d * std::cos(skin))), cy - int(std::lround(d * std::sin(skin))), 0.45f, 0.3f,
+                   0.18f);
     // Targets of 75 % colour bars.
-    const float bars[6][3] = {{0.75f, 0, 0}, {0.75f, 0.75f, 0}, {0, 0.75f, 0},
-                              {0, 0.75f, 0.75f}, {0, 0, 0.75f}, {0.75f, 0, 0.75f}};
+    const float bars[6][3] = {{0.75f, 0, 0},     {0.75f, 0.75f, 0}, {0, 0.75f, 0},
+                              {0, 0.75f, 0.75f}, {0, 0, 0.75f},     {0.75f, 0, 0.75f}};
     for (const auto& bar : bars)
     {
         const auto [cb, cr] = ColourDifference(bar);
@@ -137,7 +136,7 @@ void VectorGraticule(Canvas& canvas)
 }
 
 constexpr uint32_t PARADE_WIDTH = L::TILE_WIDTH / 3, VECTOR_SIZE = L::TILE_HEIGHT;
-constexpr std::array<float, 3> TRACE = {0.55f, 1.0f, 0.55f};
+constexpr std::array<float, 3> TRACE                  = {0.55f, 1.0f, 0.55f};
 constexpr std::array<std::array<float, 3>, 3> CHANNEL = {{{1.0f, 0.2f, 0.2f}, {0.2f, 1.0f, 0.2f}, {0.3f, 0.4f, 1.0f}}};
 
 // What the four scopes count of a picture.
@@ -148,8 +147,9 @@ struct Traces
                                Hits{PARADE_WIDTH, L::TILE_HEIGHT}};
     Hits vector{VECTOR_SIZE, VECTOR_SIZE};
     std::array<std::vector<uint32_t>, 4> histogram{std::vector<uint32_t>(256), std::vector<uint32_t>(256),
-                                                   std::vector<uint32_t>(256), std::vector<uint32_t>(256)};  // R, G, B, luma
-    size_t pixels = 0;  // sampled
+                                                   std::vector<uint32_t>(256),
+                                                   std::vector<uint32_t>(256)};  // R, G, B, luma
+    size_t pixels = 0;                                                           // sampled
 };
 
 Traces Gather(const float* rgba, uint32_t width, uint32_t height)
@@ -163,10 +163,10 @@ Traces Gather(const float* rgba, uint32_t width, uint32_t height)
     for (uint32_t y = 0; y < height; y += step)
         for (uint32_t x = 0; x < width; x += step)
         {
-            const float* p = &rgba[(size_t{y} * width + x) * 4];
+            const float* p     = &rgba[(size_t{y} * width + x) * 4];
             const float rgb[3] = {std::clamp(p[0], 0.0f, 1.0f), std::clamp(p[1], 0.0f, 1.0f),
                                   std::clamp(p[2], 0.0f, 1.0f)};
-            const float luma = Luma(rgb);
+            const float luma   = Luma(rgb);
             // A picture narrower than a scope covers every column of it.
             const uint32_t w0 = x * L::TILE_WIDTH / width, w1 = std::max(w0 + 1, (x + 1) * L::TILE_WIDTH / width);
             for (uint32_t c = w0; c < w1; ++c)

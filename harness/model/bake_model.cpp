@@ -8,7 +8,8 @@
 #include "color/shared_constants.h"
 #include "harness/model/model_math.h"
 
-namespace {
+namespace
+{
 using V3 = model::Rgb3;
 using model::Luma;
 using model::On;
@@ -16,14 +17,10 @@ using model::Ramp;
 
 float Row(const Vec3& row, const V3& c) { return row.x * c[0] + row.y * c[1] + row.z * c[2]; }
 
-V3 Apply(const Vec3& r0, const Vec3& r1, const Vec3& r2, const V3& c)
-{
-    return {{Row(r0, c), Row(r1, c), Row(r2, c)}};
-}
+V3 Apply(const Vec3& r0, const Vec3& r1, const Vec3& r2, const V3& c) { return {{Row(r0, c), Row(r1, c), Row(r2, c)}}; }
 
 float Min3(const V3& c) { return std::min(c[0], std::min(c[1], c[2])); }
 float Max3(const V3& c) { return std::max(c[0], std::max(c[1], c[2])); }
-
 
 // sRGB transfer functions; the encode keeps its linear toe for negatives.
 float SrgbDecode(float x)
@@ -32,8 +29,7 @@ float SrgbDecode(float x)
 }
 float SrgbEncode(float x)
 {
-    return x <= SRGB_ENCODE_BREAK ? SRGB_TOE_SLOPE * x
-                                  : SRGB_SCALE * std::pow(x, 1.0f / SRGB_GAMMA) - SRGB_OFFSET;
+    return x <= SRGB_ENCODE_BREAK ? SRGB_TOE_SLOPE * x : SRGB_SCALE * std::pow(x, 1.0f / SRGB_GAMMA) - SRGB_OFFSET;
 }
 
 // ACEScct (S-2016-001), decode clamped.
@@ -91,12 +87,12 @@ float FloorMod(float a, float b) { return a - b * std::floor(a / b); }
 
 V3 Tone(const BakeUniforms& u, V3 lin)
 {
-    float ly0 = AcesCct(std::max(Luma(lin), 0.0f));
-    float ly  = ly0;
-    ly = ly + u.blacksLift * (1.0f - Zone(BLACKS_ZONE_RAMP, ly));
-    ly = ly + u.shadowsLift * (1.0f - Zone(SHADOWS_ZONE_RAMP, ly));
-    ly = ly + u.highlightsLift * Zone(HIGHLIGHTS_ZONE_RAMP, ly);
-    ly = ly + u.whitesLift * Zone(WHITES_ZONE_RAMP, ly);
+    float ly0   = AcesCct(std::max(Luma(lin), 0.0f));
+    float ly    = ly0;
+    ly          = ly + u.blacksLift * (1.0f - Zone(BLACKS_ZONE_RAMP, ly));
+    ly          = ly + u.shadowsLift * (1.0f - Zone(SHADOWS_ZONE_RAMP, ly));
+    ly          = ly + u.highlightsLift * Zone(HIGHLIGHTS_ZONE_RAMP, ly);
+    ly          = ly + u.whitesLift * Zone(WHITES_ZONE_RAMP, ly);
     float pivot = u.contrastPivot;
     for (int i = 0; i < 3; ++i)
         lin[i] = AcesCctInverse((AcesCct(lin[i]) + (ly - ly0) - pivot) * u.contrastSlope + pivot);
@@ -118,18 +114,18 @@ V3 Rolloff(const BakeUniforms& u, V3 lin)
 V3 Bands(const BakeUniforms& u, float h)
 {
     float hh = h < u.lowestBandAngle ? h + TAU : h;
-    V3 bp = {{u.bands[0].x, u.bands[0].y, u.bands[0].z}};
+    V3 bp    = {{u.bands[0].x, u.bands[0].y, u.bands[0].z}};
     for (int i = 0; i < 8; ++i)
     {
         float lo = u.bands[i].w;
         float hi = i < 7 ? u.bands[i + 1].w : u.bands[0].w + TAU;
         if (!(lo <= hh && hh < hi))
             continue;
-        float t = (hh - lo) / std::max(hi - lo, BAND_SPAN_FLOOR);
-        t       = t * t * (3.0f - 2.0f * t);
+        float t       = (hh - lo) / std::max(hi - lo, BAND_SPAN_FLOOR);
+        t             = t * t * (3.0f - 2.0f * t);
         const Vec4& a = u.bands[i];
         const Vec4& b = u.bands[(i + 1) % 8];
-        bp = {{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t}};
+        bp            = {{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t}};
     }
     return bp;
 }
@@ -153,8 +149,8 @@ V3 CompressGamut(const BakeUniforms& u, const V3& o)
 V3 FitGamut(const V3& o)
 {
     const float W = GAMUT_FIT_CORNER;
-    float Y  = std::max(Luma(o), 0.0f);
-    float tn = Y / std::max(Y - Min3(o), GAMUT_GREY_FLOOR);
+    float Y       = std::max(Luma(o), 0.0f);
+    float tn      = Y / std::max(Y - Min3(o), GAMUT_GREY_FLOOR);
     float t;
     if (tn >= 1.0f)
         t = 1.0f;
@@ -172,13 +168,13 @@ V3 FitGamut(const V3& o)
 V3 ColourStage(const BakeUniforms& u, const V3& lin)
 {
     float mx = Max3(lin);
-    V3 lab = ToOklab({{std::max(lin[0], 0.0f), std::max(lin[1], 0.0f), std::max(lin[2], 0.0f)}});
-    float C = std::sqrt(lab[1] * lab[1] + lab[2] * lab[2]);
-    float h = C > OKLAB_HUE_CHROMA_FLOOR ? std::atan2(lab[2], lab[1]) : 0.0f;
+    V3 lab   = ToOklab({{std::max(lin[0], 0.0f), std::max(lin[1], 0.0f), std::max(lin[2], 0.0f)}});
+    float C  = std::sqrt(lab[1] * lab[1] + lab[2] * lab[2]);
+    float h  = C > OKLAB_HUE_CHROMA_FLOOR ? std::atan2(lab[2], lab[1]) : 0.0f;
     if (h < 0.0f)
         h += TAU;
 
-    V3 bp = On(u.bandsEnabled) ? Bands(u, h) : V3{{0.0f, 0.0f, 0.0f}};
+    V3 bp    = On(u.bandsEnabled) ? Bands(u, h) : V3{{0.0f, 0.0f, 0.0f}};
     float w  = Ramp(BAND_CHROMA_RAMP, C);
     h        = h + bp[0] * w;
     float Cn = C * std::max(0.0f, 1.0f + bp[1] * w);
@@ -212,8 +208,8 @@ V3 ColourStage(const BakeUniforms& u, const V3& lin)
 
     float shadow = 1.0f - Ramp(SHADOW_TINT_LIGHTNESS_RAMP, Ln);
     float light  = Ramp(HIGHLIGHT_TINT_LIGHTNESS_RAMP, Ln);
-    V3 o = FromOklab({{Ln, Cn * std::cos(h) + u.lookShadowTint.x * shadow + u.lookHighlightTint.x * light,
-                       Cn * std::sin(h) + u.lookShadowTint.y * shadow + u.lookHighlightTint.y * light}});
+    V3 o         = FromOklab({{Ln, Cn * std::cos(h) + u.lookShadowTint.x * shadow + u.lookHighlightTint.x * light,
+                               Cn * std::sin(h) + u.lookShadowTint.y * shadow + u.lookHighlightTint.y * light}});
     if (On(u.gamutEnabled))
         o = CompressGamut(u, o);
     return FitGamut(o);
@@ -267,7 +263,7 @@ float KneeCurve(const BakeUniforms& u, float x)
 
 V3 Knee(const BakeUniforms& u, const V3& v)
 {
-    float m = Max3(v);
+    float m     = Max3(v);
     float ratio = m > u.kneePoint ? KneeCurve(u, m) / m : 1.0f;
     V3 r;
     for (int i = 0; i < 3; ++i)
@@ -297,7 +293,7 @@ ModelRgb ModelGrade(const BakeUniforms& u, ModelRgb in)
     if (On(u.linearEnabled))
     {
         V3 lin = {{SrgbDecode(v[0]), SrgbDecode(v[1]), SrgbDecode(v[2])}};
-        lin = Apply(u.whiteBalanceRed, u.whiteBalanceGreen, u.whiteBalanceBlue, lin);
+        lin    = Apply(u.whiteBalanceRed, u.whiteBalanceGreen, u.whiteBalanceBlue, lin);
         for (int i = 0; i < 3; ++i)
             lin[i] = lin[i] * u.exposureGain;
         lin[0] = lin[0] * u.redGain;
@@ -332,8 +328,7 @@ ModelRgb ModelGrade(const BakeUniforms& u, ModelRgb in)
 ModelRgb ModelLatticeColour(int column, int row, int n)
 {
     float top = static_cast<float>(n - 1);
-    return {static_cast<float>(column % n) / top, static_cast<float>(row) / top,
-            static_cast<float>(column / n) / top};
+    return {static_cast<float>(column % n) / top, static_cast<float>(row) / top, static_cast<float>(column / n) / top};
 }
 
 ModelRgb ModelBakeTexel(const BakeUniforms& bake, int column, int row)
@@ -353,10 +348,10 @@ std::vector<float> ModelBakeAtlas(const BakeUniforms& bake, float outside)
         {
             ModelRgb v = ModelBakeTexel(bake, column, row);
             float* t   = &atlas[(static_cast<size_t>(row) * MODEL_ATLAS_WIDTH + column) * 4];
-            t[0] = v.r;
-            t[1] = v.g;
-            t[2] = v.b;
-            t[3] = 1.0f;
+            t[0]       = v.r;
+            t[1]       = v.g;
+            t[2]       = v.b;
+            t[3]       = 1.0f;
         }
     return atlas;
 }

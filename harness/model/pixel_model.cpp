@@ -8,7 +8,8 @@
 #include "color/shared_constants.h"
 #include "harness/model/model_math.h"
 
-namespace {
+namespace
+{
 using C3 = model::Rgb3;
 using model::Luma;
 using model::On;
@@ -24,8 +25,8 @@ struct Texel
 
 Texel Raw(const ModelImage& im, int x, int y)
 {
-    x = std::clamp(x, 0, im.allocWidth - 1);
-    y = std::clamp(y, 0, im.allocHeight - 1);
+    x              = std::clamp(x, 0, im.allocWidth - 1);
+    y              = std::clamp(y, 0, im.allocHeight - 1);
     const float* t = &im.rgba[(static_cast<size_t>(y) * im.allocWidth + x) * 4];
     return {t[0], t[1], t[2], t[3]};
 }
@@ -59,8 +60,7 @@ bool Straight(const Texel& t, float minAlpha, C3& out)
 {
     if (!(t.a > minAlpha))
         return false;
-    out = {{std::clamp(t.r / t.a, 0.0f, 1.0f), std::clamp(t.g / t.a, 0.0f, 1.0f),
-            std::clamp(t.b / t.a, 0.0f, 1.0f)}};
+    out = {{std::clamp(t.r / t.a, 0.0f, 1.0f), std::clamp(t.g / t.a, 0.0f, 1.0f), std::clamp(t.b / t.a, 0.0f, 1.0f)}};
     return true;
 }
 
@@ -83,7 +83,7 @@ C3 Detail(const PixelUniforms& p, const ModelImage& im, int ix, int iy, const C3
     float cv = (static_cast<float>(iy) + 0.5f) * p.texelSize.y;
     float ox = p.texelSize.x * p.detailRadius, oy = p.texelSize.y * p.detailRadius;
     const float offsets[4][2] = {{ox, 0.0f}, {-ox, 0.0f}, {0.0f, oy}, {0.0f, -oy}};
-    float sum = 0.0f;
+    float sum                 = 0.0f;
     for (const auto& o : offsets)
     {
         float u = std::clamp(cu + o[0], 0.5f * p.texelSize.x, p.contentExtent.x - 0.5f * p.texelSize.x);
@@ -112,8 +112,8 @@ C3 Detail(const PixelUniforms& p, const ModelImage& im, int ix, int iy, const C3
 
 ModelRgb ModelLutLookup(const PixelUniforms& pixel, const std::vector<float>& atlas, ModelRgb in)
 {
-    int n     = static_cast<int>(pixel.lutLatticeSize + 0.5f);
-    float top = static_cast<float>(n - 1);
+    int n      = static_cast<int>(pixel.lutLatticeSize + 0.5f);
+    float top  = static_cast<float>(n - 1);
     float c[3] = {in.r, in.g, in.b};
     int base[3];
     float f[3];
@@ -159,15 +159,15 @@ ModelRgb ModelLutLookup(const PixelUniforms& pixel, const std::vector<float>& at
 
 ModelRgb ModelColourSteps(const PixelUniforms& pixel, ModelRgb looked, ModelRgb source, float uvx, float uvy)
 {
-    C3 v = {{std::max(looked.r, 0.0f), std::max(looked.g, 0.0f), std::max(looked.b, 0.0f)}};
+    C3 v          = {{std::max(looked.r, 0.0f), std::max(looked.g, 0.0f), std::max(looked.b, 0.0f)}};
     const C3 orig = {{source.r, source.g, source.b}};
 
     if (On(pixel.trimsEnabled))
     {
-        const Vec3& o = pixel.offsetRgb;
-        const Vec3& l = pixel.liftRgb;
-        const Vec3& g = pixel.gainRgb;
-        const Vec3& e = pixel.gammaRgb;
+        const Vec3& o         = pixel.offsetRgb;
+        const Vec3& l         = pixel.liftRgb;
+        const Vec3& g         = pixel.gainRgb;
+        const Vec3& e         = pixel.gammaRgb;
         const float offset[3] = {o.x, o.y, o.z}, lift[3] = {l.x, l.y, l.z};
         const float gain[3] = {g.x, g.y, g.z}, gamma[3] = {e.x, e.y, e.z};
         for (int i = 0; i < 3; ++i)
@@ -202,13 +202,13 @@ ModelRgb ModelColourSteps(const PixelUniforms& pixel, ModelRgb looked, ModelRgb 
     return {v[0], v[1], v[2]};
 }
 
-ModelRgba ModelPixel(const PixelUniforms& pixel, const ModelImage& im, const std::vector<float>& atlas, int x,
-                     int y, int viewWidth, int viewHeight)
+ModelRgba ModelPixel(const PixelUniforms& pixel, const ModelImage& im, const std::vector<float>& atlas, int x, int y,
+                     int viewWidth, int viewHeight)
 {
     float uvx = (static_cast<float>(x) + 0.5f) / static_cast<float>(viewWidth);
     float uvy = (static_cast<float>(y) + 0.5f) / static_cast<float>(viewHeight);
-    int ix = std::clamp(static_cast<int>(uvx * pixel.frameSize.x), 0, static_cast<int>(pixel.frameSize.x) - 1);
-    int iy = std::clamp(static_cast<int>(uvy * pixel.frameSize.y), 0, static_cast<int>(pixel.frameSize.y) - 1);
+    int ix    = std::clamp(static_cast<int>(uvx * pixel.frameSize.x), 0, static_cast<int>(pixel.frameSize.x) - 1);
+    int iy    = std::clamp(static_cast<int>(uvy * pixel.frameSize.y), 0, static_cast<int>(pixel.frameSize.y) - 1);
     Texel src = Fetch(im, ix, iy);
     if (On(pixel.passthrough))
         return {src.r, src.g, src.b, src.a};
@@ -223,7 +223,7 @@ ModelRgba ModelPixel(const PixelUniforms& pixel, const ModelImage& im, const std
     if (On(pixel.lutEnabled))
         looked = ModelLutLookup(pixel, atlas, looked);
     const ModelRgb stepped = ModelColourSteps(pixel, looked, {orig[0], orig[1], orig[2]}, uvx, uvy);
-    C3 v = {{stepped.r, stepped.g, stepped.b}};
+    C3 v                   = {{stepped.r, stepped.g, stepped.b}};
 
     if (pixel.viewMode > 1.5f)
         v = orig;

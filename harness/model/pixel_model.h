@@ -33,5 +33,5 @@ ModelRgb ModelColourSteps(const PixelUniforms& pixel, ModelRgb looked, ModelRgb 
 
 // What the per-pixel pass writes at the window pixel (x, y) of a viewport of
 // viewWidth x viewHeight at the origin. Its size slots must describe `image`.
-ModelRgba ModelPixel(const PixelUniforms& pixel, const ModelImage& image, const std::vector<float>& atlas,
-                     int x, int y, int viewWidth, int viewHeight);
+ModelRgba ModelPixel(const PixelUniforms& pixel, const ModelImage& image, const std::vector<float>& atlas, int x, int y,
+                     int viewWidth, int viewHeight);

@@ -35,8 +35,8 @@ void ExpectSameBits(const Mat3& a, const Mat3& b)
 
 TEST(Mat3Mul, ProductAndAliasing)
 {
-    const Mat3 a = {{{1, 2, 3}, {4, 5, 6}, {7, 8, 10}}};
-    const Mat3 b = {{{0.5f, -1, 2}, {3, 0.25f, -4}, {1, 1, 1}}};
+    const Mat3 a        = {{{1, 2, 3}, {4, 5, 6}, {7, 8, 10}}};
+    const Mat3 b        = {{{0.5f, -1, 2}, {3, 0.25f, -4}, {1, 1, 1}}};
     const Mat3 expected = {{{9.5f, 2.5f, -3}, {23, 3.25f, -6}, {37.5f, 5, -8}}};
     Mat3 separate;
     Mat3Mul(a, b, separate);
@@ -54,7 +54,7 @@ TEST(Mat3Mul, ProductAndAliasing)
 TEST(Mat3Mul, SumsTheFirstTwoTermsFirst)
 {
     // (1 + 1e8) - 1e8 is 0 in float; 1 + (1e8 - 1e8) would be 1.
-    const Mat3 a = {{{1, 1e8f, -1e8f}, {0, 0, 0}, {0, 0, 0}}};
+    const Mat3 a    = {{{1, 1e8f, -1e8f}, {0, 0, 0}, {0, 0, 0}}};
     const Mat3 ones = {{{1, 0, 0}, {1, 0, 0}, {1, 0, 0}}};
     Mat3 out;
     Mat3Mul(a, ones, out);
@@ -93,17 +93,14 @@ TEST(WhiteFromTemperatureTint, PositiveTintMovesTowardsGreen)
 {
     // Greener white: v rises, so relative to Y both X and Z fall.
     const Vec3 onLocus = WhiteFromTemperatureTint(6504.0f, 0.0f);
-    const Vec3 green = WhiteFromTemperatureTint(6504.0f, 0.01f);
+    const Vec3 green   = WhiteFromTemperatureTint(6504.0f, 0.01f);
     EXPECT_LT(green.x, onLocus.x);
     EXPECT_LT(green.z, onLocus.z);
 }
 
 // --------------------------------------------------------------------- White balance
 
-TEST(WhiteBalanceMatrix, NeutralIsTheExactIdentity)
-{
-    ExpectSameBits(WhiteBalanceMatrix(0.0f, 0.0f), IDENTITY);
-}
+TEST(WhiteBalanceMatrix, NeutralIsTheExactIdentity) { ExpectSameBits(WhiteBalanceMatrix(0.0f, 0.0f), IDENTITY); }
 
 struct WhiteBalanceCase
 {
@@ -125,7 +122,7 @@ class WhiteBalanceOnWhite : public testing::TestWithParam<WhiteBalanceCase>
 TEST_P(WhiteBalanceOnWhite, MatchesThePublishedExamples)
 {
     const WhiteBalanceCase& c = GetParam();
-    const Vec3 out = Times(WhiteBalanceMatrix(c.temperature, c.tint), {1, 1, 1});
+    const Vec3 out            = Times(WhiteBalanceMatrix(c.temperature, c.tint), {1, 1, 1});
     EXPECT_ABOUT(out.x, c.r);
     EXPECT_ABOUT(out.y, c.g);
     EXPECT_ABOUT(out.z, c.b);
@@ -196,7 +193,7 @@ Mat3d Inverse(const Mat3d& m)
 Mat3d SrgbToXyzFromPrimaries()
 {
     const double primaries[3][2] = {{0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}};
-    const Vec3d d65 = {0.95047, 1.0, 1.08883};
+    const Vec3d d65              = {0.95047, 1.0, 1.08883};
     Mat3d unscaled;
     for (int j = 0; j < 3; ++j)
     {
@@ -215,11 +212,11 @@ Mat3d SrgbToXyzFromPrimaries()
 
 Mat3d BradfordAdaptationInDouble(Vec3 sceneWhite, Vec3 referenceWhite)
 {
-    const Mat3d lam = {{{0.8951, 0.2664, -0.1614}, {-0.7502, 1.7135, 0.0367}, {0.0389, -0.0685, 1.0296}}};
-    const Vec3d cn = Apply(lam, {sceneWhite.x, sceneWhite.y, sceneWhite.z});
-    const Vec3d cr = Apply(lam, {referenceWhite.x, referenceWhite.y, referenceWhite.z});
-    const Mat3d gains = {{{cr[0] / cn[0], 0, 0}, {0, cr[1] / cn[1], 0}, {0, 0, cr[2] / cn[2]}}};
-    const Mat3d toXyz = SrgbToXyzFromPrimaries();
+    const Mat3d lam      = {{{0.8951, 0.2664, -0.1614}, {-0.7502, 1.7135, 0.0367}, {0.0389, -0.0685, 1.0296}}};
+    const Vec3d cn       = Apply(lam, {sceneWhite.x, sceneWhite.y, sceneWhite.z});
+    const Vec3d cr       = Apply(lam, {referenceWhite.x, referenceWhite.y, referenceWhite.z});
+    const Mat3d gains    = {{{cr[0] / cn[0], 0, 0}, {0, cr[1] / cn[1], 0}, {0, 0, cr[2] / cn[2]}}};
+    const Mat3d toXyz    = SrgbToXyzFromPrimaries();
     const Mat3d adaptXyz = Product(Inverse(lam), Product(gains, lam));
     return Product(Inverse(toXyz), Product(adaptXyz, toXyz));
 }
@@ -241,15 +238,15 @@ TEST_P(WhiteBalanceInDouble, AgreesWithTheBradfordAdaptationDerivedAgain)
 {
     const WhiteBalanceSetting& c = GetParam();
     // The control's documented reading: 85 mired each way about 6504 K, tint 0.025 (u, v) at 100.
-    const double kelvin = 1e6 / (153.75154 - c.temperature / 100.0 * 85.0);
-    const Vec3 scene = WhiteFromTemperatureTint(static_cast<float>(kelvin), c.tint / 100.0f * 0.025f);
+    const double kelvin  = 1e6 / (153.75154 - c.temperature / 100.0 * 85.0);
+    const Vec3 scene     = WhiteFromTemperatureTint(static_cast<float>(kelvin), c.tint / 100.0f * 0.025f);
     const Mat3d expected = BradfordAdaptationInDouble(scene, WhiteFromTemperatureTint(REFERENCE_CCT, 0.0f));
     // The float tables are quoted to 7 decimals (5e-8 an entry); a slip in an entry of one
     // of the five factors reaches an element through rows whose magnitudes sum to at most
     // 5.5 (XYZ_TO_SRGB): 5 x 5.5 x 5e-8 = 1.4e-6. Four float 3x3 products, each element
     // five roundings of 2^-24 on terms up to 4: 4 x 5 x 4 x 2^-24 = 4.8e-6.
     const double tolerance = 1.4e-6 + 4.8e-6;
-    const Mat3 actual = WhiteBalanceMatrix(c.temperature, c.tint);
+    const Mat3 actual      = WhiteBalanceMatrix(c.temperature, c.tint);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             EXPECT_NEAR(actual.m[i][j], expected[i][j], tolerance) << "element " << i << "," << j;
@@ -261,15 +258,12 @@ INSTANTIATE_TEST_SUITE_P(AcrossBothControls, WhiteBalanceInDouble,
                                          WhiteBalanceSetting{0, 1}, WhiteBalanceSetting{37, -12},
                                          WhiteBalanceSetting{-55, 80}, WhiteBalanceSetting{100, 100}));
 
-TEST(WhiteBalanceMatrix, TemperatureZeroIsExactly6504K)
-{
-    EXPECT_EQ(1000000.0f / 153.75154f, 6504.0f);
-}
+TEST(WhiteBalanceMatrix, TemperatureZeroIsExactly6504K) { EXPECT_EQ(1000000.0f / 153.75154f, 6504.0f); }
 
 TEST(WhiteBalanceMatrix, DirectionOfTheCorrection)
 {
     const Mat3 warm = WhiteBalanceMatrix(100.0f, 0.0f);
-    const Vec3 w = Times(warm, {1, 1, 1});
+    const Vec3 w    = Times(warm, {1, 1, 1});
     EXPECT_GT(w.x, 1.0f);
     EXPECT_LT(w.z, 1.0f);
     const Vec3 magenta = Times(WhiteBalanceMatrix(0.0f, 100.0f), {1, 1, 1});
@@ -285,10 +279,7 @@ struct HueCase
     float degrees;
     Vec3 rgb;
 };
-void PrintTo(const HueCase& c, std::ostream* os)
-{
-    *os << c.degrees << " degrees";
-}
+void PrintTo(const HueCase& c, std::ostream* os) { *os << c.degrees << " degrees"; }
 
 class HueWheel : public testing::TestWithParam<HueCase>
 {
@@ -297,7 +288,7 @@ class HueWheel : public testing::TestWithParam<HueCase>
 TEST_P(HueWheel, CornersAndMidpointsAreExact)
 {
     const HueCase& c = GetParam();
-    const Vec3 out = HueToRgb(c.degrees);
+    const Vec3 out   = HueToRgb(c.degrees);
     EXPECT_EQ(out.x, c.rgb.x);
     EXPECT_EQ(out.y, c.rgb.y);
     EXPECT_EQ(out.z, c.rgb.z);
@@ -305,9 +296,8 @@ TEST_P(HueWheel, CornersAndMidpointsAreExact)
 
 INSTANTIATE_TEST_SUITE_P(PublishedExamples, HueWheel,
                          testing::Values(HueCase{0, {1, 0, 0}}, HueCase{60, {1, 1, 0}}, HueCase{120, {0, 1, 0}},
-                                         HueCase{180, {0, 1, 1}}, HueCase{240, {0, 0, 1}},
-                                         HueCase{300, {1, 0, 1}}, HueCase{30, {1, 0.5f, 0}},
-                                         HueCase{270, {0.5f, 0, 1}}, HueCase{360, {1, 0, 0}},
+                                         HueCase{180, {0, 1, 1}}, HueCase{240, {0, 0, 1}}, HueCase{300, {1, 0, 1}},
+                                         HueCase{30, {1, 0.5f, 0}}, HueCase{270, {0.5f, 0, 1}}, HueCase{360, {1, 0, 0}},
                                          HueCase{-60, {1, 0, 1}}, HueCase{720, {1, 0, 0}}));
 
 TEST(HueToRgb, EveryWholeDegreeHasOneFullAndOneEmptyChannel)
@@ -372,8 +362,8 @@ TEST(SrgbToLinear, SegmentsAndPrecisionRule)
     // The power is taken in double on the float base with the exponent (double)2.4f.
     for (float x : {0.05f, 0.2f, 0.5f, 0.85f, 0.999f})
     {
-        const float expected = static_cast<float>(
-            std::pow(static_cast<double>((x + 0.055f) / 1.055f), static_cast<double>(2.4f)));
+        const float expected =
+            static_cast<float>(std::pow(static_cast<double>((x + 0.055f) / 1.055f), static_cast<double>(2.4f)));
         EXPECT_EQ(FloatBits(SrgbToLinear(x)), FloatBits(expected)) << x;
     }
 }
@@ -427,10 +417,10 @@ TEST(LinearToOklab, CubeRootPrecisionRule)
     // power with exponent (double)(1.0f / 3.0f) = 0.3333333432674408.
     EXPECT_EQ(static_cast<double>(1.0f / 3.0f), 0.3333333432674408);
     const Oklab lab = LinearToOklab(0.0f, 0.0f, 1.0f);
-    const float l = (0.41222146f * 0.0f + 0.53633255f * 0.0f) + 0.051445995f * 1.0f;
-    const float m = (0.2119035f * 0.0f + 0.6806995f * 0.0f) + 0.10739696f * 1.0f;
-    const float s = (0.08830246f * 0.0f + 0.28171885f * 0.0f) + 0.6299787f * 1.0f;
-    auto cbrt = [](float x) { return static_cast<float>(std::pow(static_cast<double>(x), 0.3333333432674408)); };
+    const float l   = (0.41222146f * 0.0f + 0.53633255f * 0.0f) + 0.051445995f * 1.0f;
+    const float m   = (0.2119035f * 0.0f + 0.6806995f * 0.0f) + 0.10739696f * 1.0f;
+    const float s   = (0.08830246f * 0.0f + 0.28171885f * 0.0f) + 0.6299787f * 1.0f;
+    auto cbrt       = [](float x) { return static_cast<float>(std::pow(static_cast<double>(x), 0.3333333432674408)); };
     const float expectedL = (0.21045426f * cbrt(l) + 0.7936178f * cbrt(m)) + -0.004072047f * cbrt(s);
     EXPECT_EQ(FloatBits(lab.L), FloatBits(expectedL));
 }
@@ -463,9 +453,9 @@ TEST(SkinCbCrDirection, IsTheUnitDirectionOfTheEncodedSkinColour)
     // Recomputed in double from (0.85, 0.64, 0.52) with the shaders' weights and scales; the
     // stored constant is quoted to 9 digits from a slightly different derivation, so it
     // agrees to about 5e-8.
-    const double y = double{LUMA[0]} * 0.85 + double{LUMA[1]} * 0.64 + double{LUMA[2]} * 0.52;
-    const double cb = (0.52 - y) / double{CB_SCALE};
-    const double cr = (0.85 - y) / double{CR_SCALE};
+    const double y   = double{LUMA[0]} * 0.85 + double{LUMA[1]} * 0.64 + double{LUMA[2]} * 0.52;
+    const double cb  = (0.52 - y) / double{CB_SCALE};
+    const double cr  = (0.85 - y) / double{CR_SCALE};
     const double len = std::sqrt(cb * cb + cr * cr);
     EXPECT_NEAR(SKIN_CBCR_DIR[0], cb / len, 1e-7);
     EXPECT_NEAR(SKIN_CBCR_DIR[1], cr / len, 1e-7);
@@ -499,11 +489,10 @@ TEST(SharedConstants, AcesCctPiecesMeetAndMidGreyIsTheCodeOf018)
 {
     const double logOffset = ACESCCT_LOG_OFFSET, logScale = ACESCCT_LOG_SCALE;
     const double linearBreak = ACESCCT_LINEAR_BREAK;
-    const auto logPiece = [&](double x) { return (std::log2(x) + logOffset) / logScale; };
+    const auto logPiece      = [&](double x) { return (std::log2(x) + logOffset) / logScale; };
     // Each constant is within 2^-24 relative of its decimal; the code values are below 0.5.
     const double tolerance = 1e-7;
-    EXPECT_NEAR(double{ACESCCT_TOE_SLOPE} * linearBreak + double{ACESCCT_TOE_OFFSET}, logPiece(linearBreak),
-                tolerance);
+    EXPECT_NEAR(double{ACESCCT_TOE_SLOPE} * linearBreak + double{ACESCCT_TOE_OFFSET}, logPiece(linearBreak), tolerance);
     EXPECT_NEAR(ACESCCT_CODE_BREAK, logPiece(linearBreak), tolerance);
     EXPECT_NEAR(CCT_MID_GREY, logPiece(0.18), 5e-8 + tolerance);  // quoted to 7 decimals
     // The decode's input limit lies on the log piece (above the break) and below infinity in float.

@@ -43,7 +43,6 @@ inline double AboutTolerance(const char* text)
 #define EXPECT_ABOUT(actual, text) \
     EXPECT_NEAR((actual), std::strtod((text), nullptr), colortest::AboutTolerance(text)) << "quoted " << (text)
 
-
 struct ParamSet
 {
     float values[PARAM_COUNT];
@@ -85,10 +84,10 @@ inline float NamedSlot(const Uniforms& u, const std::string& path)
 #undef BAKE_UNIFORM_ARRAY
 #undef PIXEL_UNIFORM
     };
-    const size_t nameEnd = path.find_first_of("[.");
+    const size_t nameEnd   = path.find_first_of("[.");
     const std::string name = path.substr(0, nameEnd);
-    size_t offset = 0;
-    size_t rest = nameEnd;
+    size_t offset          = 0;
+    size_t rest            = nameEnd;
     if (rest != std::string::npos && path[rest] == '[')
     {
         offset += 16 * std::stoul(path.substr(rest + 1));

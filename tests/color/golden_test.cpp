@@ -47,44 +47,41 @@ std::vector<GoldenCase> GoldenCases()
         for (float amount : {100.0f, 50.0f})
             cases.push_back({"look-" + std::to_string(look) + "-amount-" + std::to_string(int(amount)),
                              ParamSet{{PARAM_LOOK, float(look)}, {PARAM_LOOK_AMOUNT, amount}}});
-    cases.push_back({"tone-and-paint",
-                     {{PARAM_TEMPERATURE, 35},   {PARAM_TINT, -20},         {PARAM_EXPOSURE, 1.5f},
-                      {PARAM_CONTRAST, 30},      {PARAM_CONTRAST_PIVOT, -20}, {PARAM_HIGHLIGHTS, -40},
-                      {PARAM_SHADOWS, 25},       {PARAM_WHITES, 15},        {PARAM_BLACKS, -10},
-                      {PARAM_HI_ROLLOFF, 60},    {PARAM_SATURATION, 130},   {PARAM_VIBRANCE, 40},
-                      {PARAM_SKIN_PROTECT, 80},  {PARAM_GAMUT_PROTECT, 45}, {PARAM_MASTER_BLACK, 10},
-                      {PARAM_R_BLACK, -20},      {PARAM_B_BLACK, 15},       {PARAM_R_GAIN, 30},
-                      {PARAM_B_GAIN, -25},       {PARAM_BLACK_GAMMA, 40},   {PARAM_KNEE_POINT, 75},
-                      {PARAM_KNEE_SLOPE, 60},    {PARAM_KNEE_SAT, 20},      {PARAM_WHITE_CLIP, 95},
-                      {PARAM_MATRIX_R_G, 20},    {PARAM_MATRIX_R_B, -10},   {PARAM_MATRIX_G_R, 15},
-                      {PARAM_MATRIX_G_B, 5},     {PARAM_MATRIX_B_R, -30},   {PARAM_MATRIX_B_G, 25},
-                      {PARAM_SKIN_HUE, 20},      {PARAM_SKIN_SAT, -30},     {PARAM_SKIN_LUM, 10}}});
+    cases.push_back(
+        {"tone-and-paint",
+         {{PARAM_TEMPERATURE, 35},     {PARAM_TINT, -20},         {PARAM_EXPOSURE, 1.5f},   {PARAM_CONTRAST, 30},
+          {PARAM_CONTRAST_PIVOT, -20}, {PARAM_HIGHLIGHTS, -40},   {PARAM_SHADOWS, 25},      {PARAM_WHITES, 15},
+          {PARAM_BLACKS, -10},         {PARAM_HI_ROLLOFF, 60},    {PARAM_SATURATION, 130},  {PARAM_VIBRANCE, 40},
+          {PARAM_SKIN_PROTECT, 80},    {PARAM_GAMUT_PROTECT, 45}, {PARAM_MASTER_BLACK, 10}, {PARAM_R_BLACK, -20},
+          {PARAM_B_BLACK, 15},         {PARAM_R_GAIN, 30},        {PARAM_B_GAIN, -25},      {PARAM_BLACK_GAMMA, 40},
+          {PARAM_KNEE_POINT, 75},      {PARAM_KNEE_SLOPE, 60},    {PARAM_KNEE_SAT, 20},     {PARAM_WHITE_CLIP, 95},
+          {PARAM_MATRIX_R_G, 20},      {PARAM_MATRIX_R_B, -10},   {PARAM_MATRIX_G_R, 15},   {PARAM_MATRIX_G_B, 5},
+          {PARAM_MATRIX_B_R, -30},     {PARAM_MATRIX_B_G, 25},    {PARAM_SKIN_HUE, 20},     {PARAM_SKIN_SAT, -30},
+          {PARAM_SKIN_LUM, 10}}});
     // Bands with a look at 75 %: offsets add, and Green Sat clamps (-95 - 16.5).
-    cases.push_back({"bands-with-film-print-75",
-                     {{PARAM_LOOK, 4},           {PARAM_LOOK_AMOUNT, 75},
-                      {PARAM_RED_HUE, 10},       {PARAM_RED_SAT, 20},       {PARAM_RED_LUM, -5},
-                      {PARAM_ORANGE_HUE, -15},   {PARAM_ORANGE_SAT, 35},    {PARAM_ORANGE_LUM, 8},
-                      {PARAM_YELLOW_HUE, 40},    {PARAM_YELLOW_SAT, -60},   {PARAM_YELLOW_LUM, 12},
-                      {PARAM_GREEN_HUE, -25},    {PARAM_GREEN_SAT, -95},    {PARAM_GREEN_LUM, -30},
-                      {PARAM_AQUA_HUE, 55},      {PARAM_AQUA_SAT, 15},      {PARAM_AQUA_LUM, 20},
-                      {PARAM_BLUE_HUE, -70},     {PARAM_BLUE_SAT, 80},      {PARAM_BLUE_LUM, -45},
-                      {PARAM_PURPLE_HUE, 100},   {PARAM_PURPLE_SAT, -100},  {PARAM_PURPLE_LUM, 100},
-                      {PARAM_MAGENTA_HUE, -100}, {PARAM_MAGENTA_SAT, 5},    {PARAM_MAGENTA_LUM, -100}}});
-    cases.push_back({"wheels-detail-vignette-output",
-                     {{PARAM_LIFT_HUE, 200},     {PARAM_LIFT_COLOR, 40},    {PARAM_LIFT_LEVEL, -20},
-                      {PARAM_GAMMA_HUE, 45},     {PARAM_GAMMA_COLOR, 70},   {PARAM_GAMMA_LEVEL, 30},
-                      {PARAM_GAIN_HUE, 330},     {PARAM_GAIN_COLOR, 55},    {PARAM_GAIN_LEVEL, -35},
-                      {PARAM_OFFSET_HUE, 120},   {PARAM_OFFSET_COLOR, 25},  {PARAM_OFFSET_LEVEL, 10},
-                      {PARAM_SHARPEN, 60},       {PARAM_SHARP_RADIUS, 1.7f}, {PARAM_SHARP_THRESH, 35},
-                      {PARAM_LEVEL_DEPEND, 40},  {PARAM_SKIN_DETAIL, 65},   {PARAM_VIGNETTE, -45},
-                      {PARAM_VIG_SIZE, 30},      {PARAM_VIG_FEATHER, 80},   {PARAM_VIEW, 1},
-                      {PARAM_SPLIT_POS, 33},     {PARAM_ZEBRA, 1},          {PARAM_ZEBRA_LEVEL, 88},
-                      {PARAM_AMOUNT, 75}}});
+    cases.push_back(
+        {"bands-with-film-print-75",
+         {{PARAM_LOOK, 4},         {PARAM_LOOK_AMOUNT, 75},  {PARAM_RED_HUE, 10},     {PARAM_RED_SAT, 20},
+          {PARAM_RED_LUM, -5},     {PARAM_ORANGE_HUE, -15},  {PARAM_ORANGE_SAT, 35},  {PARAM_ORANGE_LUM, 8},
+          {PARAM_YELLOW_HUE, 40},  {PARAM_YELLOW_SAT, -60},  {PARAM_YELLOW_LUM, 12},  {PARAM_GREEN_HUE, -25},
+          {PARAM_GREEN_SAT, -95},  {PARAM_GREEN_LUM, -30},   {PARAM_AQUA_HUE, 55},    {PARAM_AQUA_SAT, 15},
+          {PARAM_AQUA_LUM, 20},    {PARAM_BLUE_HUE, -70},    {PARAM_BLUE_SAT, 80},    {PARAM_BLUE_LUM, -45},
+          {PARAM_PURPLE_HUE, 100}, {PARAM_PURPLE_SAT, -100}, {PARAM_PURPLE_LUM, 100}, {PARAM_MAGENTA_HUE, -100},
+          {PARAM_MAGENTA_SAT, 5},  {PARAM_MAGENTA_LUM, -100}}});
+    cases.push_back(
+        {"wheels-detail-vignette-output",
+         {{PARAM_LIFT_HUE, 200},   {PARAM_LIFT_COLOR, 40},     {PARAM_LIFT_LEVEL, -20},  {PARAM_GAMMA_HUE, 45},
+          {PARAM_GAMMA_COLOR, 70}, {PARAM_GAMMA_LEVEL, 30},    {PARAM_GAIN_HUE, 330},    {PARAM_GAIN_COLOR, 55},
+          {PARAM_GAIN_LEVEL, -35}, {PARAM_OFFSET_HUE, 120},    {PARAM_OFFSET_COLOR, 25}, {PARAM_OFFSET_LEVEL, 10},
+          {PARAM_SHARPEN, 60},     {PARAM_SHARP_RADIUS, 1.7f}, {PARAM_SHARP_THRESH, 35}, {PARAM_LEVEL_DEPEND, 40},
+          {PARAM_SKIN_DETAIL, 65}, {PARAM_VIGNETTE, -45},      {PARAM_VIG_SIZE, 30},     {PARAM_VIG_FEATHER, 80},
+          {PARAM_VIEW, 1},         {PARAM_SPLIT_POS, 33},      {PARAM_ZEBRA, 1},         {PARAM_ZEBRA_LEVEL, 88},
+          {PARAM_AMOUNT, 75}}});
     ParamSet lowest;
     ParamSet highest;
     for (uint32_t i = 0; i < PARAM_COUNT; ++i)
     {
-        lowest.values[i] = PARAM_TABLE[i].minimum;
+        lowest.values[i]  = PARAM_TABLE[i].minimum;
         highest.values[i] = PARAM_TABLE[i].maximum;
     }
     cases.push_back({"every-parameter-at-its-minimum", lowest});
@@ -124,9 +121,9 @@ std::vector<RecordedField> RecordedFields()
     std::vector<RecordedField> fields;
 #define BAKE_UNIFORM(slot, components, type, name) \
     fields.push_back({#name, true, offsetof(BakeUniforms, name), sizeof(#components) - 1});
-#define BAKE_UNIFORM_ARRAY(first, count, type, name)                                                   \
-    for (size_t element = 0; element < (count); ++element)                                             \
-        fields.push_back({std::string(#name) + "[" + std::to_string(element) + "]", true,               \
+#define BAKE_UNIFORM_ARRAY(first, count, type, name)                                      \
+    for (size_t element = 0; element < (count); ++element)                                \
+        fields.push_back({std::string(#name) + "[" + std::to_string(element) + "]", true, \
                           offsetof(BakeUniforms, name) + element * sizeof(type), sizeof(type) / sizeof(float)});
 #define PIXEL_UNIFORM(slot, components, type, name) \
     fields.push_back({#name, false, offsetof(PixelUniforms, name), sizeof(#components) - 1});
@@ -150,7 +147,7 @@ std::string FieldLine(const RecordedField& field, const Uniforms& u)
 // Lines of one case: "case <name>", "set ...", then every named value of both arrays.
 std::vector<std::string> CaseLines(const GoldenCase& c)
 {
-    const Uniforms u = Compute(c.params);
+    const Uniforms u               = Compute(c.params);
     std::vector<std::string> lines = {"case " + c.name, SetLine(c.params)};
     for (const RecordedField& field : RecordedFields())
         lines.push_back(FieldLine(field, u));
@@ -199,7 +196,7 @@ bool SameBits(const std::string& recorded, const std::string& actual)
 TEST(Golden, UniformArraysMatchTheRecordBitForBit)
 {
     const std::vector<GoldenCase> cases = GoldenCases();
-    const char* regenerate = std::getenv("TINCTORA_REGENERATE_GOLDEN");
+    const char* regenerate              = std::getenv("TINCTORA_REGENERATE_GOLDEN");
     if (regenerate != nullptr && *regenerate != '\0')
     {
         std::ofstream out(GOLDEN_PATH);

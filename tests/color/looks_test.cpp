@@ -34,8 +34,8 @@ TEST(LookPresets, EveryLookKeepsItsValuesWhereTheyMeanSomething)
     {
         const CameraLookPreset& p = LOOK_PRESETS[look];
         // Fractions of an effect.
-        const float fractions[] = {p.clipFade, p.shadowClean, p.skinPull, p.skinChromaLimit,
-                                   p.density, p.gamutProtect, p.toneChannelMix};
+        const float fractions[] = {p.clipFade, p.shadowClean,  p.skinPull,      p.skinChromaLimit,
+                                   p.density,  p.gamutProtect, p.toneChannelMix};
         for (float fraction : fractions)
         {
             EXPECT_GE(fraction, 0.0f) << "look " << look;
@@ -58,7 +58,7 @@ TEST(LookPresets, EveryLookKeepsItsValuesWhereTheyMeanSomething)
 TEST(LookPresets, FieldOrder)
 {
     const CameraLookPreset& film = LOOK_PRESETS[4];
-    const Fields f = AsFields(film);
+    const Fields f               = AsFields(film);
     EXPECT_EQ(f[2], film.clipFade);
     EXPECT_EQ(f[7], film.gamutProtect);
     EXPECT_EQ(f[11], film.highlightTintB);
@@ -70,7 +70,7 @@ TEST(LookPresets, FieldOrder)
 TEST(LookPresets, RowZeroIsNeutral)
 {
     const CameraLookPreset& off = LOOK_PRESETS[0];
-    const Fields f = AsFields(off);
+    const Fields f              = AsFields(off);
     for (int i = 0; i < 36; ++i)
         EXPECT_EQ(FloatBits(f[i]), FloatBits(0.0f)) << i;
     EXPECT_EQ(off.toneY0, 0.0f);
@@ -110,19 +110,13 @@ struct NeutralCase
     float look, amount;
 };
 // Test names show the case's settings, not its raw bytes.
-void PrintTo(const NeutralCase& c, std::ostream* os)
-{
-    *os << "look " << c.look << " amount " << c.amount;
-}
+void PrintTo(const NeutralCase& c, std::ostream* os) { *os << "look " << c.look << " amount " << c.amount; }
 
 class BlendLookNeutral : public testing::TestWithParam<NeutralCase>
 {
 };
 
-TEST_P(BlendLookNeutral, GivesRowZeroExactly)
-{
-    ExpectRow(BlendLook(GetParam().look, GetParam().amount), 0);
-}
+TEST_P(BlendLookNeutral, GivesRowZeroExactly) { ExpectRow(BlendLook(GetParam().look, GetParam().amount), 0); }
 
 INSTANTIATE_TEST_SUITE_P(OffZeroAmountOrOutOfRange, BlendLookNeutral,
                          testing::Values(NeutralCase{0, 100}, NeutralCase{0, 50}, NeutralCase{0, 0},
@@ -181,7 +175,7 @@ TEST(BlendLook, FollowsTheStatedFormulaInEveryField)
             const Fields a = AsFields(BlendLook(static_cast<float>(look), amount));
             const Fields r = AsFields(LOOK_PRESETS[look]);
             const Fields n = AsFields(LOOK_PRESETS[0]);
-            const float t = amount / 100.0f;
+            const float t  = amount / 100.0f;
             for (int i = 0; i < LOOK_FIELD_COUNT; ++i)
                 EXPECT_EQ(FloatBits(a[i]), FloatBits((r[i] - n[i]) * t + n[i])) << look << " " << amount << " " << i;
         }

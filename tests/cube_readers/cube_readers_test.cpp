@@ -33,7 +33,6 @@
 
 namespace OCIO = OCIO_NAMESPACE;
 
-
 namespace
 {
 namespace fs = std::filesystem;
@@ -58,10 +57,7 @@ struct Picture
     std::vector<float> rgb;  // interleaved, top row first
 };
 
-bool HaveFfmpeg()
-{
-    return HaveProgram("ffmpeg");
-}
+bool HaveFfmpeg() { return HaveProgram("ffmpeg"); }
 
 Picture ReadRgb(const std::string& path)
 {
@@ -96,7 +92,7 @@ constexpr int STRIP_ROWS = 64;
 
 Picture TestPicture()
 {
-    Picture p = ReadRgb(std::string(TINCTORA_SOURCE_DIR) + "/samples/astronaut.png");
+    Picture p          = ReadRgb(std::string(TINCTORA_SOURCE_DIR) + "/samples/astronaut.png");
     const size_t photo = p.rgb.size();
     p.height += STRIP_ROWS;
     p.rgb.resize(size_t(p.width) * p.height * 3);
@@ -155,9 +151,9 @@ std::string WriteFloatFrame(const Picture& picture, const std::string& path)
 Picture ThroughFfmpeg(const Picture& in, const std::vector<std::string>& filter, const std::string& dir)
 {
     const std::string inPath = dir + "/in.gbrpf32", outPath = dir + "/ffmpeg.gbrpf32";
-    const std::string size   = WriteFloatFrame(in, inPath);
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt",
-                                     "gbrpf32le", "-s", size, "-i", inPath};
+    const std::string size        = WriteFloatFrame(in, inPath);
+    std::vector<std::string> args = {"ffmpeg",   "-nostdin",  "-v", "error", "-y", "-f",  "rawvideo",
+                                     "-pix_fmt", "gbrpf32le", "-s", size,    "-i", inPath};
     args.insert(args.end(), filter.begin(), filter.end());
     args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "gbrpf32le", outPath});
     RunResult r = RunProgram(args, dir);
@@ -247,9 +243,9 @@ Agreement Compare(const Picture& a, const Picture& b, size_t from, size_t to)
 // none of the steps the plug-in takes per pixel after the lookup (the lift, gamma,
 // gain and offset wheels, White Clip, Amount), which a .cube cannot hold. Strong
 // enough to bend the lattice well away from the identity, inside 0..1 throughout.
-const std::vector<std::string> GRADE = {
-    "Look=Film Print", "Exposure=0.3",   "Temperature=15", "Saturation=130", "Contrast=20",
-    "Orange Sat=10",   "Matrix R-G=15",  "Blue Hue=25",    "Knee Slope=40",  "Black Gamma=20"};
+const std::vector<std::string> GRADE = {"Look=Film Print", "Exposure=0.3",  "Temperature=15", "Saturation=130",
+                                        "Contrast=20",     "Orange Sat=10", "Matrix R-G=15",  "Blue Hue=25",
+                                        "Knee Slope=40",   "Black Gamma=20"};
 
 class CubeReaders : public ScratchFolder
 {
@@ -286,13 +282,13 @@ TEST_F(CubeReaders, FfmpegAndOpenColorIOReproduceThePluginsGradeFromItsCube)
     ASSERT_EQ(cube.values.size(), size_t(65 * 65 * 65 * 3));
     // A lattice point clamped to 0 or 1 would break the comparison: the plug-in
     // clamps after interpolating, the readers interpolate the clamped values.
-    const size_t outside = size_t(std::count_if(cube.values.begin(), cube.values.end(),
-                                                [](float v) { return !(v > 0.0f && v < 1.0f); }));
+    const size_t outside =
+        size_t(std::count_if(cube.values.begin(), cube.values.end(), [](float v) { return !(v > 0.0f && v < 1.0f); }));
     ASSERT_EQ(outside, 0u) << "the grade reaches 0 or 1 at some lattice points; choose settings that stay inside";
 
     // The grade must change the picture, or agreeing with it would prove little.
     const size_t photoValues = source.rgb.size() - size_t(source.width) * STRIP_ROWS * 3;
-    const Agreement change = Compare(source, plugin, 0, photoValues);
+    const Agreement change   = Compare(source, plugin, 0, photoValues);
     EXPECT_GT(change.Mean(), 0.01) << "the grade hardly changes the photograph";
     std::printf("the grade moves the photograph's values by %.3g on average\n", change.Mean());
 
@@ -308,15 +304,15 @@ TEST_F(CubeReaders, FfmpegAndOpenColorIOReproduceThePluginsGradeFromItsCube)
         } regions[] = {{"photograph", 0, photoValues}, {"random colours", photoValues, plugin.rgb.size()}};
         for (const auto& region : regions)
         {
-            const Agreement a = Compare(readers[k], plugin, region.from, region.to);
+            const Agreement a  = Compare(readers[k], plugin, region.from, region.to);
             const size_t pixel = a.worstAt / 3;
             std::printf("%-13s %-15s worst %.3g (pixel %zu, %zu channel %zu), mean %.3g over %zu values\n", names[k],
-                        region.name, a.worst, pixel % size_t(plugin.width), pixel / size_t(plugin.width),
-                        a.worstAt % 3, a.Mean(), a.values);
-            EXPECT_LE(a.worst, TOLERANCE) << names[k] << ", " << region.name << ": pixel (" << pixel % plugin.width
-                                          << ", " << pixel / plugin.width << ") channel " << a.worstAt % 3
-                                          << ": source " << source.rgb[a.worstAt] << ", plug-in "
-                                          << plugin.rgb[a.worstAt] << ", reader " << readers[k].rgb[a.worstAt];
+                        region.name, a.worst, pixel % size_t(plugin.width), pixel / size_t(plugin.width), a.worstAt % 3,
+                        a.Mean(), a.values);
+            EXPECT_LE(a.worst, TOLERANCE)
+                << names[k] << ", " << region.name << ": pixel (" << pixel % plugin.width << ", "
+                << pixel / plugin.width << ") channel " << a.worstAt % 3 << ": source " << source.rgb[a.worstAt]
+                << ", plug-in " << plugin.rgb[a.worstAt] << ", reader " << readers[k].rgb[a.worstAt];
         }
     }
 }
@@ -353,9 +349,9 @@ struct LutCase
 {
     std::string file;  // the extension chooses the format
     std::vector<std::string> options;
-    int points;              // lattice points a side
-    double storage;          // the most a value moves on its way into the file and back
-    double between;          // lattice error between lattice points, measured (see below)
+    int points;      // lattice points a side
+    double storage;  // the most a value moves on its way into the file and back
+    double between;  // lattice error between lattice points, measured (see below)
     std::vector<ReadBy> readers;
 };
 
@@ -365,12 +361,12 @@ struct LutCase
 // 2^-24 from 0, two sides): 1e-6.
 constexpr double ARITHMETIC = 1e-6;
 // Precision of the values in each format (half a step of the values written):
-constexpr double CUBE_DECIMALS = 5e-7 + 3e-8;          // 6 decimals, parsed back to float
-constexpr double INTEGER_10    = 0.5 / 1023;           // .3dl at 10 bits
-constexpr double INTEGER_12    = 0.5 / 4095;           // .3dl at 12 bits
-constexpr double INTEGER_16    = 0.5 / 65535;          // .3dl and Hald PNG at 16 bits
-constexpr double INTEGER_8     = 0.5 / 255;            // Hald PNG at 8 bits
-constexpr double HALF_FLOAT    = 1.0 / 4096;           // CLF 16f: half a half-float step below 1 (2^-12)
+constexpr double CUBE_DECIMALS = 5e-7 + 3e-8;  // 6 decimals, parsed back to float
+constexpr double INTEGER_10    = 0.5 / 1023;   // .3dl at 10 bits
+constexpr double INTEGER_12    = 0.5 / 4095;   // .3dl at 12 bits
+constexpr double INTEGER_16    = 0.5 / 65535;  // .3dl and Hald PNG at 16 bits
+constexpr double INTEGER_8     = 0.5 / 255;    // Hald PNG at 8 bits
+constexpr double HALF_FLOAT    = 1.0 / 4096;   // CLF 16f: half a half-float step below 1 (2^-12)
 // ffmpeg reads a .3dl as 17 points of codes over 4096, where the file's 12-bit codes
 // mean code / 4095: a value v comes back as v * 4095 / 4096, up to 1/4096 lower.
 constexpr double FFMPEG_3DL_SCALE = 1.0 / 4096;
@@ -391,7 +387,11 @@ const std::vector<LutCase> LUT_CASES = {
     {"c2.cube", {"--size", "2"}, 2, CUBE_DECIMALS, LATTICE_2, {{Reader::OpenColorIO, 0}, {Reader::FfmpegLut3d, 0}}},
     {"c17.cube", {"--size", "17"}, 17, CUBE_DECIMALS, LATTICE_17, {{Reader::OpenColorIO, 0}, {Reader::FfmpegLut3d, 0}}},
     {"c33.cube", {}, 33, CUBE_DECIMALS, LATTICE_33, {{Reader::OpenColorIO, 0}, {Reader::FfmpegLut3d, 0}}},
-    {"c129.cube", {"--size", "129"}, 129, CUBE_DECIMALS, LATTICE_129,
+    {"c129.cube",
+     {"--size", "129"},
+     129,
+     CUBE_DECIMALS,
+     LATTICE_129,
      {{Reader::OpenColorIO, 0}, {Reader::FfmpegLut3d, 0}}},
     {"l17.3dl", {}, 17, INTEGER_12, LATTICE_17, {{Reader::OpenColorIO, 0}, {Reader::FfmpegLut3d, FFMPEG_3DL_SCALE}}},
     {"l17b10.3dl", {"--bits", "10"}, 17, INTEGER_10, LATTICE_17, {{Reader::OpenColorIO, 0}}},
@@ -409,10 +409,10 @@ const std::vector<LutCase> LUT_CASES = {
 // eight corners and seeded random points.
 std::vector<float> LatticePoints(int n)
 {
-    const size_t all     = size_t(n) * size_t(n) * size_t(n);
-    const bool every     = n <= 17;
-    const size_t count   = every ? all : 4096;
-    const float top      = float(n - 1);
+    const size_t all   = size_t(n) * size_t(n) * size_t(n);
+    const bool every   = n <= 17;
+    const size_t count = every ? all : 4096;
+    const float top    = float(n - 1);
     std::mt19937 random{uint32_t(n)};
     std::uniform_int_distribution<int> index(0, n - 1);
     std::vector<float> rgb;
@@ -442,7 +442,8 @@ TEST_F(CubeReaders, EveryFormatAndSizeReadsBackAsThePluginGrades)
     std::vector<std::pair<int, Region>> latticeRegions;
     for (const LutCase& c : LUT_CASES)
     {
-        if (std::any_of(latticeRegions.begin(), latticeRegions.end(), [&](const auto& r) { return r.first == c.points; }))
+        if (std::any_of(latticeRegions.begin(), latticeRegions.end(),
+                        [&](const auto& r) { return r.first == c.points; }))
             continue;
         const std::vector<float> points = LatticePoints(c.points);
         latticeRegions.push_back({c.points, {"lattice points", values.size(), values.size() + points.size()}});
@@ -469,21 +470,19 @@ TEST_F(CubeReaders, EveryFormatAndSizeReadsBackAsThePluginGrades)
     for (const LutCase& c : LUT_CASES)
     {
         SCOPED_TRACE(c.file);
-        const std::string path = dir + "/" + c.file;
+        const std::string path        = dir + "/" + c.file;
         std::vector<std::string> args = {"lut", path};
         args.insert(args.end(), c.options.begin(), c.options.end());
         r = Tinctora(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        const Region own =
-            std::find_if(latticeRegions.begin(), latticeRegions.end(), [&](const auto& l) { return l.first == c.points; })
-                ->second;
+        const Region own = std::find_if(latticeRegions.begin(), latticeRegions.end(), [&](const auto& l) {
+                               return l.first == c.points;
+                           })->second;
         for (const ReadBy& by : c.readers)
         {
-            const Picture read =
-                by.reader == Reader::OpenColorIO ? ThroughOpenColorIO(source, path)
-                : by.reader == Reader::FfmpegLut3d
-                    ? ThroughLut3d(source, path, dir)
-                    : ThroughHaldclut(source, path, dir);
+            const Picture read = by.reader == Reader::OpenColorIO   ? ThroughOpenColorIO(source, path)
+                                 : by.reader == Reader::FfmpegLut3d ? ThroughLut3d(source, path, dir)
+                                                                    : ThroughHaldclut(source, path, dir);
             ASSERT_EQ(read.rgb.size(), plugin.rgb.size()) << ReaderName(by.reader);
             const double atPoints = c.storage + by.quirk + ARITHMETIC;
             for (const auto& [region, tolerance] : {std::pair{own, atPoints}, std::pair{between, atPoints + c.between}})
@@ -491,8 +490,8 @@ TEST_F(CubeReaders, EveryFormatAndSizeReadsBackAsThePluginGrades)
                 const Agreement a = Compare(read, plugin, region.from, region.to);
                 std::printf("%-11s %-15s %-14s worst %.3g, mean %.3g (tolerance %.3g)\n", c.file.c_str(),
                             ReaderName(by.reader), region.name.c_str(), a.worst, a.Mean(), tolerance);
-                EXPECT_LE(a.worst, tolerance) << ReaderName(by.reader) << ", " << region.name << ": value "
-                                              << a.worstAt << ": source " << source.rgb[a.worstAt] << ", plug-in "
+                EXPECT_LE(a.worst, tolerance) << ReaderName(by.reader) << ", " << region.name << ": value " << a.worstAt
+                                              << ": source " << source.rgb[a.worstAt] << ", plug-in "
                                               << plugin.rgb[a.worstAt] << ", reader " << read.rgb[a.worstAt];
             }
         }

@@ -27,7 +27,10 @@ TEST_F(Devhost, BadInputGivesItsErrorAndStatusAndWritesNothing)
     };
     const std::string in = Path("in.png"), out = Path("out.png");
     const std::vector<Case> cases = {
-        {{"grade", in, out, "--set", "Saturaton=120"}, {}, 2, "unknown parameter \"Saturaton\"; nearest: \"Saturation\""},
+        {{"grade", in, out, "--set", "Saturaton=120"},
+         {},
+         2,
+         "unknown parameter \"Saturaton\"; nearest: \"Saturation\""},
         {{"grade", in, out, "--set", "Look=Film Prin"}, {}, 2, "\"Film Prin\" is not an option of \"Look\""},
         {{"grade", in, out, "--set", "Exposure=lots"}, {}, 2, "\"lots\" is not a number"},
         {{"grade", in, out, "--set", "Exposure"}, {}, 2, "expected NAME=VALUE"},
@@ -45,7 +48,9 @@ TEST_F(Devhost, BadInputGivesItsErrorAndStatusAndWritesNothing)
         {{"--plugin", TINCTORA_NOT_A_PLUGIN, "grade", in, out}, {}, 1, "exports no plugMain"},
         {{"grade", in, out}, {std::string("TINCTORA_PLUGIN=") + TINCTORA_NOT_A_PLUGIN}, 1, "exports no plugMain"},
         {{"--plugin", Path("text.png"), "info"}, {}, 1, "cannot load plug-in"},
-        {{"--plugin", TINCTORA_FAILING_PLUGIN, "grade", in, out}, {}, 1,
+        {{"--plugin", TINCTORA_FAILING_PLUGIN, "grade", in, out},
+         {},
+         1,
          "instantiate-GL failed): Failing Effect: no GPU budget left for this instance"},
         {{"cube", Path("out.cube"), "--size", "130"}, {}, 2, "--size of a .cube file must be 2 to 129, not 130"},
         {{"frobnicate"}, {}, 2, "unknown command"},
@@ -53,14 +58,22 @@ TEST_F(Devhost, BadInputGivesItsErrorAndStatusAndWritesNothing)
         {{"info", "--bogus"}, {}, 2, "unknown option --bogus"},
         // The output's name is checked before any grading: a plug-in that cannot
         // grade is never reached.
-        {{"--plugin", TINCTORA_FAILING_PLUGIN, "grade", in, Path("out.xyz")}, {}, 1,
+        {{"--plugin", TINCTORA_FAILING_PLUGIN, "grade", in, Path("out.xyz")},
+         {},
+         1,
          "cannot write " + Path("out.xyz") + ": no image format is written as \".xyz\""},
-        {{"--plugin", TINCTORA_FAILING_PLUGIN, "looks", in, Path("sheet")}, {}, 1,
+        {{"--plugin", TINCTORA_FAILING_PLUGIN, "looks", in, Path("sheet")},
+         {},
+         1,
          "cannot write " + Path("sheet") + ": no extension to choose the file format by"},
-        {{"--plugin", TINCTORA_FAILING_PLUGIN, "grade", in, Path("no/such/folder/out.png")}, {}, 1,
+        {{"--plugin", TINCTORA_FAILING_PLUGIN, "grade", in, Path("no/such/folder/out.png")},
+         {},
+         1,
          "cannot write " + Path("no/such/folder/out.png") + ": No such file or directory"},
         {{"chart", Path("chart.xyz")}, {}, 1, "cannot write " + Path("chart.xyz")},
-        {{"cube", Path("out.csp")}, {}, 2,
+        {{"cube", Path("out.csp")},
+         {},
+         2,
          "a LUT is written as .cube, .3dl, .clf or .png (Hald CLUT); " + Path("out.csp") + " has the extension .csp"},
         {{"cube", Path("out.cube"), "--ramp", "Exposure=0:1"}, {}, 2, "--ramp is not an option of cube"},
         {{"grade", in, out, "--input-transfer", "log"}, {}, 2, "--input-transfer must be auto, srgb or linear"},
@@ -75,7 +88,7 @@ TEST_F(Devhost, BadInputGivesItsErrorAndStatusAndWritesNothing)
         SCOPED_TRACE(shown);
         RunResult r = Tinctora(c.args, c.env);
         EXPECT_EQ(r.exitCode, c.status) << r.err;
-        EXPECT_NE(r.err.find("tinctora: error: " ), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("tinctora: error: "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         // One line of error, after any plug-in log lines.
         const std::string errorPart = r.err.substr(r.err.find("tinctora: error: "));
@@ -138,7 +151,8 @@ TEST_F(Devhost, VersionHelpAndEndOfOptionsWorkAsInOtherTools)
     // After "--", names that start with a dash are files.
     WriteImage(Path("-in.png"), TestImage(8, 8, 3, 8));
     RunResult r = RunProgram(
-        {"sh", "-c", "cd " + dir + " && exec " + TINCTORA_DEVHOST_PATH + " grade --set Saturation=120 -- -in.png -out.png"},
+        {"sh", "-c",
+         "cd " + dir + " && exec " + TINCTORA_DEVHOST_PATH + " grade --set Saturation=120 -- -in.png -out.png"},
         dir);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fs::exists(Path("-out.png")));

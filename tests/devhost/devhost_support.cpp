@@ -84,12 +84,13 @@ std::vector<uint16_t> GradeDirectly(const Pixels& image, const std::vector<Param
         return {};
     const int w = image.width, h = image.height;
     uint32_t viewport[4] = {0, 0, uint32_t(w), uint32_t(h)};
-    void* instance = reinterpret_cast<void*>(plugin(CODE_INSTANTIATE_GL, FromPointer(viewport)));
+    void* instance       = reinterpret_cast<void*>(plugin(CODE_INSTANTIATE_GL, FromPointer(viewport)));
     EXPECT_NE(reinterpret_cast<uint64_t>(instance), PLUG_FAILURE);
     for (const Param& p : params)
     {
         uint32_t index = 0;
-        while (index < 84 && std::string(reinterpret_cast<const char*>(plugin(CODE_GET_PARAMETER_NAME, index))) != p.name)
+        while (index < 84 &&
+               std::string(reinterpret_cast<const char*>(plugin(CODE_GET_PARAMETER_NAME, index))) != p.name)
             ++index;
         EXPECT_LT(index, 84u) << p.name;
         ParamSetRecord record{index, FromFloat(p.value)};
@@ -138,10 +139,7 @@ std::string Shown(const std::vector<std::string>& args)
     return shown;
 }
 
-bool HaveFfmpeg()
-{
-    return HaveProgram("ffmpeg") && HaveProgram("ffprobe");
-}
+bool HaveFfmpeg() { return HaveProgram("ffmpeg") && HaveProgram("ffprobe"); }
 
 RunResult Devhost::Tinctora(std::vector<std::string> args, const std::vector<std::string>& env) const
 {
@@ -183,7 +181,7 @@ std::string VideoIo::Probe(const std::string& file, const std::string& entries, 
 std::vector<uint8_t> VideoIo::FirstFrame(const std::string& file, const std::string& filter,
                                          const std::string& pixelFormat) const
 {
-    const std::string out = Path("frame.raw");
+    const std::string out         = Path("frame.raw");
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file, "-frames:v", "1"};
     if (!filter.empty())
         args.insert(args.end(), {"-vf", filter});
@@ -205,11 +203,10 @@ double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
     return sum / double(a.size());
 }
 
-void WriteQuadrants(const std::string& path, int width, int height, int channels, OIIO::TypeDesc type,
-                    float top)
+void WriteQuadrants(const std::string& path, int width, int height, int channels, OIIO::TypeDesc type, float top)
 {
-    const float colours[4][4] = {{0.9f, 0.1f, 0.1f, 1.0f}, {0.1f, 0.8f, 0.2f, 0.5f}, {0.2f, 0.2f, 0.9f, 0.25f},
-                                 {0.9f, 0.9f, 0.2f, 1.0f}};
+    const float colours[4][4] = {
+        {0.9f, 0.1f, 0.1f, 1.0f}, {0.1f, 0.8f, 0.2f, 0.5f}, {0.2f, 0.2f, 0.9f, 0.25f}, {0.9f, 0.9f, 0.2f, 1.0f}};
     std::vector<float> pixels(size_t(width) * height * channels);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)

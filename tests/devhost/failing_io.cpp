@@ -32,10 +32,7 @@ bool Affects(const char* path)
     return under != nullptr && path != nullptr && std::strncmp(path, under, std::strlen(under)) == 0;
 }
 
-bool AffectedFd(int fd)
-{
-    return fd >= 0 && fd < MAX_FD && g_affected[fd];
-}
+bool AffectedFd(int fd) { return fd >= 0 && fd < MAX_FD && g_affected[fd]; }
 
 bool FailsAt(const char* step)
 {
@@ -82,93 +79,93 @@ bool RefusesOpen(const char* path, int flags)
 
 extern "C"
 {
-int open(const char* path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeOf(flags, args);
-    va_end(args);
-    if (RefusesOpen(path, flags))
-        return Fail();
-    static auto next = Next<int (*)(const char*, int, ...)>("open");
-    return Opened(next(path, flags, mode), path);
-}
-
-int open64(const char* path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeOf(flags, args);
-    va_end(args);
-    if (RefusesOpen(path, flags))
-        return Fail();
-    static auto next = Next<int (*)(const char*, int, ...)>("open64");
-    return Opened(next(path, flags, mode), path);
-}
-
-int openat(int dir, const char* path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeOf(flags, args);
-    va_end(args);
-    if (RefusesOpen(path, flags))
-        return Fail();
-    static auto next = Next<int (*)(int, const char*, int, ...)>("openat");
-    return Opened(next(dir, path, flags, mode), path);
-}
-
-ssize_t write(int fd, const void* data, size_t size)
-{
-    static auto next = Next<ssize_t (*)(int, const void*, size_t)>("write");
-    if (AffectedFd(fd) && FailsAt("write"))
+    int open(const char* path, int flags, ...)
     {
-        const char* after = std::getenv("TINCTORA_FAIL_AFTER");
-        const long budget = (after != nullptr ? std::atol(after) : 0) - g_written[fd];
-        if (budget <= 0)
+        va_list args;
+        va_start(args, flags);
+        const mode_t mode = ModeOf(flags, args);
+        va_end(args);
+        if (RefusesOpen(path, flags))
             return Fail();
-        size = std::min(size, static_cast<size_t>(budget));
+        static auto next = Next<int (*)(const char*, int, ...)>("open");
+        return Opened(next(path, flags, mode), path);
     }
-    const ssize_t written = next(fd, data, size);
-    if (written > 0 && fd >= 0 && fd < MAX_FD)
-        g_written[fd] += written;
-    return written;
-}
 
-int fsync(int fd)
-{
-    static auto next = Next<int (*)(int)>("fsync");
-    if (AffectedFd(fd) && FailsAt("fsync"))
-        return Fail();
-    return next(fd);
-}
+    int open64(const char* path, int flags, ...)
+    {
+        va_list args;
+        va_start(args, flags);
+        const mode_t mode = ModeOf(flags, args);
+        va_end(args);
+        if (RefusesOpen(path, flags))
+            return Fail();
+        static auto next = Next<int (*)(const char*, int, ...)>("open64");
+        return Opened(next(path, flags, mode), path);
+    }
 
-int fdatasync(int fd)
-{
-    static auto next = Next<int (*)(int)>("fdatasync");
-    if (AffectedFd(fd) && FailsAt("fsync"))
-        return Fail();
-    return next(fd);
-}
+    int openat(int dir, const char* path, int flags, ...)
+    {
+        va_list args;
+        va_start(args, flags);
+        const mode_t mode = ModeOf(flags, args);
+        va_end(args);
+        if (RefusesOpen(path, flags))
+            return Fail();
+        static auto next = Next<int (*)(int, const char*, int, ...)>("openat");
+        return Opened(next(dir, path, flags, mode), path);
+    }
 
-// Closes, then reports the error, as a network file system reports a failed flush.
-int close(int fd)
-{
-    static auto next      = Next<int (*)(int)>("close");
-    const bool affected   = AffectedFd(fd);
-    if (fd >= 0 && fd < MAX_FD)
-        g_affected[fd] = false;
-    const int result = next(fd);
-    if (result == 0 && affected && FailsAt("close"))
-        return Fail();
-    return result;
-}
+    ssize_t write(int fd, const void* data, size_t size)
+    {
+        static auto next = Next<ssize_t (*)(int, const void*, size_t)>("write");
+        if (AffectedFd(fd) && FailsAt("write"))
+        {
+            const char* after = std::getenv("TINCTORA_FAIL_AFTER");
+            const long budget = (after != nullptr ? std::atol(after) : 0) - g_written[fd];
+            if (budget <= 0)
+                return Fail();
+            size = std::min(size, static_cast<size_t>(budget));
+        }
+        const ssize_t written = next(fd, data, size);
+        if (written > 0 && fd >= 0 && fd < MAX_FD)
+            g_written[fd] += written;
+        return written;
+    }
 
-int rename(const char* from, const char* to)
-{
-    static auto next = Next<int (*)(const char*, const char*)>("rename");
-    if (Affects(to) && FailsAt("rename"))
-        return Fail();
-    return next(from, to);
-}
+    int fsync(int fd)
+    {
+        static auto next = Next<int (*)(int)>("fsync");
+        if (AffectedFd(fd) && FailsAt("fsync"))
+            return Fail();
+        return next(fd);
+    }
+
+    int fdatasync(int fd)
+    {
+        static auto next = Next<int (*)(int)>("fdatasync");
+        if (AffectedFd(fd) && FailsAt("fsync"))
+            return Fail();
+        return next(fd);
+    }
+
+    // Closes, then reports the error, as a network file system reports a failed flush.
+    int close(int fd)
+    {
+        static auto next    = Next<int (*)(int)>("close");
+        const bool affected = AffectedFd(fd);
+        if (fd >= 0 && fd < MAX_FD)
+            g_affected[fd] = false;
+        const int result = next(fd);
+        if (result == 0 && affected && FailsAt("close"))
+            return Fail();
+        return result;
+    }
+
+    int rename(const char* from, const char* to)
+    {
+        static auto next = Next<int (*)(const char*, const char*)>("rename");
+        if (Affects(to) && FailsAt("rename"))
+            return Fail();
+        return next(from, to);
+    }
 }

@@ -20,8 +20,9 @@ namespace
 std::vector<std::string> FailingWrites(const std::string& folder, const std::string& step, int error, long after = 0)
 {
     std::vector<std::string> env = PreloadEnvironment(TINCTORA_FAILING_IO);
-    env.insert(env.end(), {"TINCTORA_FAIL_UNDER=" + folder + "/", "TINCTORA_FAIL_AT=" + step,
-                           "TINCTORA_FAIL_ERRNO=" + std::to_string(error), "TINCTORA_FAIL_AFTER=" + std::to_string(after)});
+    env.insert(env.end(),
+               {"TINCTORA_FAIL_UNDER=" + folder + "/", "TINCTORA_FAIL_AT=" + step,
+                "TINCTORA_FAIL_ERRNO=" + std::to_string(error), "TINCTORA_FAIL_AFTER=" + std::to_string(after)});
     return env;
 }
 }  // namespace
@@ -39,18 +40,12 @@ TEST_F(Devhost, AFailedWriteNamesTheOutputAndTheSystemsReasonAndLeavesNothing)
         long after;  // bytes written before a write fails
     };
     const std::vector<Case> cases = {
-        {{"grade", in, out + "/a.png"}, "write", ENOSPC, 0},
-        {{"grade", in, out + "/a.png"}, "write", ENOSPC, 1000},
-        {{"grade", in, out + "/a.tif"}, "open", EACCES, 0},
-        {{"grade", in, out + "/a.jpg"}, "fsync", EIO, 0},
-        {{"grade", in, out + "/a.exr"}, "close", EIO, 0},
-        {{"grade", in, out + "/a.png"}, "rename", EACCES, 0},
-        {{"chart", out + "/chart.png"}, "write", ENOSPC, 4096},
-        {{"looks", in, out + "/sheet.png"}, "write", ENOSPC, 0},
-        {{"cube", out + "/grade.cube"}, "write", ENOSPC, 1000},
-        {{"cube", out + "/grade.cube"}, "fsync", ENOSPC, 0},
-        {{"lut", out + "/grade.png"}, "write", ENOSPC, 1000},
-        {{"lut", out + "/grade.clf"}, "close", EIO, 0},
+        {{"grade", in, out + "/a.png"}, "write", ENOSPC, 0},    {{"grade", in, out + "/a.png"}, "write", ENOSPC, 1000},
+        {{"grade", in, out + "/a.tif"}, "open", EACCES, 0},     {{"grade", in, out + "/a.jpg"}, "fsync", EIO, 0},
+        {{"grade", in, out + "/a.exr"}, "close", EIO, 0},       {{"grade", in, out + "/a.png"}, "rename", EACCES, 0},
+        {{"chart", out + "/chart.png"}, "write", ENOSPC, 4096}, {{"looks", in, out + "/sheet.png"}, "write", ENOSPC, 0},
+        {{"cube", out + "/grade.cube"}, "write", ENOSPC, 1000}, {{"cube", out + "/grade.cube"}, "fsync", ENOSPC, 0},
+        {{"lut", out + "/grade.png"}, "write", ENOSPC, 1000},   {{"lut", out + "/grade.clf"}, "close", EIO, 0},
     };
     for (const Case& c : cases)
     {
@@ -83,12 +78,12 @@ TEST_F(Devhost, AFullDiskIsAnErrorAndLeavesNothing)
           std::vector<std::string>{"cube", small + "/grade.cube", "--size", "65"}})
     {
         SCOPED_TRACE(Shown(args));
-        const std::string script = mount + " && " + TINCTORA_DEVHOST_PATH + " " + Shown(args) +
-                                   "; echo status $?; ls -A " + small;
+        const std::string script =
+            mount + " && " + TINCTORA_DEVHOST_PATH + " " + Shown(args) + "; echo status $?; ls -A " + small;
         RunResult r = RunProgram({"unshare", "-rm", "sh", "-c", script}, dir);
-        EXPECT_NE(r.err.find("tinctora: error: cannot write " + args[1 + (args[0] == "grade")] +
-                             ": No space left on device"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find("tinctora: error: cannot write " + args[1 + (args[0] == "grade")] + ": No space left on device"),
+            std::string::npos)
             << r.err;
         EXPECT_EQ(r.out, "status 1\n") << "a success message, or files left behind";
     }
@@ -99,9 +94,8 @@ TEST_F(Devhost, InterruptedWhileWritingLeavesNothing)
     WriteImage(Path("in.png"), TestImage(64, 48, 3, 8));
     const std::string out = Path("out");
     fs::create_directory(out);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"grade", Path("in.png"), out + "/a.png"},
-          std::vector<std::string>{"cube", out + "/grade.cube"}})
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"grade", Path("in.png"), out + "/a.png"},
+                                                 std::vector<std::string>{"cube", out + "/grade.cube"}})
     {
         SCOPED_TRACE(Shown(args));
         std::vector<std::string> env = FailingWrites(out, "write", 0);
@@ -116,15 +110,16 @@ TEST_F(Devhost, StandardOutputThatCannotBeWrittenIsAnError)
 {
     RunResult r = RunProgram({"sh", "-c", std::string(TINCTORA_DEVHOST_PATH) + " info > /dev/full"}, dir);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("tinctora: error: cannot write standard output: No space left on device"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("tinctora: error: cannot write standard output: No space left on device"), std::string::npos)
         << r.err;
 }
 
 TEST_F(VideoIo, FailuresNameTheOutputAndTheReasonAndLeaveNothing)
 {
-    Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=12 -f lavfi -i sine=frequency=440 -t 2 -c:v libx264 "
-           "-pix_fmt yuv420p -c:a aac " + Path("in.mp4"));
+    Ffmpeg(
+        "-f lavfi -i testsrc=size=64x48:rate=12 -f lavfi -i sine=frequency=440 -t 2 -c:v libx264 "
+        "-pix_fmt yuv420p -c:a aac " +
+        Path("in.mp4"));
     for (int k = 1; k <= 12; ++k)
         WriteQuadrants(Path("f" + std::to_string(k) + ".png"), 64, 48, 3, OIIO::TypeDesc::UINT8);
     {
@@ -140,7 +135,7 @@ TEST_F(VideoIo, FailuresNameTheOutputAndTheReasonAndLeaveNothing)
     fs::create_directory(Path("seq"));
     const std::string in = Path("in.mp4"), frames = Path("f%d.png");
     const std::string failing = std::string("--plugin=") + TINCTORA_FAILING_PLUGIN;
-    auto fault = [&](const char* at, const char* error, const char* after) {
+    auto fault                = [&](const char* at, const char* error, const char* after) {
         std::vector<std::string> env = PreloadEnvironment(TINCTORA_FAILING_IO);
         env.insert(env.end(), {"TINCTORA_FAIL_UNDER=" + dir, std::string("TINCTORA_FAIL_AT=") + at,
                                std::string(error[0] == 'S' ? "TINCTORA_FAIL_SIGNAL=" : "TINCTORA_FAIL_ERRNO=") +
@@ -158,6 +153,7 @@ TEST_F(VideoIo, FailuresNameTheOutputAndTheReasonAndLeaveNothing)
         std::string output;
     };
     // The failing plug-in cannot make an instance: cases run with it fail before any grading.
+    // clang-format off
     const std::vector<Case> cases = {
         {"folder missing", {failing, "grade", in, Path("no/out.mp4")}, {}, 1,
          "cannot write " + Path("no/out.mp4") + ": No such file or directory", Path("no/out.mp4")},
@@ -205,6 +201,7 @@ TEST_F(VideoIo, FailuresNameTheOutputAndTheReasonAndLeaveNothing)
         {"--codec for a sequence", {failing, "grade", in, Path("seq/%d.png"), "--codec", "libx264"}, {}, 2,
          "are for a video output", Path("seq/1.png")},
     };
+    // clang-format on
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);

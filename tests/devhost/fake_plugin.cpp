@@ -7,8 +7,8 @@
 namespace
 {
 void (*g_log)(const char*) = nullptr;
-const PluginInfo INFO = {2, 1, {'F', 'A', 'K', '1'}, "Failing Effect", 0};
-const char* const NAME = "Gain";
+const PluginInfo INFO      = {2, 1, {'F', 'A', 'K', '1'}, "Failing Effect", 0};
+const char* const NAME     = "Gain";
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void SetLogCallback(void (*callback)(const char*))

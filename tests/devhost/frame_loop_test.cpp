@@ -48,8 +48,8 @@ TEST_F(VideoIo, OverlappedFramesMatchTheSerialLoop)
         for (int serial = 0; serial < 2; ++serial)
         {
             fs::create_directory(Path("run"));
-            std::vector<std::string> args = {"grade",  Path(c.in), Path("run/" + c.out), "--set", "Look=Film Print",
-                                             "--ramp", "Saturation=0:200"};
+            std::vector<std::string> args = {"grade",           Path(c.in), Path("run/" + c.out), "--set",
+                                             "Look=Film Print", "--ramp",   "Saturation=0:200"};
             args.insert(args.end(), c.options.begin(), c.options.end());
             const RunResult r = Tinctora(args, {std::string("TINCTORA_SERIAL_FRAMES=") + (serial ? "1" : "0")});
             ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -69,10 +69,12 @@ TEST_F(VideoIo, PlanesConvertedOnTheGpuMatchTheCpuConversion)
     Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=10 -frames:v 6 -pix_fmt yuv420p -c:v libx264 -crf 10 '" +
            Path("clip.mp4") + "'");
     Ffmpeg("-i '" + Path("clip.mp4") + "' -c copy -metadata:s:v:0 rotate=90 '" + Path("turned.mp4") + "'");
-    Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=10 -frames:v 6 -pix_fmt yuv422p10le -c:v ffv1 '" +
-           Path("ten.mkv") + "'");
-    Ffmpeg("-f lavfi -i \"testsrc2=size=64x48:rate=10,format=yuva420p,geq=lum='lum(X,Y)':cb='cb(X,Y)':"
-           "cr='cr(X,Y)':a='X*4'\" -frames:v 6 -c:v ffv1 '" + Path("alpha.mkv") + "'");
+    Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=10 -frames:v 6 -pix_fmt yuv422p10le -c:v ffv1 '" + Path("ten.mkv") +
+           "'");
+    Ffmpeg(
+        "-f lavfi -i \"testsrc2=size=64x48:rate=10,format=yuva420p,geq=lum='lum(X,Y)':cb='cb(X,Y)':"
+        "cr='cr(X,Y)':a='X*4'\" -frames:v 6 -c:v ffv1 '" +
+        Path("alpha.mkv") + "'");
     Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=10 -frames:v 6 -pix_fmt yuvj444p -c:v mjpeg -q:v 2 '" +
            Path("full.mov") + "'");
     Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=10 -frames:v 6 -pix_fmt bgr0 -c:v ffv1 '" + Path("rgb.mkv") + "'");
@@ -88,12 +90,9 @@ TEST_F(VideoIo, PlanesConvertedOnTheGpuMatchTheCpuConversion)
     // dithers a full-range 8-bit output. A wrong matrix, range, turn or chroma siting
     // puts samples tens of codes apart.
     const Case cases[] = {
-        {"clip.mp4", "yuv420p", 1, true, 2},
-        {"turned.mp4", "yuv420p", 1, true, 2},
-        {"ten.mkv", "yuv422p10le", 2, true, 10},
-        {"alpha.mkv", "yuva420p", 1, true, 2},
-        {"full.mov", "yuv444p", 1, true, 4},
-        {"rgb.mkv", "bgr0", 1, false, 0},
+        {"clip.mp4", "yuv420p", 1, true, 2},     {"turned.mp4", "yuv420p", 1, true, 2},
+        {"ten.mkv", "yuv422p10le", 2, true, 10}, {"alpha.mkv", "yuva420p", 1, true, 2},
+        {"full.mov", "yuv444p", 1, true, 4},     {"rgb.mkv", "bgr0", 1, false, 0},
     };
     for (const Case& c : cases)
     {
@@ -113,8 +112,8 @@ TEST_F(VideoIo, PlanesConvertedOnTheGpuMatchTheCpuConversion)
         }
         ASSERT_EQ(decoded[0].size(), decoded[1].size());
         ASSERT_FALSE(decoded[0].empty());
-        int most = 0;
-        size_t apart = 0;
+        int most             = 0;
+        size_t apart         = 0;
         const size_t samples = decoded[0].size() / size_t(c.sampleBytes);
         for (size_t i = 0; i < samples; ++i)
         {

@@ -15,9 +15,7 @@ TEST_F(VideoIo, PictureSizesAreCheckedFromTheHeaderBeforeAnythingIsDecodedOrCrea
     // A PNG of a few hundred bytes whose header claims 60000 x 60000: its signature, an
     // IHDR chunk and a stored-zeros IDAT, with their CRCs.
     auto chunk = [](const std::string& type, const std::string& data) {
-        auto be32 = [](uint32_t v) {
-            return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-        };
+        auto be32    = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
         uint32_t crc = 0xFFFFFFFFu;
         for (unsigned char byte : type + data)
         {
@@ -28,9 +26,7 @@ TEST_F(VideoIo, PictureSizesAreCheckedFromTheHeaderBeforeAnythingIsDecodedOrCrea
         return be32(uint32_t(data.size())) + type + data + be32(~crc);
     };
     auto pngClaiming = [&](uint32_t width, uint32_t height) {
-        auto be32 = [](uint32_t v) {
-            return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-        };
+        auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
         const std::string header = be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5);
         const std::string idat("\x78\x01\x01\x00\x00\xff\xff\x00\x00\x00\x01", 11);
         return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", idat) + chunk("IEND", "");
@@ -46,8 +42,9 @@ TEST_F(VideoIo, PictureSizesAreCheckedFromTheHeaderBeforeAnythingIsDecodedOrCrea
     };
     const Case cases[] = {
         {"bomb.png", "out.png", "", "60000 x 60000 is beyond this OpenGL's texture size limit of"},
-        {"wide.png", "out.png", "100M", "4000 x 3000 needs about 672 MB to grade, beyond the memory budget of 105 MB "
-                                        "(TINCTORA_MEMORY_LIMIT)"},
+        {"wide.png", "out.png", "100M",
+         "4000 x 3000 needs about 672 MB to grade, beyond the memory budget of 105 MB "
+         "(TINCTORA_MEMORY_LIMIT)"},
         {"wide.png", "looks.png", "100M", "4000 x 3000 needs about"},
         {"clip.mp4", "out.mp4", "10M", "320 x 240 needs about"},
     };
@@ -57,8 +54,7 @@ TEST_F(VideoIo, PictureSizesAreCheckedFromTheHeaderBeforeAnythingIsDecodedOrCrea
         std::vector<std::string> env;
         if (!c.limit.empty())
             env.push_back("TINCTORA_MEMORY_LIMIT=" + c.limit);
-        const RunResult r =
-            Tinctora({c.out == "looks.png" ? "looks" : "grade", Path(c.in), Path(c.out)}, env);
+        const RunResult r = Tinctora({c.out == "looks.png" ? "looks" : "grade", Path(c.in), Path(c.out)}, env);
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_NE(r.err.find("cannot read " + Path(c.in) + ": " + c.says), std::string::npos) << r.err;
         ExpectNothingWritten(Path(c.out));
@@ -145,8 +141,7 @@ TEST_F(VideoIo, AClipCutShortIsAnErrorUnlessTheDamageIsAccepted)
     r = Tinctora({"grade", Path("cut.mkv"), Path("cut-out.mkv")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("cannot read " + Path("cut.mkv") + " whole: decoded "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("of the 3.000 s (75 frames) the container announces; nothing is written"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("of the 3.000 s (75 frames) the container announces; nothing is written"), std::string::npos)
         << r.err;
     ExpectNothingWritten(Path("cut-out.mkv"));
 

@@ -117,7 +117,8 @@ TEST_F(Devhost, LinearInputsAreGradedInThePluginsEncodingAndComeBackLinear)
         r = Tinctora(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
 
-        const std::vector<float> got = ReadFloatImage(Path("out.exr")), reference = ReadFloatImage(Path("reference.tif"));
+        const std::vector<float> got       = ReadFloatImage(Path("out.exr")),
+                                 reference = ReadFloatImage(Path("reference.tif"));
         ASSERT_EQ(got.size(), reference.size());
         float worst = 0.0f, moved = 0.0f;
         for (size_t k = 0; k < got.size(); ++k)

@@ -81,13 +81,14 @@ TEST_F(Devhost, CubeOfAGradeIsFiniteKeepsGreysAndLeavesOutSpatialParameters)
 {
     RunResult plain = Tinctora({"cube", Path("a.cube"), "--set", "Saturation=170", "--set", "Exposure=0.5"});
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
-    RunResult spatial = Tinctora({"cube", Path("b.cube"), "--set", "Saturation=170", "--set", "Exposure=0.5",
-                                  "--set", "Sharpen=80", "--set", "Vignette=-50", "--set", "View=Split Compare",
-                                  "--set", "Zebra=on"});
+    RunResult spatial =
+        Tinctora({"cube", Path("b.cube"), "--set", "Saturation=170", "--set", "Exposure=0.5", "--set", "Sharpen=80",
+                  "--set", "Vignette=-50", "--set", "View=Split Compare", "--set", "Zebra=on"});
     ASSERT_EQ(spatial.exitCode, 0) << spatial.err;
     for (const char* name : {"Sharpen", "Vignette", "View", "Zebra"})
-        EXPECT_NE(spatial.err.find(std::string("\"") + name + "\" depends on the pixel's place or only serves "
-                                                              "monitoring; a LUT cannot represent it, ignored"),
+        EXPECT_NE(spatial.err.find(std::string("\"") + name +
+                                   "\" depends on the pixel's place or only serves "
+                                   "monitoring; a LUT cannot represent it, ignored"),
                   std::string::npos)
             << spatial.err;
     EXPECT_EQ(ReadText(Path("a.cube")), ReadText(Path("b.cube")));
@@ -132,8 +133,9 @@ TEST_F(Devhost, LutOptionsAFormatDoesNotTakeAreRefusedBeforeAnyGrading)
         {"out.png", {"--size", "33"}, "--size is not for a Hald CLUT (.png): --level L gives it L*L points a side"},
         {"out.cube", {"--level", "8"}, "--level is for a Hald CLUT (.png); .cube files take --size"},
         {"out.cube", {"--bits", "16"}, "--bits is not for .cube files, which hold decimals"},
-        {"out.tif", {}, "a LUT is written as .cube, .3dl, .clf or .png (Hald CLUT); " + Path("out.tif") +
-                            " has the extension .tif"},
+        {"out.tif",
+         {},
+         "a LUT is written as .cube, .3dl, .clf or .png (Hald CLUT); " + Path("out.tif") + " has the extension .tif"},
         {"out", {}, "a LUT is written as .cube, .3dl, .clf or .png (Hald CLUT); " + Path("out") + " has no extension"},
     };
     for (const Case& c : cases)
@@ -154,7 +156,8 @@ TEST_F(Devhost, EveryLutFormatNamesTheGradeInItsOwnCommentField)
 {
     auto description = [](const std::string& path) -> std::string {
         auto in = OIIO::ImageInput::open(path);
-        return in ? std::string(in->spec().get_string_attribute("ImageDescription")) : "unreadable: " + OIIO::geterror();
+        return in ? std::string(in->spec().get_string_attribute("ImageDescription"))
+                  : "unreadable: " + OIIO::geterror();
     };
     struct Case
     {
@@ -185,8 +188,8 @@ TEST_F(Devhost, EveryLutFormatNamesTheGradeInItsOwnCommentField)
 
 TEST_F(Devhost, CubeHeaderNamesOptionsAndSwitchesAsTheUserWritesThem)
 {
-    RunResult r = Tinctora({"cube", Path("a.cube"), "--set", "Look=Film Print", "--set", "Saturation=120", "--set",
-                            "Look Amount=50"});
+    RunResult r = Tinctora(
+        {"cube", Path("a.cube"), "--set", "Look=Film Print", "--set", "Saturation=120", "--set", "Look Amount=50"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string text = ReadText(Path("a.cube"));
     for (const char* line : {"# Look = Film Print\n", "# Saturation = 120\n", "# Look Amount = 50\n"})

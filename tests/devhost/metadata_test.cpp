@@ -51,7 +51,7 @@ std::string QuantisationTables(const std::string& path)
     const std::string data = ReadText(path);
     std::string tables;
     for (size_t at = data.find("\xFF\xDB"); at != std::string::npos && at + 4 < data.size();
-         at = data.find("\xFF\xDB", at + 2))
+         at        = data.find("\xFF\xDB", at + 2))
     {
         const size_t length = size_t(uint8_t(data[at + 2])) << 8 | uint8_t(data[at + 3]);
         tables += data.substr(at, length + 2);
@@ -116,10 +116,10 @@ TEST_F(Devhost, ExifOrientationIsAppliedSoThePictureComesOutUpright)
         for (int sy = 0; sy < h; ++sy)
             for (int sx = 0; sx < w; ++sx)
             {
-                const int x = c.first.x + sx * (c.rowEnd.x - c.first.x) / (w - 1) +
-                              sy * (c.lastRow.x - c.first.x) / (h - 1);
-                const int y = c.first.y + sx * (c.rowEnd.y - c.first.y) / (w - 1) +
-                              sy * (c.lastRow.y - c.first.y) / (h - 1);
+                const int x =
+                    c.first.x + sx * (c.rowEnd.x - c.first.x) / (w - 1) + sy * (c.lastRow.x - c.first.x) / (h - 1);
+                const int y =
+                    c.first.y + sx * (c.rowEnd.y - c.first.y) / (w - 1) + sy * (c.lastRow.y - c.first.y) / (h - 1);
                 for (int ch = 0; ch < 3; ++ch)
                     ASSERT_EQ(output.at(x, y, ch), input.values[(size_t(sy) * w + sx) * 3 + ch])
                         << "stored " << sx << "," << sy;
@@ -207,15 +207,16 @@ TEST_F(Devhost, MetadataIsKeptAsFarAsTheFormatHoldsItAndWhatIsLeftOutIsNamed)
         header.attribute("Keywords", "harbour");
     });
     // xmp:Label is a field OpenImageIO does not know: only the packet kept whole carries it.
-    AddXmpSegment(Path("in.jpg"),
-                  "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
-                  "<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'><xmp:Label>Reviewed</xmp:Label>"
-                  "</rdf:Description></rdf:RDF></x:xmpmeta>");
+    AddXmpSegment(
+        Path("in.jpg"),
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+        "<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'><xmp:Label>Reviewed</xmp:Label>"
+        "</rdf:Description></rdf:RDF></x:xmpmeta>");
     // OpenImageIO's JPEG writer puts the lens model in the first directory rather than the EXIF one.
-    const std::vector<std::string> everything = {"] LensModel: Wide 26mm", "[GPS] GPSLatitude: 43 deg 40' 30.00\"",
+    const std::vector<std::string> everything = {"] LensModel: Wide 26mm",      "[GPS] GPSLatitude: 43 deg 40' 30.00\"",
                                                  "[GPS] GPSLongitudeRef: East", "[GPS] GPSVersionID: 2.2.0.0",
-                                                 "[IPTC] City: Arles",
-                                                 "[IPTC] Keywords: harbour", "[XMP-xmp] Label: Reviewed"};
+                                                 "[IPTC] City: Arles",          "[IPTC] Keywords: harbour",
+                                                 "[XMP-xmp] Label: Reviewed"};
     ASSERT_NE(ExiftoolLines(Path("in.jpg"), dir).find("[XMP-xmp] Label: Reviewed"), std::string::npos);
     struct Case
     {
@@ -227,7 +228,9 @@ TEST_F(Devhost, MetadataIsKeptAsFarAsTheFormatHoldsItAndWhatIsLeftOutIsNamed)
     for (const Case& c : {
              Case{"in.jpg", "out.jpg", everything, ""},
              Case{"in.jpg", "out.tif", everything, ""},
-             Case{"out.tif", "again.tif", {"[IPTC] City: Arles", "[XMP-xmp] Label: Reviewed"},
+             Case{"out.tif",
+                  "again.tif",
+                  {"[IPTC] City: Arles", "[XMP-xmp] Label: Reviewed"},
                   "out.tif: its GPS data is not carried over"},
              Case{"in.jpg", "out.png", {}, "png files do not hold EXIF, GPS, IPTC and XMP data; it is left out"},
              Case{"in.jpg", "out.exr", {}, "openexr files do not hold XMP data; it is left out"},
@@ -302,14 +305,19 @@ TEST_F(Devhost, GreyscaleStaysGreyscaleUnlessTheGradeGivesItColour)
 
 TEST_F(VideoIo, AlphaHdrTimecodeAndFieldsAreKeptOrNamed)
 {
-    Ffmpeg("-f lavfi -i \"testsrc2=s=64x48:d=0.4:r=10,format=yuva420p,geq=lum='lum(X,Y)':cb='cb(X,Y)':"
-           "cr='cr(X,Y)':a='X*4'\" -c:v libvpx-vp9 " + Path("alpha.webm"));
-    Ffmpeg("-f lavfi -i testsrc2=s=64x48:d=0.4:r=10 -c:v libx265 -pix_fmt yuv420p10le -color_primaries bt2020 "
-           "-color_trc smpte2084 -colorspace bt2020nc -x265-params \"log-level=error:hdr10=1:"
-           "master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1):max-cll=1000,400\" " +
-           Path("hdr.mp4"));
-    Ffmpeg("-f lavfi -i testsrc2=s=64x48:d=0.4:r=25 -c:v libx264 -flags +ildct+ilme -x264opts tff=1 "
-           "-timecode 01:02:03:04 " + Path("fields.mov"));
+    Ffmpeg(
+        "-f lavfi -i \"testsrc2=s=64x48:d=0.4:r=10,format=yuva420p,geq=lum='lum(X,Y)':cb='cb(X,Y)':"
+        "cr='cr(X,Y)':a='X*4'\" -c:v libvpx-vp9 " +
+        Path("alpha.webm"));
+    Ffmpeg(
+        "-f lavfi -i testsrc2=s=64x48:d=0.4:r=10 -c:v libx265 -pix_fmt yuv420p10le -color_primaries bt2020 "
+        "-color_trc smpte2084 -colorspace bt2020nc -x265-params \"log-level=error:hdr10=1:"
+        "master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1):max-cll=1000,400\" " +
+        Path("hdr.mp4"));
+    Ffmpeg(
+        "-f lavfi -i testsrc2=s=64x48:d=0.4:r=25 -c:v libx264 -flags +ildct+ilme -x264opts tff=1 "
+        "-timecode 01:02:03:04 " +
+        Path("fields.mov"));
     struct Case
     {
         std::string in, out, codec;

@@ -35,7 +35,7 @@ TEST_F(VideoIo, AnOutputThatIsAnInputIsRefusedBeforeAnyWork)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.in + " -> " + c.out);
-        const std::string before = ReadText(Path(c.in.find('%') != std::string::npos ? "seq/0002.png" : c.in));
+        const std::string before      = ReadText(Path(c.in.find('%') != std::string::npos ? "seq/0002.png" : c.in));
         std::vector<std::string> args = {"grade", Path(c.in), Path(c.out.substr(0, c.out.find(' ')))};
         if (c.out.find(" -y") != std::string::npos)
             args.push_back("-y");
@@ -86,8 +86,7 @@ TEST_F(VideoIo, ASequenceRenderedAgainShorterNamesTheOlderFramesLeftBehind)
 {
     fs::create_directory(Path("in"));
     for (int i = 1; i <= 5; ++i)
-        WriteQuadrants(Path("in/" + std::string("000") + std::to_string(i) + ".png"), 16, 12, 3,
-                       OIIO::TypeDesc::UINT8);
+        WriteQuadrants(Path("in/" + std::string("000") + std::to_string(i) + ".png"), 16, 12, 3, OIIO::TypeDesc::UINT8);
     RunResult r = Tinctora({"grade", Path("in/%04d.png"), Path("out_%04d.png")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");

@@ -21,12 +21,11 @@ TEST_F(Devhost, PresetFileAndSetsApplyInOrder)
         preset << "# warm and punchy\n\n  Temperature = 40   # warmer\nSaturation=10\nLOOK = cinema rich\n";
     }
     // --set comes after the preset, so Saturation ends at 150.
-    RunResult r = Tinctora({"grade", Path("in.png"), Path("a.png"), "--preset", Path("warm.preset"), "--set",
-                            "Saturation=150"});
+    RunResult r =
+        Tinctora({"grade", Path("in.png"), Path("a.png"), "--preset", Path("warm.preset"), "--set", "Saturation=150"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::vector<uint16_t> want =
-        GradeDirectly(input, {{"Temperature", 40}, {"Saturation", 150}, {"Look", 2}});
-    const Pixels graded = ReadImage(Path("a.png"));
+    const std::vector<uint16_t> want = GradeDirectly(input, {{"Temperature", 40}, {"Saturation", 150}, {"Look", 2}});
+    const Pixels graded              = ReadImage(Path("a.png"));
     ASSERT_EQ(graded.values.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i)
         ASSERT_LE(std::abs(int(graded.values[i]) - int(want[i])), 1) << "value " << i;
@@ -75,14 +74,15 @@ TEST_F(Devhost, SavedPresetGivesTheSameGradeAndItsRefusalsWriteNothing)
     {
         SCOPED_TRACE(c.first);
         std::vector<std::string> args = c.command;
-        args.insert(args.end(), {Path(c.first), "--preset", Path("base.preset"), "--save-preset", Path("saved.preset")});
+        args.insert(args.end(),
+                    {Path(c.first), "--preset", Path("base.preset"), "--save-preset", Path("saved.preset")});
         args.insert(args.end(), sets.begin(), sets.end());
         RunResult r = Tinctora(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::string saved = ReadText(Path("saved.preset"));
         EXPECT_EQ(saved.rfind("# ", 0), 0u) << saved;
-        for (const char* line : {"\nSaturation = 130\n", "\nLook = Cinema Rich\n", "\nContrast = 100\n",
-                                 "\nExposure = 0.1234567\n"})
+        for (const char* line :
+             {"\nSaturation = 130\n", "\nLook = Cinema Rich\n", "\nContrast = 100\n", "\nExposure = 0.1234567\n"})
             EXPECT_NE(saved.find(line), std::string::npos) << line << saved;
         EXPECT_EQ(saved.find("Saturation = 10\n"), std::string::npos) << saved;
 
@@ -107,10 +107,12 @@ TEST_F(Devhost, SavedPresetGivesTheSameGradeAndItsRefusalsWriteNothing)
              Refusal{{"lut", Path("c.cube"), "--save-preset", Path("c.cube")}, 2, "is the output itself"},
              Refusal{{"grade", Path("in.png"), Path("c.png"), "--preset", Path("kept.preset"), "--save-preset",
                       Path("kept.preset")},
-                     2, "never writes over its input"},
+                     2,
+                     "never writes over its input"},
              Refusal{{"-n", "lut", Path("c.cube"), "--save-preset", Path("kept.preset")}, 1, "-n never replaces"},
              Refusal{{"grade", Path("in.png"), Path("c.png"), "--save-preset", Path("new.preset"), "--set", "Bogus=1"},
-                     2, "unknown parameter"},
+                     2,
+                     "unknown parameter"},
          })
     {
         SCOPED_TRACE(c.message);

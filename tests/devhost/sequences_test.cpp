@@ -14,7 +14,8 @@ TEST_F(Devhost, SequenceWithDefaultsComesBackIdenticalAndAClipKeepsRateAndAudio)
 {
     if (!HaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
-    const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=12 -frames:v 6 " + Path("f%02d.png") +
+    const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=12 -frames:v 6 " +
+                             Path("f%02d.png") +
                              " && ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=12 -f lavfi -i "
                              "sine=frequency=440 -t 1 -shortest -c:v libx264 -pix_fmt yuv420p -c:a aac " +
                              Path("clip.mp4");
@@ -53,7 +54,7 @@ TEST_F(Devhost, SequenceWithDefaultsComesBackIdenticalAndAClipKeepsRateAndAudio)
     for (size_t p = 0; p < frame.values.size() / frame.channels; ++p)
     {
         const uint16_t* v = &frame.values[p * frame.channels];
-        spread = std::max({spread, std::abs(v[0] - v[1]), std::abs(v[1] - v[2])});
+        spread            = std::max({spread, std::abs(v[0] - v[1]), std::abs(v[1] - v[2])});
     }
     EXPECT_LE(spread, 12);  // chroma subsampling and compression, no colour
 }
@@ -75,12 +76,10 @@ TEST_F(VideoIo, SequencesKeepDepthChannelsAndFrameNumbers)
     const Case cases[] = {
         {"16-bit TIFF from 1001, # out", "f.%04d.tif", "f.%04d.tif", "g.#.tif", "g.%04d.tif", 1001, 3,
          OIIO::TypeDesc::UINT16, 1.0f},
-        {"half EXR with values above 1", "e_%d.exr", "e_%d.exr", "o_###.exr", "o_%03d.exr", 7, 3,
-         OIIO::TypeDesc::HALF, 3.0f},
-        {"8-bit PNG with alpha", "p%02d.png", "p%02d.png", "q%d.png", "q%d.png", 98, 4, OIIO::TypeDesc::UINT8,
-         1.0f},
-        {"grey 16-bit PNG", "m%03d.png", "m%03d.png", "n%03d.png", "n%03d.png", 0, 1, OIIO::TypeDesc::UINT16,
-         1.0f},
+        {"half EXR with values above 1", "e_%d.exr", "e_%d.exr", "o_###.exr", "o_%03d.exr", 7, 3, OIIO::TypeDesc::HALF,
+         3.0f},
+        {"8-bit PNG with alpha", "p%02d.png", "p%02d.png", "q%d.png", "q%d.png", 98, 4, OIIO::TypeDesc::UINT8, 1.0f},
+        {"grey 16-bit PNG", "m%03d.png", "m%03d.png", "n%03d.png", "n%03d.png", 0, 1, OIIO::TypeDesc::UINT16, 1.0f},
     };
     for (const Case& c : cases)
     {
@@ -140,12 +139,18 @@ TEST_F(VideoIo, SequenceToVideoAndBack)
         const char* stream;  // codec_name,pix_fmt,r_frame_rate,nb_frames
     };
     const Case cases[] = {
-        {"8-bit frames at 25 fps by default", {"grade", Path("f%d.png"), Path("clip.mp4")}, "clip.mp4",
+        {"8-bit frames at 25 fps by default",
+         {"grade", Path("f%d.png"), Path("clip.mp4")},
+         "clip.mp4",
          "h264,yuv420p,25/1,5"},
-        {"--fps as a fraction", {"grade", Path("f%d.png"), Path("clip.mp4"), "--fps", "30000/1001"}, "clip.mp4",
+        {"--fps as a fraction",
+         {"grade", Path("f%d.png"), Path("clip.mp4"), "--fps", "30000/1001"},
+         "clip.mp4",
          "h264,yuv420p,30000/1001,5"},
-        {"16-bit frames into .mov are 10-bit ProRes", {"grade", Path("d%d.tif"), Path("clip.mov"), "--fps", "24"},
-         "clip.mov", "prores,yuv422p10le,24/1,5"},
+        {"16-bit frames into .mov are 10-bit ProRes",
+         {"grade", Path("d%d.tif"), Path("clip.mov"), "--fps", "24"},
+         "clip.mov",
+         "prores,yuv422p10le,24/1,5"},
     };
     for (const Case& c : cases)
     {

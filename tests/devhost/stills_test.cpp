@@ -18,8 +18,8 @@ TEST_F(Devhost, DefaultGradeGivesBackTheInputExactlyAtEachDepth)
         const char* file;
         int channels, bits;
     };
-    for (const Case& c : {Case{"rgba8.png", 4, 8}, Case{"rgb8.tif", 3, 8}, Case{"rgba16.png", 4, 16},
-                          Case{"rgb16.tif", 3, 16}})
+    for (const Case& c :
+         {Case{"rgba8.png", 4, 8}, Case{"rgb8.tif", 3, 8}, Case{"rgba16.png", 4, 16}, Case{"rgb16.tif", 3, 16}})
     {
         SCOPED_TRACE(c.file);
         Pixels input = TestImage(24, 16, c.channels, c.bits);
@@ -71,7 +71,7 @@ TEST_F(Devhost, GradeEqualsTheSameGradeDrivenThroughPlugMain)
         const Pixels graded              = ReadImage(Path("out.png"));
         const std::vector<uint16_t> want = GradeDirectly(input, c.params);
         ASSERT_EQ(graded.values.size(), want.size());
-        int worst = 0;
+        int worst      = 0;
         size_t changed = 0;
         for (size_t i = 0; i < want.size(); ++i)
         {
@@ -93,9 +93,9 @@ TEST_F(Devhost, OpaqueStillsGradeAsTheSixteenBitFramesDoWithinOneCode)
         const char* file;
         int bits, worst;
     };
-    const std::vector<std::string> sets = {"--set", "Look=Film Print", "--set", "Contrast=60", "--set",
-                                           "Saturation=180", "--set", "Vignette=-60", "--set", "Zebra=on",
-                                           "--set", "Zebra Level=70"};
+    const std::vector<std::string> sets = {"--set", "Look=Film Print", "--set", "Contrast=60",
+                                           "--set", "Saturation=180",  "--set", "Vignette=-60",
+                                           "--set", "Zebra=on",        "--set", "Zebra Level=70"};
     for (const Case& c : {Case{"rgb8.png", 8, 1}, Case{"rgb16.png", 16, 0}, Case{"rgb8.tif", 8, 1}})
     {
         SCOPED_TRACE(c.file);
@@ -112,8 +112,8 @@ TEST_F(Devhost, OpaqueStillsGradeAsTheSixteenBitFramesDoWithinOneCode)
             }
         WriteImage(Path(c.file), input);
         std::vector<std::string> byDefault = {"grade", Path(c.file), Path(std::string("short-") + c.file)};
-        std::vector<std::string> sixteen   = {"grade", Path(c.file), Path(std::string("long-") + c.file),
-                                              "--gpu-depth", "16"};
+        std::vector<std::string> sixteen   = {"grade", Path(c.file), Path(std::string("long-") + c.file), "--gpu-depth",
+                                              "16"};
         byDefault.insert(byDefault.end(), sets.begin(), sets.end());
         sixteen.insert(sixteen.end(), sets.begin(), sets.end());
         for (const auto& args : {byDefault, sixteen})

@@ -36,8 +36,7 @@ TEST_F(VideoIo, RotatedClipComesOutUprightAtItsShownSize)
     };
     for (const Layout& layout : layouts)
     {
-        Ffmpeg("-loop 1 -framerate 12 -i " + Path("q.png") + " -frames:v 3 " + layout.codec + " " +
-               Path(layout.file));
+        Ffmpeg("-loop 1 -framerate 12 -i " + Path("q.png") + " -frames:v 3 " + layout.codec + " " + Path(layout.file));
         for (const Case c : {Case{"90", "48,64"}, Case{"180", "64,48"}, Case{"270", "48,64"}, Case{"0", "64,48"}})
         {
             SCOPED_TRACE(std::string(layout.file) + " rotate=" + c.rotate);
@@ -59,9 +58,11 @@ TEST_F(VideoIo, VariableFrameRateAndSoundKeepTheirTimestamps)
 {
     // 30 fps with a 0.5 s and a 0.3 s pause: 3.1 s of pictures in 36 frames.
     const std::string in = Path("vfr.mp4"), out = Path("out.mkv");
-    Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=30 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3.2 "
-           "-vf \"trim=end_frame=36,setpts='PTS+if(gte(N,10),0.5/TB,0)+if(gte(N,30),0.3/TB,0)'\" "
-           "-fps_mode vfr -c:v libx264 -pix_fmt yuv420p -c:a aac " + in);
+    Ffmpeg(
+        "-f lavfi -i testsrc=size=64x48:rate=30 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3.2 "
+        "-vf \"trim=end_frame=36,setpts='PTS+if(gte(N,10),0.5/TB,0)+if(gte(N,30),0.3/TB,0)'\" "
+        "-fps_mode vfr -c:v libx264 -pix_fmt yuv420p -c:a aac " +
+        in);
     RunResult r = Tinctora({"grade", in, out});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("graded 36 frames"), std::string::npos) << r.out;
@@ -133,8 +134,8 @@ TEST_F(VideoIo, ColourConversionFollowsTheInputAndTheOutputIsTagged)
         const char* reference;  // how to read the input's true colour
     };
     const Case cases[] = {
-        {"untagged HD is BT.709", "1280x720", "-vf scale=out_color_matrix=bt709:out_range=tv",
-         "tv,bt709,bt709,bt709", "scale=in_color_matrix=bt709:in_range=tv"},
+        {"untagged HD is BT.709", "1280x720", "-vf scale=out_color_matrix=bt709:out_range=tv", "tv,bt709,bt709,bt709",
+         "scale=in_color_matrix=bt709:in_range=tv"},
         {"untagged SD is BT.601", "64x48", "-vf scale=out_color_matrix=bt601:out_range=tv",
          "tv,smpte170m,smpte170m,smpte170m", "scale=in_color_matrix=bt601:in_range=tv"},
         {"tagged BT.709 full range", "64x48",
@@ -152,8 +153,8 @@ TEST_F(VideoIo, ColourConversionFollowsTheInputAndTheOutputIsTagged)
         const std::string in = Path("colour.mp4"), out = Path("out.mp4");
         // A cyan whose YUV differs a lot between the matrices.
         Ffmpeg(std::string("-f lavfi -i color=c=0x0DD1B9:size=") + c.size + ":rate=25 -frames:v 2 " + c.encode +
-               " -c:v libx264 " + (std::string(c.encode).find("pix_fmt") == std::string::npos ? "-pix_fmt yuv420p " : "") +
-               in);
+               " -c:v libx264 " +
+               (std::string(c.encode).find("pix_fmt") == std::string::npos ? "-pix_fmt yuv420p " : "") + in);
         RunResult r = Tinctora({"grade", in, out});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(Probe(out, "stream=color_range,color_space,color_transfer,color_primaries", "v:0"),
@@ -166,8 +167,10 @@ TEST_F(VideoIo, ColourConversionFollowsTheInputAndTheOutputIsTagged)
 TEST_F(VideoIo, ValuesTheConversionClipsAreNamed)
 {
     // Ten-bit limited-range luma from 4 to 1012 across the picture; chroma neutral.
-    Ffmpeg("-f lavfi -i \"testsrc2=s=64x48:d=0.2:r=10,format=yuv422p10le,geq=lum='4+X*16':cb=512:cr=512\" "
-           "-c:v prores_ks -color_range tv " + Path("superwhite.mov"));
+    Ffmpeg(
+        "-f lavfi -i \"testsrc2=s=64x48:d=0.2:r=10,format=yuv422p10le,geq=lum='4+X*16':cb=512:cr=512\" "
+        "-c:v prores_ks -color_range tv " +
+        Path("superwhite.mov"));
     RunResult r = Tinctora({"grade", Path("superwhite.mov"), Path("out.mov")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("pixels hold 10-bit luma outside the legal range 64 to 940 (from 4 to 1012): super-whites "

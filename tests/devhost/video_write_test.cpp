@@ -44,8 +44,10 @@ TEST_F(VideoIo, FlatColoursStayFlatInAnEightBitOutput)
     {
         SCOPED_TRACE(colour);
         const std::string in = Path("flat.mkv"), out = Path("out.mkv");
-        Ffmpeg(std::string("-f lavfi -i color=c=") + colour + ":size=64x48:rate=12 -frames:v 1 -pix_fmt yuv420p "
-               "-c:v ffv1 " + in);
+        Ffmpeg(std::string("-f lavfi -i color=c=") + colour +
+               ":size=64x48:rate=12 -frames:v 1 -pix_fmt yuv420p "
+               "-c:v ffv1 " +
+               in);
         RunResult r = Tinctora({"grade", in, out, "--set", "Exposure=0.37", "--set", "Saturation=130"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::vector<uint8_t> got = FirstFrame(out, "", "yuv420p");
@@ -68,6 +70,7 @@ TEST_F(VideoIo, CodecPixelFormatAndDepthComeFromTheInputOrTheOptions)
         const char* stream;   // codec_name,width,height,pix_fmt
         const char* warning;  // on stderr, or "" for none
     };
+    // clang-format off
     const Case cases[] = {
         {"10-bit H.264 stays 10-bit", "-c:v libx264 -pix_fmt yuv420p10le", "in.mkv", "out.mp4", {},
          "h264,64,48,yuv420p10le", ""},
@@ -88,6 +91,7 @@ TEST_F(VideoIo, CodecPixelFormatAndDepthComeFromTheInputOrTheOptions)
         {"--codec of a lossless codec", "-c:v libx264 -pix_fmt yuv420p", "in.mp4", "out.mkv", {"--codec", "ffv1"},
          "ffv1,64,48,yuv420p", ""},
     };
+    // clang-format on
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -139,12 +143,17 @@ TEST_F(VideoIo, SoundAndSubtitlesAreCopiedReencodedOrRefusedByName)
         chapters << ";FFMETADATA1\ntitle=Rushes\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=400\ntitle=Intro\n"
                     "[CHAPTER]\nTIMEBASE=1/1000\nSTART=400\nEND=1000\ntitle=Main\n";
     }
-    Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=12 -f lavfi -i sine=frequency=440 -f lavfi -i "
-           "sine=frequency=880:sample_rate=8000 -i " + Path("text.srt") + " -i " + Path("chapters.txt") +
-           " -map 0 -map 1 -map 2 -map 3 -map_metadata 4 -map_chapters 4 -t 1 -c:v libx264 -pix_fmt yuv420p "
-           "-c:a:0 aac -c:a:1 pcm_s16le -c:s subrip -metadata:s:a:0 language=fin " + Path("in.mkv"));
-    Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=12 -f lavfi -i sine=frequency=440 -t 1 -c:v libx264 "
-           "-pix_fmt yuv420p -c:a aac " + Path("in.mp4"));
+    Ffmpeg(
+        "-f lavfi -i testsrc=size=64x48:rate=12 -f lavfi -i sine=frequency=440 -f lavfi -i "
+        "sine=frequency=880:sample_rate=8000 -i " +
+        Path("text.srt") + " -i " + Path("chapters.txt") +
+        " -map 0 -map 1 -map 2 -map 3 -map_metadata 4 -map_chapters 4 -t 1 -c:v libx264 -pix_fmt yuv420p "
+        "-c:a:0 aac -c:a:1 pcm_s16le -c:s subrip -metadata:s:a:0 language=fin " +
+        Path("in.mkv"));
+    Ffmpeg(
+        "-f lavfi -i testsrc=size=64x48:rate=12 -f lavfi -i sine=frequency=440 -t 1 -c:v libx264 "
+        "-pix_fmt yuv420p -c:a aac " +
+        Path("in.mp4"));
     std::ofstream(Path("font.ttf")) << "not much of a font";
     Ffmpeg("-i " + Path("in.mp4") + " -attach " + Path("font.ttf") + " -metadata:s:t mimetype=font/ttf -c copy " +
            Path("attached.mkv"));
@@ -164,14 +173,13 @@ TEST_F(VideoIo, SoundAndSubtitlesAreCopiedReencodedOrRefusedByName)
          "audio stream 1 (aac) is re-encoded as libopus"},
         {"an attachment is named by its file when left out", "attached.mkv", "attached-out.mkv", 0,
          "h264,video\naac,audio\n", "attachment stream 2 (font.ttf, font/ttf) is not carried over"},
-        {"MP4 takes no SubRip", "in.mkv", "out.mp4", 1, "",
-         "a mp4 file cannot hold subtitle stream 3 (subrip)"},
+        {"MP4 takes no SubRip", "in.mkv", "out.mp4", 1, "", "a mp4 file cannot hold subtitle stream 3 (subrip)"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string out = Path(c.out);
-        RunResult r = Tinctora({"grade", Path(c.in), out});
+        RunResult r           = Tinctora({"grade", Path(c.in), out});
         ASSERT_EQ(r.exitCode, c.status) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         if (c.status != 0)
@@ -184,7 +192,7 @@ TEST_F(VideoIo, SoundAndSubtitlesAreCopiedReencodedOrRefusedByName)
         // The sound starts and ends where it did.
         auto span = [&](const std::string& file) {
             std::string text = Probe(file, "packet=pts_time,duration_time", "a:0");
-            double first = std::atof(text.c_str());
+            double first     = std::atof(text.c_str());
             text.erase(text.find_last_not_of('\n') + 1);
             const std::string last = text.substr(text.rfind('\n') + 1);
             const size_t comma     = last.find(',');

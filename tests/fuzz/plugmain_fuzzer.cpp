@@ -28,17 +28,17 @@
 
 namespace
 {
-constexpr size_t MAX_LIVE        = 3;   // instances a fuzz input may keep at once
-constexpr int MAX_STEPS          = 48;  // calls per fuzz input
-constexpr int FRAME_SIZE         = 4;   // input and output frames are 4 x 4
+constexpr size_t MAX_LIVE         = 3;                      // instances a fuzz input may keep at once
+constexpr int MAX_STEPS           = 48;                     // calls per fuzz input
+constexpr int FRAME_SIZE          = 4;                      // input and output frames are 4 x 4
 constexpr uint32_t LUT_PARAMS_END = PARAM_MAGENTA_LUM + 1;  // the bands are the last; 25 and 35..46 do not
 
 // Guarded memory for the records of one call: every byte outside the fields that the
 // call may write is compared after the call.
-constexpr size_t RECORD = 32, RECORD_SIZE = 64;  // the record the input value points to
-constexpr size_t BUFFER = 128, BUFFER_SIZE = 64; // the host's text buffer of code 50
-constexpr size_t ARRAY = 224;                    // code 17: the array of input-texture pointers
-constexpr size_t TEXTURE = 256;                  // code 17: the first input-texture record
+constexpr size_t RECORD = 32, RECORD_SIZE = 64;   // the record the input value points to
+constexpr size_t BUFFER = 128, BUFFER_SIZE = 64;  // the host's text buffer of code 50
+constexpr size_t ARRAY      = 224;                // code 17: the array of input-texture pointers
+constexpr size_t TEXTURE    = 256;                // code 17: the first input-texture record
 constexpr size_t ARENA_SIZE = 320;
 static_assert(RECORD + RECORD_SIZE <= BUFFER && BUFFER + BUFFER_SIZE <= ARRAY && TEXTURE + 24 <= ARENA_SIZE);
 
@@ -53,13 +53,12 @@ static_assert(RECORD + RECORD_SIZE <= BUFFER && BUFFER + BUFFER_SIZE <= ARRAY &&
     std::abort();
 }
 
-#define CHECK(condition, ...)        \
-    do                               \
-    {                                \
-        if (!(condition))            \
-            Fail(__VA_ARGS__);       \
+#define CHECK(condition, ...)  \
+    do                         \
+    {                          \
+        if (!(condition))      \
+            Fail(__VA_ARGS__); \
     } while (0)
-
 
 template <typename T>
 T* At(uint64_t value)
@@ -67,8 +66,8 @@ T* At(uint64_t value)
     return reinterpret_cast<T*>(static_cast<uintptr_t>(value));
 }
 
-const char* const LOOK_NAMES[] = {"Off", "Cinema Soft", "Cinema Rich", "Broadcast HD", "Film Print", "Natural Skin",
-                                  "Concert LED"};
+const char* const LOOK_NAMES[] = {"Off",        "Cinema Soft",  "Cinema Rich", "Broadcast HD",
+                                  "Film Print", "Natural Skin", "Concert LED"};
 const char* const VIEW_NAMES[] = {"Graded", "Split Compare", "Original"};
 
 // The option name of (parameter, element), or null when the pair names no option.
@@ -83,14 +82,12 @@ const char* OptionName(uint32_t index, uint32_t element)
 
 bool FeedsLut(uint32_t index)
 {
-    return index < LUT_PARAMS_END && index != PARAM_WHITE_CLIP && !(index >= PARAM_LIFT_HUE && index <= PARAM_OFFSET_LEVEL);
+    return index < LUT_PARAMS_END && index != PARAM_WHITE_CLIP &&
+           !(index >= PARAM_LIFT_HUE && index <= PARAM_OFFSET_LEVEL);
 }
 
 // The type code the host must be told for a parameter.
-uint64_t TypeCodeOf(ParamKind kind)
-{
-    return kind == ParamKind::BOOLEAN ? 0 : kind == ParamKind::OPTION ? 11 : 10;
-}
+uint64_t TypeCodeOf(ParamKind kind) { return kind == ParamKind::BOOLEAN ? 0 : kind == ParamKind::OPTION ? 11 : 10; }
 
 // The value a set must store, by the rules of the parameter protocol.
 float AcceptedValue(uint32_t index, float value, float stored)
@@ -111,8 +108,8 @@ float AcceptedValue(uint32_t index, float value, float stored)
 struct Host
 {
     TestGlContext context;
-    GLuint inputTextures[2] = {};   // RGBA32F full of NaN, infinities and such; RGBA8
-    GLuint outputTextures[2] = {};
+    GLuint inputTextures[2]      = {};  // RGBA32F full of NaN, infinities and such; RGBA8
+    GLuint outputTextures[2]     = {};
     GLuint outputFramebuffers[2] = {};
     GLuint program = 0, vertexArray = 0, buffer = 0, spareTextures[3] = {};
     uint64_t info = 0, extendedInfo = 0, shortName = 0;
@@ -168,7 +165,7 @@ Host& TheHost()
         // One instance for the life of the process keeps the context's shared programs
         // built, so that only the first instantiate compiles.
         int viewport[4] = {0, 0, FRAME_SIZE, FRAME_SIZE};
-        h->keeper = plugMain(CODE_INSTANTIATE_GL, FromPointer(viewport), nullptr);
+        h->keeper       = plugMain(CODE_INSTANTIATE_GL, FromPointer(viewport), nullptr);
         CHECK(h->keeper != PLUG_FAILURE, "the first instantiate failed");
         CHECK(glGetError() == GL_NO_ERROR, "GL error while setting up");
         return h;
@@ -219,7 +216,7 @@ void ScrambleHostState(Host& host, FuzzedDataProvider& data)
 uint32_t PickCode(FuzzedDataProvider& data)
 {
     static const uint32_t HUGE_CODES[] = {52, 60, 61, 100, 1000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
-    const uint8_t byte = data.ConsumeIntegral<uint8_t>();
+    const uint8_t byte                 = data.ConsumeIntegral<uint8_t>();
     return byte < 244 ? byte % 61 : HUGE_CODES[byte % std::size(HUGE_CODES)];
 }
 
@@ -234,18 +231,24 @@ uint32_t PickIndex(FuzzedDataProvider& data)
 
 uint64_t WithDirtyUpperHalf(FuzzedDataProvider& data, uint32_t low)
 {
-    const uint8_t byte = data.ConsumeIntegral<uint8_t>();
+    const uint8_t byte   = data.ConsumeIntegral<uint8_t>();
     const uint64_t upper = byte < 128 ? 0 : byte < 192 ? 0xFFFFFFFFull : data.ConsumeIntegral<uint32_t>();
     return upper << 32 | low;
 }
 
 float PickFloat(FuzzedDataProvider& data)
 {
-    static const float SPECIAL[] = {NAN, -NAN, INFINITY, -INFINITY, 3.4028235e38f, -3.4028235e38f, 1.4e-45f,
-                                    -1.4e-45f, 1.17549435e-38f, 0.0f, -0.0f, 0.5f, -0.5f, 0.51f, 2.5f, 2.49f,
-                                    6.5f, 1e30f, -1e30f, 4294967296.0f, 16777217.0f, 360.0f, 100.0f, -100.0f,
-                                    4.0f, -4.0f, 1.0f, 85.0f, 0.25f};
-    const uint8_t byte = data.ConsumeIntegral<uint8_t>();
+    static const float SPECIAL[] = {NAN,       -NAN,          INFINITY,
+                                    -INFINITY, 3.4028235e38f, -3.4028235e38f,
+                                    1.4e-45f,  -1.4e-45f,     1.17549435e-38f,
+                                    0.0f,      -0.0f,         0.5f,
+                                    -0.5f,     0.51f,         2.5f,
+                                    2.49f,     6.5f,          1e30f,
+                                    -1e30f,    4294967296.0f, 16777217.0f,
+                                    360.0f,    100.0f,        -100.0f,
+                                    4.0f,      -4.0f,         1.0f,
+                                    85.0f,     0.25f};
+    const uint8_t byte           = data.ConsumeIntegral<uint8_t>();
     if (byte < 96)
         return SPECIAL[byte % std::size(SPECIAL)];
     if (byte < 192)
@@ -267,26 +270,40 @@ uint32_t PickSize(FuzzedDataProvider& data)
 // ---------------------------------------------------------------------------
 struct Call
 {
-    uint32_t code = 0;
-    uint64_t input = 0;
+    uint32_t code            = 0;
+    uint64_t input           = 0;
     EffectInstance* instance = nullptr;
     std::vector<uint8_t> arena;
     bool pointsAtRecord = false;  // the input value is the address of arena[RECORD]
 
     uint8_t* Record() { return &arena[RECORD]; }
     template <typename T>
-    T& As() { return *reinterpret_cast<T*>(Record()); }
+    T& As()
+    {
+        return *reinterpret_cast<T*>(Record());
+    }
 };
 
 bool IsInstanceCode(uint32_t code)
 {
     switch (code)
     {
-    case CODE_GET_PARAMETER_DISPLAY: case CODE_SET_PARAMETER: case CODE_GET_PARAMETER:
-    case CODE_GET_INPUT_STATUS: case CODE_PROCESS_OPENGL: case CODE_DEINSTANTIATE_GL:
-    case CODE_SET_TIME: case CODE_CONNECT: case CODE_DISCONNECT: case CODE_RESIZE:
-    case CODE_HOST_NOTICE_37: case CODE_HOST_NOTICE_38: case CODE_HOST_NOTICE_39:
-    case CODE_HOST_NOTICE_40: case CODE_INSTANCE_QUERY: case CODE_INSTANCE_REQUEST: return true;
+    case CODE_GET_PARAMETER_DISPLAY:
+    case CODE_SET_PARAMETER:
+    case CODE_GET_PARAMETER:
+    case CODE_GET_INPUT_STATUS:
+    case CODE_PROCESS_OPENGL:
+    case CODE_DEINSTANTIATE_GL:
+    case CODE_SET_TIME:
+    case CODE_CONNECT:
+    case CODE_DISCONNECT:
+    case CODE_RESIZE:
+    case CODE_HOST_NOTICE_37:
+    case CODE_HOST_NOTICE_38:
+    case CODE_HOST_NOTICE_39:
+    case CODE_HOST_NOTICE_40:
+    case CODE_INSTANCE_QUERY:
+    case CODE_INSTANCE_REQUEST: return true;
     default: return false;
     }
 }
@@ -295,10 +312,18 @@ bool TakesRecord(uint32_t code)
 {
     switch (code)
     {
-    case CODE_SET_PARAMETER: case CODE_PROCESS_OPENGL: case CODE_INSTANTIATE_GL: case CODE_SET_TIME:
-    case CODE_PARAMETER_ELEMENT_NAME: case CODE_PARAMETER_ELEMENT_VALUE: case CODE_HOST_NOTICE_38:
-    case CODE_HOST_NOTICE_39: case CODE_GET_PARAMETER_RANGE: case CODE_UNSUPPORTED_CLEARS_8:
-    case CODE_INSTANCE_QUERY: case CODE_GET_PARAMETER_GROUP:
+    case CODE_SET_PARAMETER:
+    case CODE_PROCESS_OPENGL:
+    case CODE_INSTANTIATE_GL:
+    case CODE_SET_TIME:
+    case CODE_PARAMETER_ELEMENT_NAME:
+    case CODE_PARAMETER_ELEMENT_VALUE:
+    case CODE_HOST_NOTICE_38:
+    case CODE_HOST_NOTICE_39:
+    case CODE_GET_PARAMETER_RANGE:
+    case CODE_UNSUPPORTED_CLEARS_8:
+    case CODE_INSTANCE_QUERY:
+    case CODE_GET_PARAMETER_GROUP:
     case CODE_INSTANCE_REQUEST: return true;
     default: return false;
     }
@@ -309,8 +334,12 @@ bool TakesArbitraryRecord(uint32_t code)
 {
     switch (code)
     {
-    case CODE_INSTANTIATE_GL: case CODE_SET_TIME: case CODE_HOST_NOTICE_38:
-    case CODE_HOST_NOTICE_39: case CODE_UNSUPPORTED_CLEARS_8: case CODE_INSTANCE_QUERY:
+    case CODE_INSTANTIATE_GL:
+    case CODE_SET_TIME:
+    case CODE_HOST_NOTICE_38:
+    case CODE_HOST_NOTICE_39:
+    case CODE_UNSUPPORTED_CLEARS_8:
+    case CODE_INSTANCE_QUERY:
     case CODE_INSTANCE_REQUEST: return true;
     default: return false;
     }
@@ -320,9 +349,15 @@ bool TakesNumber(uint32_t code)
 {
     switch (code)
     {
-    case CODE_GET_PARAMETER_NAME: case CODE_GET_PARAMETER_DEFAULT: case CODE_GET_PARAMETER_DISPLAY:
-    case CODE_GET_PARAMETER: case CODE_GET_PLUGIN_CAPS: case CODE_GET_PARAMETER_TYPE:
-    case CODE_GET_INPUT_STATUS: case CODE_PARAMETER_ELEMENT_COUNT: case CODE_PARAMETER_QUERY_NO:
+    case CODE_GET_PARAMETER_NAME:
+    case CODE_GET_PARAMETER_DEFAULT:
+    case CODE_GET_PARAMETER_DISPLAY:
+    case CODE_GET_PARAMETER:
+    case CODE_GET_PLUGIN_CAPS:
+    case CODE_GET_PARAMETER_TYPE:
+    case CODE_GET_INPUT_STATUS:
+    case CODE_PARAMETER_ELEMENT_COUNT:
+    case CODE_PARAMETER_QUERY_NO:
     case CODE_PARAMETER_QUERY_YES: return true;
     default: return false;
     }
@@ -332,7 +367,7 @@ void BuildCall(Host& host, FuzzedDataProvider& data, Call& call)
 {
     call.code = PickCode(data);
     // Instance: null, or one of the live ones (codes that need none get one too).
-    const uint8_t who = data.ConsumeIntegral<uint8_t>();
+    const uint8_t who       = data.ConsumeIntegral<uint8_t>();
     const bool wantInstance = IsInstanceCode(call.code) ? who >= 24 : who >= 200;
     if (wantInstance && !host.live.empty())
         call.instance = host.live[who % host.live.size()];
@@ -347,8 +382,10 @@ void BuildCall(Host& host, FuzzedDataProvider& data, Call& call)
 
     if (TakesNumber(call.code))
     {
-        const uint32_t number = call.code == CODE_GET_PLUGIN_CAPS || call.code == CODE_GET_INPUT_STATUS ? data.ConsumeIntegral<uint8_t>() % 16 : PickIndex(data);
-        call.input = WithDirtyUpperHalf(data, number);
+        const uint32_t number = call.code == CODE_GET_PLUGIN_CAPS || call.code == CODE_GET_INPUT_STATUS
+                                    ? data.ConsumeIntegral<uint8_t>() % 16
+                                    : PickIndex(data);
+        call.input            = WithDirtyUpperHalf(data, number);
         return;
     }
     if (!TakesRecord(call.code) || data.ConsumeIntegral<uint8_t>() < 16)
@@ -367,32 +404,32 @@ void BuildCall(Host& host, FuzzedDataProvider& data, Call& call)
         break;
     case CODE_PARAMETER_ELEMENT_NAME:
     case CODE_PARAMETER_ELEMENT_VALUE:
-        call.As<ParamElementRecord>().index   = PickIndex(data);
-        call.As<ParamElementRecord>().element = data.ConsumeBool() ? data.ConsumeIntegral<uint8_t>() % 9
-                                                                   : data.ConsumeIntegral<uint32_t>();
+        call.As<ParamElementRecord>().index = PickIndex(data);
+        call.As<ParamElementRecord>().element =
+            data.ConsumeBool() ? data.ConsumeIntegral<uint8_t>() % 9 : data.ConsumeIntegral<uint32_t>();
         break;
     case CODE_GET_PARAMETER_RANGE: call.As<ParamRangeRecord>().index = PickIndex(data); break;
     case CODE_GET_PARAMETER_GROUP:
     {
-        auto& record      = call.As<ParamGroupRecord>();
-        record.index      = PickIndex(data);
-        record.buffer     = data.ConsumeIntegral<uint8_t>() < 24 ? nullptr : reinterpret_cast<char*>(&call.arena[BUFFER]);
+        auto& record  = call.As<ParamGroupRecord>();
+        record.index  = PickIndex(data);
+        record.buffer = data.ConsumeIntegral<uint8_t>() < 24 ? nullptr : reinterpret_cast<char*>(&call.arena[BUFFER]);
         record.bufferSize = data.ConsumeIntegralInRange<uint32_t>(0, BUFFER_SIZE);
         break;
     }
     case CODE_PROCESS_OPENGL:
     {
-        auto& record       = call.As<ProcessOpenGlRecord>();
-        auto** array       = reinterpret_cast<InputTextureRecord**>(&call.arena[ARRAY]);
-        auto* texture      = reinterpret_cast<InputTextureRecord*>(&call.arena[TEXTURE]);
-        const uint8_t shape = data.ConsumeIntegral<uint8_t>();
+        auto& record             = call.As<ProcessOpenGlRecord>();
+        auto** array             = reinterpret_cast<InputTextureRecord**>(&call.arena[ARRAY]);
+        auto* texture            = reinterpret_cast<InputTextureRecord*>(&call.arena[TEXTURE]);
+        const uint8_t shape      = data.ConsumeIntegral<uint8_t>();
         record.inputTextureCount = shape < 16 ? 0 : shape < 32 ? data.ConsumeIntegral<uint32_t>() : 1 + shape % 2;
         record.inputTextures     = (shape & 0xF0) == 0x30 ? nullptr : array;
         array[0]                 = (shape & 0xF0) == 0x40 ? nullptr : texture;
         // Its output framebuffer, bound for drawing and named in the record, as hosts do.
         GLint draw = 0;
         glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
-        record.hostFramebuffer = static_cast<uint32_t>(draw);
+        record.hostFramebuffer  = static_cast<uint32_t>(draw);
         texture->width          = PickSize(data);
         texture->height         = PickSize(data);
         texture->hardwareWidth  = data.ConsumeBool() ? PickSize(data) : data.ConsumeIntegral<uint32_t>();
@@ -437,10 +474,10 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
                  const EffectInstance* instanceBefore)
 {
     const uint32_t code = call.code, number = static_cast<uint32_t>(call.input);
-    const bool index = number < PARAM_COUNT;
+    const bool index         = number < PARAM_COUNT;
     EffectInstance* instance = call.instance;
     const uint8_t* record    = call.pointsAtRecord ? &before[RECORD] : nullptr;
-    auto recordU32 = [&](size_t offset) {
+    auto recordU32           = [&](size_t offset) {
         uint32_t value;
         std::memcpy(&value, record + offset, sizeof value);
         return value;
@@ -466,16 +503,27 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
         expect(host.shortName);
         CHECK(std::strcmp(At<const char>(answer), "Tinctora") == 0, "short name");
         return;
-    case CODE_INITIALISE: case CODE_PROCESS_FRAME: case 11: case 12: case 14: case 24: case 25:
-    case 26: case 27: case 28: case 29: case 30:
-    case CODE_UNSUPPORTED_CLEARS_8: case 48: case 49: return expect(PLUG_FAILURE);
+    case CODE_INITIALISE:
+    case CODE_PROCESS_FRAME:
+    case 11:
+    case 12:
+    case 14:
+    case 24:
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 29:
+    case 30:
+    case CODE_UNSUPPORTED_CLEARS_8:
+    case 48:
+    case 49: return expect(PLUG_FAILURE);
     case CODE_GET_PARAMETER_NAME:
         if (!index)
             return expect(0);
         CHECK(answer != 0 && answer != PLUG_FAILURE && strnlen(At<const char>(answer), 64) < 64, "name of %u", number);
         return;
-    case CODE_GET_PARAMETER_DEFAULT:
-        return expect(index ? FloatBits(PARAM_TABLE[number].defaultValue) : PLUG_FAILURE);
+    case CODE_GET_PARAMETER_DEFAULT: return expect(index ? FloatBits(PARAM_TABLE[number].defaultValue) : PLUG_FAILURE);
     case CODE_GET_PARAMETER_TYPE: return expect(index ? TypeCodeOf(PARAM_TABLE[number].kind) : PLUG_FAILURE);
     case CODE_PARAMETER_ELEMENT_COUNT:
         return expect(!index ? PLUG_FAILURE : number == PARAM_LOOK ? 7 : number == PARAM_VIEW ? 3 : 1);
@@ -519,7 +567,7 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
         if (record == nullptr)
             return expect(PLUG_FAILURE);
         expect(0);
-        const uint32_t i = recordU32(0);
+        const uint32_t i    = recordU32(0);
         const bool standard = i < PARAM_COUNT && PARAM_TABLE[i].kind == ParamKind::STANDARD;
         const auto& written = *reinterpret_cast<const ParamRangeRecord*>(&call.arena[RECORD]);
         CHECK(written.minimum == (standard ? PARAM_TABLE[i].minimum : 0.0f) &&
@@ -558,14 +606,15 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
         if (instance == nullptr || record == nullptr || recordU32(0) >= PARAM_COUNT)
             return expect(PLUG_FAILURE);
         expect(0);
-        const uint32_t i   = recordU32(0);
-        const float stored = instanceBefore->effect.values[i];
-        const float value  = FloatFromBits(recordU32(8));
+        const uint32_t i     = recordU32(0);
+        const float stored   = instanceBefore->effect.values[i];
+        const float value    = FloatFromBits(recordU32(8));
         const float accepted = AcceptedValue(i, value, stored);
         const bool changed   = accepted != stored;  // -0 and +0 are the same value
         const float wanted   = changed ? accepted : stored;
-        CHECK(FloatBits(instance->effect.values[i]) == FloatBits(wanted), "set %u to %g (bits 0x%08x): stored %g, expected %g", i,
-              value, recordU32(8), instance->effect.values[i], wanted);
+        CHECK(FloatBits(instance->effect.values[i]) == FloatBits(wanted),
+              "set %u to %g (bits 0x%08x): stored %g, expected %g", i, value, recordU32(8), instance->effect.values[i],
+              wanted);
         CHECK(instance->effect.dirty == (changed ? 1 : instanceBefore->effect.dirty), "dirty flag after set %u", i);
         CHECK(instance->effect.lutStale == (changed && FeedsLut(i) ? 1 : instanceBefore->effect.lutStale),
               "LUT-stale flag after set %u", i);
@@ -578,7 +627,8 @@ void CheckAnswer(Host& host, const Call& call, const std::vector<uint8_t>& befor
             process != nullptr && process->inputTextureCount != 0 && process->inputTextures != nullptr
                 ? process->inputTextures[0]
                 : nullptr;
-        const bool valid = instance != nullptr && texture != nullptr && instance->gl.programs.pixelPrograms[PIXEL_VARIANT_Full] != 0 &&
+        const bool valid = instance != nullptr && texture != nullptr &&
+                           instance->gl.programs.pixelPrograms[PIXEL_VARIANT_Full] != 0 &&
                            instance->gl.programs.bakeProgram != 0 && texture->width != 0 && texture->height != 0 &&
                            texture->texture != 0;
         expect(valid ? 0 : PLUG_FAILURE);
@@ -634,7 +684,7 @@ void RunCall(Host& host, FuzzedDataProvider& data)
         std::memcpy(&instanceBefore, call.instance, sizeof instanceBefore);
 
     const GlStateSnapshot stateBefore = GlStateSnapshot::CaptureTakingError();
-    const uint64_t answer = plugMain(call.code, call.input, call.instance);
+    const uint64_t answer             = plugMain(call.code, call.input, call.instance);
     ++g_calls;
 
     GlCallOutcome outcome;
@@ -697,7 +747,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         host.live.pop_back();
         const std::vector<std::string> differences =
             GlStateDifferences(before, GlStateSnapshot::CaptureTakingError(), {GlCall::DeinstantiateGl});
-        CHECK(differences.empty(), "deinstantiate left the host's GL state changed:\n%s", JoinLines(differences).c_str());
+        CHECK(differences.empty(), "deinstantiate left the host's GL state changed:\n%s",
+              JoinLines(differences).c_str());
     }
     return 0;
 }
@@ -705,6 +756,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     TheHost();
-    std::atexit([] { std::fprintf(stderr, "plugMain calls fuzzed: %llu\n", static_cast<unsigned long long>(g_calls)); });
+    std::atexit(
+        [] { std::fprintf(stderr, "plugMain calls fuzzed: %llu\n", static_cast<unsigned long long>(g_calls)); });
     return 0;
 }

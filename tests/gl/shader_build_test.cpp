@@ -22,8 +22,8 @@
 
 namespace
 {
-constexpr GLint UNTOUCHED             = -7;
-constexpr size_t LOG_LIMIT            = SHADER_INFO_LOG_SIZE - 2;  // 766 characters of log
+constexpr GLint UNTOUCHED  = -7;
+constexpr size_t LOG_LIMIT = SHADER_INFO_LOG_SIZE - 2;  // 766 characters of log
 
 const char* const GOOD_FRAGMENT = R"(#version 410 core
 in vec2 vUV;
@@ -63,10 +63,7 @@ std::string ManyErrorsFragment()
 
 std::vector<std::string> g_messages;
 
-void CaptureMessage(const char* message)
-{
-    g_messages.emplace_back(message);
-}
+void CaptureMessage(const char* message) { g_messages.emplace_back(message); }
 
 // The whole info log of a shader or program, however long.
 template <typename GetParameter, typename GetInfoLog>
@@ -100,7 +97,8 @@ std::string DriverCompileLog(GLenum stage, const char* source)
 std::string DriverLinkLog(const char* fragment)
 {
     const GLuint program = gl.CreateProgram();
-    for (GLuint shader : {CompiledShader(GL_VERTEX_SHADER, FULLSCREEN_VERT), CompiledShader(GL_FRAGMENT_SHADER, fragment)})
+    for (GLuint shader :
+         {CompiledShader(GL_VERTEX_SHADER, FULLSCREEN_VERT), CompiledShader(GL_FRAGMENT_SHADER, fragment)})
     {
         gl.AttachShader(program, shader);
         gl.DeleteShader(shader);
@@ -142,7 +140,7 @@ TEST_F(ShaderBuild, SharedVertexShaderCompiles)
 
 TEST_F(ShaderBuild, ProgramOwnsNoShadersAndGivesTheArrayLocation)
 {
-    GLint location    = UNTOUCHED;
+    GLint location       = UNTOUCHED;
     const GLuint program = BuildProgram(GOOD_FRAGMENT, "Values", &location, LogMessage);
     ASSERT_NE(program, 0u);
     EXPECT_TRUE(g_messages.empty());
@@ -175,8 +173,8 @@ struct FailureCase
 
 TEST_F(ShaderBuild, EachFailureLogsOnceAndLeavesNoObject)
 {
-    const std::string longLog  = FakeLongInfoLog().substr(0, LOG_LIMIT);
-    const std::string manyErrors = ManyErrorsFragment();
+    const std::string longLog       = FakeLongInfoLog().substr(0, LOG_LIMIT);
+    const std::string manyErrors    = ManyErrorsFragment();
     const std::string manyErrorsLog = DriverCompileLog(GL_FRAGMENT_SHADER, manyErrors.c_str());
     ASSERT_GT(manyErrorsLog.size(), LOG_LIMIT) << "the driver's log is too short to be cut";
     const auto none = [](FakePlatform&) {};
@@ -188,22 +186,40 @@ TEST_F(ShaderBuild, EachFailureLogsOnceAndLeavesNoObject)
         {"array dropped by the linker", UNREAD_ARRAY_FRAGMENT, none, "uniform block not found"},
         {"link error", MISMATCHED_INPUT_FRAGMENT, none, "link failed: " + DriverLinkLog(MISMATCHED_INPUT_FRAGMENT)},
         {"long vertex log", GOOD_FRAGMENT,
-         [](FakePlatform& f) { f.vertexCompileFails = true; f.shaderInfoLog = FakeInfoLog::Long; },
+         [](FakePlatform& f) {
+             f.vertexCompileFails = true;
+             f.shaderInfoLog      = FakeInfoLog::Long;
+         },
          "vertex shader failed: " + longLog},
         {"long fragment log", GOOD_FRAGMENT,
-         [](FakePlatform& f) { f.fragmentCompileFails = true; f.shaderInfoLog = FakeInfoLog::Long; },
+         [](FakePlatform& f) {
+             f.fragmentCompileFails = true;
+             f.shaderInfoLog        = FakeInfoLog::Long;
+         },
          "fragment shader failed: " + longLog},
         {"long link log", GOOD_FRAGMENT,
-         [](FakePlatform& f) { f.linkFails = true; f.programInfoLog = FakeInfoLog::Long; },
+         [](FakePlatform& f) {
+             f.linkFails      = true;
+             f.programInfoLog = FakeInfoLog::Long;
+         },
          "link failed: " + longLog},
         {"empty vertex log", GOOD_FRAGMENT,
-         [](FakePlatform& f) { f.vertexCompileFails = true; f.shaderInfoLog = FakeInfoLog::LengthZero; },
+         [](FakePlatform& f) {
+             f.vertexCompileFails = true;
+             f.shaderInfoLog      = FakeInfoLog::LengthZero;
+         },
          "vertex shader failed: "},
         {"empty fragment log", GOOD_FRAGMENT,
-         [](FakePlatform& f) { f.fragmentCompileFails = true; f.shaderInfoLog = FakeInfoLog::LengthZero; },
+         [](FakePlatform& f) {
+             f.fragmentCompileFails = true;
+             f.shaderInfoLog        = FakeInfoLog::LengthZero;
+         },
          "fragment shader failed: "},
         {"empty link log", GOOD_FRAGMENT,
-         [](FakePlatform& f) { f.linkFails = true; f.programInfoLog = FakeInfoLog::LengthZero; },
+         [](FakePlatform& f) {
+             f.linkFails      = true;
+             f.programInfoLog = FakeInfoLog::LengthZero;
+         },
          "link failed: "},
     };
 
@@ -228,7 +244,7 @@ TEST_F(ShaderBuild, EachFailureLogsOnceAndLeavesNoObject)
 TEST_F(ShaderBuild, FailedVertexStageNeverCompilesTheFragment)
 {
     Fake().vertexCompileFails = true;
-    GLint location = UNTOUCHED;
+    GLint location            = UNTOUCHED;
     EXPECT_EQ(BuildProgram(SYNTAX_ERROR_FRAGMENT, "Values", &location, LogMessage), 0u);
     ASSERT_EQ(g_messages.size(), 1u);
     EXPECT_EQ(g_messages[0].rfind("Qelvo Tinctora: vertex shader failed: ", 0), 0u);
@@ -252,7 +268,7 @@ TEST_F(ShaderBuild, NoObjectNameFailsSilently)
         SCOPED_TRACE(c.label);
         Fake().Reset();
         Fake().*c.fault = true;
-        GLint location = UNTOUCHED;
+        GLint location  = UNTOUCHED;
         EXPECT_EQ(BuildProgram(GOOD_FRAGMENT, "Values", &location, LogMessage), 0u);
         EXPECT_EQ(location, UNTOUCHED);
         EXPECT_TRUE(g_messages.empty());

@@ -38,7 +38,8 @@ TEST_F(Dispatch, AnswersEveryCodeAsItsTableSays)
         uint64_t expected;
     };
     unsigned char record[32] = {};
-    const uint64_t rec = FromPointer(record);
+    const uint64_t rec       = FromPointer(record);
+    // clang-format off
     const std::vector<Case> cases = {
         {1, 0, false, FAILURE},  {3, 0, false, FAILURE},  {11, 0, false, FAILURE}, {12, 0, true, FAILURE},
         {14, 0, false, FAILURE}, {48, 0, false, FAILURE}, {49, 0, false, FAILURE}, {52, 0, false, FAILURE},
@@ -68,6 +69,7 @@ TEST_F(Dispatch, AnswersEveryCodeAsItsTableSays)
         {46, rec, false, FAILURE}, {47, 0, false, 0}, {50, 0, false, FAILURE},
         {51, rec, true, FAILURE}, {51, 0, true, FAILURE},
     };
+    // clang-format on
     for (const Case& c : cases)
     {
         void* instance = c.withInstance ? fakeInstance : nullptr;
@@ -125,8 +127,10 @@ TEST_F(Dispatch, ParameterTableAsTheHostReadsIt)
         float minimum, maximum, defaultValue;
     };
     // Rows in index order; the grouping of names mirrors the published table.
-    std::vector<Row> rows = {{"Look", "Camera Look", 11, 0, 6, 0}, {"Look Amount", "Camera Look", 10, 0, 100, 100},
-                             {"Temperature", "White Balance", 10, -100, 100, 0}, {"Tint", "White Balance", 10, -100, 100, 0},
+    std::vector<Row> rows = {{"Look", "Camera Look", 11, 0, 6, 0},
+                             {"Look Amount", "Camera Look", 10, 0, 100, 100},
+                             {"Temperature", "White Balance", 10, -100, 100, 0},
+                             {"Tint", "White Balance", 10, -100, 100, 0},
                              {"Exposure", "Tone", 10, -4, 4, 0}};
     for (const char* n : {"Contrast", "Contrast Pivot", "Highlights", "Shadows", "Whites", "Blacks"})
         rows.push_back({n, "Tone", 10, -100, 100, 0});
@@ -217,7 +221,8 @@ TEST_F(Dispatch, ElementQueriesNameTheOptions)
         ParamElementRecord record{index, element};
         return plugin(36, FromPointer(&record));
     };
-    const char* looks[] = {"Off", "Cinema Soft", "Cinema Rich", "Broadcast HD", "Film Print", "Natural Skin", "Concert LED"};
+    const char* looks[] = {"Off",        "Cinema Soft",  "Cinema Rich", "Broadcast HD",
+                           "Film Print", "Natural Skin", "Concert LED"};
     for (uint32_t e = 0; e < 7; ++e)
     {
         EXPECT_STREQ(name(0, e), looks[e]);

@@ -13,14 +13,8 @@ namespace
 {
 std::vector<std::string> g_first, g_second;
 
-void CaptureFirst(const char* text)
-{
-    g_first.emplace_back(text);
-}
-void CaptureSecond(const char* text)
-{
-    g_second.emplace_back(text);
-}
+void CaptureFirst(const char* text) { g_first.emplace_back(text); }
+void CaptureSecond(const char* text) { g_second.emplace_back(text); }
 }  // namespace
 
 TEST(Log, ComposesPrefixAndBothTextsOncePerMessage)

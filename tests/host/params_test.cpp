@@ -40,7 +40,8 @@ protected:
     std::string Display(uint32_t index)
     {
         uint64_t text = plugMain(CODE_GET_PARAMETER_DISPLAY, index, instance);
-        return text == 0 ? std::string("<null>") : std::string(reinterpret_cast<const char*>(static_cast<uintptr_t>(text)));
+        return text == 0 ? std::string("<null>")
+                         : std::string(reinterpret_cast<const char*>(static_cast<uintptr_t>(text)));
     }
 };
 }  // namespace
@@ -63,6 +64,7 @@ TEST(ParamRules, ClampingRoundingAndRefusal)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
+    // clang-format off
     struct Case
     {
         uint32_t index;
@@ -75,6 +77,7 @@ TEST(ParamRules, ClampingRoundingAndRefusal)
         {PARAM_KNEE_POINT, 0, 85, 50},     {PARAM_SHARP_RADIUS, 0.7f, 1, 0.7f},
         {PARAM_SATURATION, nan, 120, 120}, {PARAM_ZEBRA, inf, 1, 1},         {PARAM_LOOK, -inf, 4, 4},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(ClampParamValue(c.index, c.value, c.stored), c.expected)
             << PARAM_TABLE[c.index].name << " <- " << c.value;
@@ -88,7 +91,8 @@ TEST(ParamRules, FiftyEightParametersFeedTheLut)
     EXPECT_EQ(feeding, 58);
     for (uint32_t perPixel : {PARAM_WHITE_CLIP, PARAM_LIFT_HUE, PARAM_OFFSET_LEVEL, PARAM_SHARPEN, PARAM_AMOUNT})
         EXPECT_FALSE(ParamFeedsLut(perPixel)) << PARAM_TABLE[perPixel].name;
-    for (uint32_t baked : {PARAM_LOOK, PARAM_KNEE_SAT, PARAM_MATRIX_R_G, PARAM_SKIN_LUM, PARAM_RED_HUE, PARAM_MAGENTA_LUM})
+    for (uint32_t baked :
+         {PARAM_LOOK, PARAM_KNEE_SAT, PARAM_MATRIX_R_G, PARAM_SKIN_LUM, PARAM_RED_HUE, PARAM_MAGENTA_LUM})
         EXPECT_TRUE(ParamFeedsLut(baked)) << PARAM_TABLE[baked].name;
     EXPECT_FALSE(ParamFeedsLut(84));
     EXPECT_FALSE(ParamFeedsLut(0xFFFFFFFFu));
@@ -142,6 +146,7 @@ TEST_F(InstanceValues, GetReturnsTheClampedValueAndSetReadsOnlyTheLowHalf)
 
 TEST_F(InstanceValues, DisplayTexts)
 {
+    // clang-format off
     struct Case
     {
         uint32_t index;
@@ -157,6 +162,7 @@ TEST_F(InstanceValues, DisplayTexts)
         {PARAM_ZEBRA, 1, "On"},             {PARAM_ZEBRA, 0, "Off"},            {PARAM_VIEW, 1, "Split Compare"},
         {PARAM_LOOK, 6, "Concert LED"},     {PARAM_LOOK, 0, "Off"},
     };
+    // clang-format on
     for (const Case& c : cases)
     {
         instance->effect.values[c.index] = c.value;
@@ -181,7 +187,7 @@ TEST_F(InstanceValues, EveryValueInRangeDisplaysInAtMostFiveCharacters)
         for (float t : {0.0f, 0.001f, 0.37f, 0.5f, 0.999f, 1.0f})
         {
             instance->effect.values[i] = row.minimum + (row.maximum - row.minimum) * t;
-            const std::string text = Display(i);
+            const std::string text     = Display(i);
             EXPECT_LE(text.size(), 5u) << row.name << " " << instance->effect.values[i] << " -> " << text;
         }
     }

@@ -23,6 +23,7 @@ TEST_F(HostGlStateAroundCalls, ValidatorReportsWhatACallMayNotChange)
     };
     const Case cases[] = {
         {"viewport moved", {GlCall::Other}, [] { glViewport(0, 0, 1, 1); }, "viewport width"},
+        // clang-format off
         {"texture on unit 5", {GlCall::ProcessOpenGl}, [&] {
              glActiveTexture(GL_TEXTURE5);
              glBindTexture(GL_TEXTURE_2D, frame.inputTexture);
@@ -53,10 +54,11 @@ TEST_F(HostGlStateAroundCalls, ValidatorReportsWhatACallMayNotChange)
              glActiveTexture(GL_TEXTURE2);
          }, "unit 0"},
     };
+    // clang-format on
     for (const Case& c : cases)
     {
         host.Apply(frame.outputFramebuffer, 4, 4);
-        uint64_t unused = 0;
+        uint64_t unused               = 0;
         const std::string differences = CheckedCall(c.outcome, unused, [&] {
             c.change();
             return uint64_t{0};
@@ -80,8 +82,8 @@ TEST_F(HostGlStateAroundCalls, AnInstancesWholeLifeKeepsTheHostsState)
     EffectInstance* second = nullptr;
     ParamSetRecord set{};
     ParamRangeRecord range{PARAM_EXPOSURE, 0, 0};
-    InputTextureRecord noWidth = frame.input;
-    noWidth.width              = 0;
+    InputTextureRecord noWidth          = frame.input;
+    noWidth.width                       = 0;
     InputTextureRecord* noWidthArray[1] = {&noWidth};
     ProcessOpenGlRecord broken          = {1, noWidthArray, frame.outputFramebuffer};
 
@@ -100,6 +102,7 @@ TEST_F(HostGlStateAroundCalls, AnInstancesWholeLifeKeepsTheHostsState)
         bool fails;
         EffectInstance** framed = nullptr;  // process: the instance whose frame it is
     };
+    // clang-format off
     const Step steps[] = {
         {"instantiate, building the programs", {GlCall::InstantiateGl},
          [&] { return plugMain(CODE_INSTANTIATE_GL, FromPointer(viewportRecord), nullptr); }, false},
@@ -129,6 +132,7 @@ TEST_F(HostGlStateAroundCalls, AnInstancesWholeLifeKeepsTheHostsState)
          [&] { return plugMain(CODE_DEINSTANTIATE_GL, 0, second); }, false},
         {"deinstantiate nothing", other, [&] { return plugMain(CODE_DEINSTANTIATE_GL, 0, nullptr); }, true},
     };
+    // clang-format on
     int instantiated = 0;
     for (const Step& step : steps)
     {
@@ -141,7 +145,8 @@ TEST_F(HostGlStateAroundCalls, AnInstancesWholeLifeKeepsTheHostsState)
         if (step.framed != nullptr)
         {
             const EffectInstance* instance = *step.framed;
-            const bool baked = instance->effect.frameOfLastBake == instance->effect.frameCounter && instance->effect.bakedLatticeSize != 0;
+            const bool baked               = instance->effect.frameOfLastBake == instance->effect.frameCounter &&
+                               instance->effect.bakedLatticeSize != 0;
             EXPECT_EQ(baked, step.outcome.baked) << step.what << ": the scenario and the instance disagree";
         }
     }

@@ -15,20 +15,17 @@
 
 namespace
 {
-constexpr float INF  = std::numeric_limits<float>::infinity();
-constexpr float QNAN = std::numeric_limits<float>::quiet_NaN();
+constexpr float INF      = std::numeric_limits<float>::infinity();
+constexpr float QNAN     = std::numeric_limits<float>::quiet_NaN();
 constexpr float DENORMAL = 1e-40f;
 
-constexpr int W = 12, H = 8;      // content
-constexpr int HW = 16, HH = 10;   // allocation; the rest is NaN
+constexpr int W = 12, H = 8;     // content
+constexpr int HW = 16, HH = 10;  // allocation; the rest is NaN
 
 const float COLOURS[] = {QNAN, INF, -INF, -1.0f, -1e30f, 1e30f, 5.0f, 0.5f, 1e-30f, DENORMAL, 0.0f, 0.25f, 0.8f};
 const float ALPHAS[]  = {QNAN, INF, -INF, 0.0f, -0.5f, 1e-30f, DENORMAL, 0.5f, 1.0f, 4.0f, 1e30f, 0.75f, 1.0f};
 
-float Sanitised(float value)
-{
-    return NonFiniteBits(value) ? 0.0f : value;
-}
+float Sanitised(float value) { return NonFiniteBits(value) ? 0.0f : value; }
 
 // Every third pixel is an ordinary colour, so that detail finds sane neighbours too.
 std::vector<float> HellFrame()
@@ -41,10 +38,10 @@ std::vector<float> HellFrame()
         if (i % 3 == 2)
         {
             const float a = 0.2f + 0.8f * static_cast<float>(i % 5) / 4.0f;
-            p[0] = a * static_cast<float>(i % 7) / 6.0f;
-            p[1] = a * static_cast<float>(i % 4) / 3.0f;
-            p[2] = a * 0.6f;
-            p[3] = a;
+            p[0]          = a * static_cast<float>(i % 7) / 6.0f;
+            p[1]          = a * static_cast<float>(i % 4) / 3.0f;
+            p[2]          = a * 0.6f;
+            p[3]          = a;
             continue;
         }
         p[0] = COLOURS[i % n];
@@ -72,13 +69,14 @@ struct Setting
 };
 
 const std::vector<std::pair<uint32_t, float>> STRONG_GRADE = {
-    {PARAM_EXPOSURE, 4}, {PARAM_CONTRAST, 100}, {PARAM_SATURATION, 200}, {PARAM_VIBRANCE, 100},
-    {PARAM_TEMPERATURE, -100}, {PARAM_TINT, 100}, {PARAM_BLACK_GAMMA, -100}, {PARAM_KNEE_SLOPE, 100},
-    {PARAM_MATRIX_R_G, 100}, {PARAM_SKIN_HUE, -100}, {PARAM_RED_SAT, 100}, {PARAM_BLUE_LUM, -100},
+    {PARAM_EXPOSURE, 4},        {PARAM_CONTRAST, 100},  {PARAM_SATURATION, 200},   {PARAM_VIBRANCE, 100},
+    {PARAM_TEMPERATURE, -100},  {PARAM_TINT, 100},      {PARAM_BLACK_GAMMA, -100}, {PARAM_KNEE_SLOPE, 100},
+    {PARAM_MATRIX_R_G, 100},    {PARAM_SKIN_HUE, -100}, {PARAM_RED_SAT, 100},      {PARAM_BLUE_LUM, -100},
     {PARAM_GAMUT_PROTECT, 100}, {PARAM_HI_ROLLOFF, 100}};
 
 std::vector<Setting> Settings()
 {
+    // clang-format off
     std::vector<Setting> settings = {
         {"defaults: exact passthrough", {}, true},
         {"lift, gamma, gain and offset wheels",
@@ -103,6 +101,7 @@ std::vector<Setting> Settings()
         {"white clip 80", {{PARAM_WHITE_CLIP, 80}}},
         {"strong grade", STRONG_GRADE},
     };
+    // clang-format on
     for (int look = 1; look <= 6; ++look)
         settings.push_back({"look", {{PARAM_LOOK, static_cast<float>(look)}, {PARAM_LOOK_AMOUNT, 100}}});
     Setting everything{"everything at once", STRONG_GRADE};
@@ -110,8 +109,12 @@ std::vector<Setting> Settings()
         everything.values.push_back(extra);
     for (const auto& extra : settings[3].values)
         everything.values.push_back(extra);
-    everything.values.insert(everything.values.end(), {{PARAM_LOOK, 5}, {PARAM_VIGNETTE, -70}, {PARAM_WHITE_CLIP, 85},
-                                                       {PARAM_ZEBRA, 1}, {PARAM_AMOUNT, 80}, {PARAM_VIEW, 1}});
+    everything.values.insert(everything.values.end(), {{PARAM_LOOK, 5},
+                                                       {PARAM_VIGNETTE, -70},
+                                                       {PARAM_WHITE_CLIP, 85},
+                                                       {PARAM_ZEBRA, 1},
+                                                       {PARAM_AMOUNT, 80},
+                                                       {PARAM_VIEW, 1}});
     settings.push_back(everything);
     return settings;
 }
@@ -142,13 +145,13 @@ TEST_F(HellPixels, EveryViewAndStageWritesSoundPixels)
             const std::vector<float> output = frame.ReadOutputFloat();
             for (size_t p = 0; p < output.size() / 4; ++p)
             {
-                const float* in  = &input[p * 4];
-                const float* out = &output[p * 4];
+                const float* in   = &input[p * 4];
+                const float* out  = &output[p * 4];
                 const float alpha = Sanitised(in[3]);
                 ::testing::Message where;
-                where << setting.name << ", pixel (" << p % W << ", " << p / W << "), input " << in[0] << " "
-                      << in[1] << " " << in[2] << " " << in[3] << ", output " << out[0] << " " << out[1] << " "
-                      << out[2] << " " << out[3];
+                where << setting.name << ", pixel (" << p % W << ", " << p / W << "), input " << in[0] << " " << in[1]
+                      << " " << in[2] << " " << in[3] << ", output " << out[0] << " " << out[1] << " " << out[2] << " "
+                      << out[3];
                 for (int c = 0; c < 4; ++c)
                 {
                     ASSERT_FALSE(NonFiniteBits(out[c])) << where;

@@ -13,13 +13,30 @@
 
 namespace
 {
-const float SPECIAL_VALUES[] = {
-    std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
-    std::numeric_limits<float>::signaling_NaN(), std::numeric_limits<float>::infinity(),
-    -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(),
-    std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
-    std::numeric_limits<float>::min(), 0.0f, -0.0f, 0.5f, -0.5f, 2.5f, 2.49f, 1e30f, -1e30f, 16777217.0f,
-    4294967296.0f, -2147483648.0f, 359.99f, 360.0f, 1e-30f};
+const float SPECIAL_VALUES[] = {std::numeric_limits<float>::quiet_NaN(),
+                                -std::numeric_limits<float>::quiet_NaN(),
+                                std::numeric_limits<float>::signaling_NaN(),
+                                std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity(),
+                                std::numeric_limits<float>::max(),
+                                std::numeric_limits<float>::lowest(),
+                                std::numeric_limits<float>::denorm_min(),
+                                -std::numeric_limits<float>::denorm_min(),
+                                std::numeric_limits<float>::min(),
+                                0.0f,
+                                -0.0f,
+                                0.5f,
+                                -0.5f,
+                                2.5f,
+                                2.49f,
+                                1e30f,
+                                -1e30f,
+                                16777217.0f,
+                                4294967296.0f,
+                                -2147483648.0f,
+                                359.99f,
+                                360.0f,
+                                1e-30f};
 
 float StormValue(std::mt19937& random)
 {
@@ -52,7 +69,8 @@ TEST_F(ParameterStorm, TenThousandSetsBetweenFramesKeepEveryValueAndFrameSound)
         const float value    = StormValue(random);
         const float stored   = instance->effect.values[index];
         ParamSetRecord record{index, (static_cast<uint64_t>(random()) << 32) | FloatBits(value)};
-        ASSERT_EQ(plugMain(CODE_SET_PARAMETER, FromPointer(&record), instance), 0u) << "index " << index << " value " << value;
+        ASSERT_EQ(plugMain(CODE_SET_PARAMETER, FromPointer(&record), instance), 0u)
+            << "index " << index << " value " << value;
 
         const ParamInfo& row = PARAM_TABLE[index];
         const float now      = instance->effect.values[index];
@@ -66,10 +84,12 @@ TEST_F(ParameterStorm, TenThousandSetsBetweenFramesKeepEveryValueAndFrameSound)
         {
             ASSERT_EQ(now, std::floor(now)) << row.name;
         }
-        const char* text = reinterpret_cast<const char*>(static_cast<uintptr_t>(plugMain(CODE_GET_PARAMETER_DISPLAY, index, instance)));
+        const char* text = reinterpret_cast<const char*>(
+            static_cast<uintptr_t>(plugMain(CODE_GET_PARAMETER_DISPLAY, index, instance)));
         ASSERT_NE(text, nullptr);
         ASSERT_LT(strnlen(text, 32), 32u) << row.name;
-        ASSERT_EQ(plugMain(CODE_GET_PARAMETER, (static_cast<uint64_t>(random()) << 32) | index, instance), FloatBits(now));
+        ASSERT_EQ(plugMain(CODE_GET_PARAMETER, (static_cast<uint64_t>(random()) << 32) | index, instance),
+                  FloatBits(now));
 
         if (i % SETS_PER_FRAME != 0)
             continue;

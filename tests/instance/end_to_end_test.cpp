@@ -53,7 +53,7 @@ protected:
         ASSERT_TRUE(CreateTestGlContext(context));
         ASSERT_TRUE(MakeTestGlContextCurrent(context));
         plugin.setLogCallback([](const char* line) { g_logged.emplace_back(line); });
-        int viewport[4] = {0, 0, 160, 120};
+        int viewport[4]       = {0, 0, 160, 120};
         const uint64_t handle = plugin(CODE_INSTANTIATE_GL, FromPointer(viewport));
         ASSERT_NE(handle, 0xFFFFFFFFull) << (g_logged.empty() ? "" : g_logged.back());
         instance = reinterpret_cast<void*>(static_cast<uintptr_t>(handle));
@@ -85,10 +85,10 @@ protected:
         ComputeUniforms(values, bake, pixel);
         bake.bakeLatticeSize = static_cast<float>(lattice);
         pixel.lutLatticeSize = static_cast<float>(lattice);
-        const auto u = [](int n) { return static_cast<uint32_t>(n); };
+        const auto u         = [](int n) { return static_cast<uint32_t>(n); };
         SetSizeUniforms(pixel, {u(photo.width), u(photo.height), u(photo.allocWidth), u(photo.allocHeight)});
         const std::vector<float> atlas = ModelBakeAtlas(bake);
-        float worst = 0.0f;
+        float worst                    = 0.0f;
         for (int y = 0; y < photo.height; ++y)
             for (int x = 0; x < photo.width; ++x)
             {

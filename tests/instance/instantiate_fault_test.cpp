@@ -28,7 +28,8 @@ protected:
         ASSERT_NE(second, nullptr);
         EXPECT_EQ(first->gl.contextSlot, -1);
         EXPECT_EQ(second->gl.contextSlot, -1);
-        EXPECT_NE(first->gl.programs.pixelPrograms[PIXEL_VARIANT_Full], second->gl.programs.pixelPrograms[PIXEL_VARIANT_Full]);
+        EXPECT_NE(first->gl.programs.pixelPrograms[PIXEL_VARIANT_Full],
+                  second->gl.programs.pixelPrograms[PIXEL_VARIANT_Full]);
         for (const ContextProgramSlot& slot : g_contextProgramSlots)
             EXPECT_EQ(slot.referenceCount, 0);
         Deinstantiate(first);
@@ -100,7 +101,7 @@ TEST_F(InstantiateFault, BakeProgramFailureDeletesTheBuiltPerPixelProgram)
 
 TEST_F(InstantiateFault, AVariantThatFailsIsReplacedByTheFullProgramInOneLine)
 {
-    Fake().linkFailsFrom = 3;  // the full per-pixel and the bake program link, no other build does
+    Fake().linkFailsFrom     = 3;  // the full per-pixel and the bake program link, no other build does
     EffectInstance* instance = Instantiate();
     ASSERT_NE(instance, nullptr);
     const size_t failedVariants = PIXEL_VARIANT_COUNT - 1;
@@ -117,8 +118,8 @@ TEST_F(InstantiateFault, AVariantThatFailsIsReplacedByTheFullProgramInOneLine)
     // Every frame is drawn, whatever build it would have used.
     TestFrame frame;
     frame.Create(4, 4, RampFrame(4, 4));
-    for (const auto& [index, value] : {std::pair<uint32_t, float>{PARAM_AMOUNT, 100}, {PARAM_LOOK, 4},
-                                        {PARAM_GAIN_LEVEL, 20}, {PARAM_SHARPEN, 40}})
+    for (const auto& [index, value] :
+         {std::pair<uint32_t, float>{PARAM_AMOUNT, 100}, {PARAM_LOOK, 4}, {PARAM_GAIN_LEVEL, 20}, {PARAM_SHARPEN, 40}})
     {
         Set(instance, index, value);
         EXPECT_EQ(Process(instance, frame), PLUG_SUCCESS) << "parameter " << index;
@@ -154,8 +155,8 @@ TEST_F(InstantiateFault, LaterStepFailuresUndoEverything)
         // once with them taken from a live instance's slot.
         for (bool shared : {false, true})
         {
-            EffectInstance* keeper = shared ? Instantiate() : nullptr;
-            const int slotsBefore  = SlotsInUse();
+            EffectInstance* keeper   = shared ? Instantiate() : nullptr;
+            const int slotsBefore    = SlotsInUse();
             const int programsBefore = LiveFakePrograms();
             LoggedLines().clear();
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, hostFramebuffers[0]);

@@ -9,10 +9,7 @@
 
 namespace
 {
-int SlotIndexOf(const EffectInstance* instance)
-{
-    return instance->gl.contextSlot;
-}
+int SlotIndexOf(const EffectInstance* instance) { return instance->gl.contextSlot; }
 }  // namespace
 
 using Lifecycle = GlInstanceTest;
@@ -103,7 +100,8 @@ TEST_F(Lifecycle, ASlotWhoseProgramsWereDeletedBehindItsBackIsNotReused)
     EffectInstance* second = Instantiate();
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second->gl.contextSlot, oldSlot);
-    EXPECT_NE(second->gl.programs.pixelPrograms[PIXEL_VARIANT_Full], first->gl.programs.pixelPrograms[PIXEL_VARIANT_Full]);
+    EXPECT_NE(second->gl.programs.pixelPrograms[PIXEL_VARIANT_Full],
+              first->gl.programs.pixelPrograms[PIXEL_VARIANT_Full]);
     EXPECT_EQ(g_contextProgramSlots[oldSlot].referenceCount, 1);
 
     const GLuint oldBake = first->gl.programs.bakeProgram;
@@ -217,18 +215,18 @@ TEST_F(Lifecycle, DefaultParametersGiveTheInputBackExactly)
     ASSERT_NE(instance, nullptr);
     // Premultiplied values above alpha and above 1 pass untouched; non-finite become 0.
     std::vector<float> input = RampFrame(9, 7);
-    input[0] = 3.5f;
-    input[5] = 0.9f;  // above its alpha
-    input[8] = std::numeric_limits<float>::quiet_NaN();
-    input[13] = -std::numeric_limits<float>::infinity();
+    input[0]                 = 3.5f;
+    input[5]                 = 0.9f;  // above its alpha
+    input[8]                 = std::numeric_limits<float>::quiet_NaN();
+    input[13]                = -std::numeric_limits<float>::infinity();
     TestFrame frame;
     frame.Create(9, 7, input);
     ASSERT_EQ(Process(instance, frame), 0u);
     EXPECT_EQ(instance->effect.bakedLatticeSize, 0);  // nothing baked without a grade
     EXPECT_EQ(instance->effect.pixel.lutLatticeSize, 65.0f);
     std::vector<float> output = frame.ReadOutputFloat();
-    input[8]  = 0.0f;
-    input[13] = 0.0f;
+    input[8]                  = 0.0f;
+    input[13]                 = 0.0f;
     ASSERT_EQ(output.size(), input.size());
     EXPECT_EQ(std::memcmp(output.data(), input.data(), input.size() * sizeof(float)), 0);
     frame.Destroy();
@@ -256,8 +254,9 @@ TEST_F(Lifecycle, EveryBrokenPreconditionFailsAndChangesNothing)
     struct Broken
     {
         const char* what;
-        void (*breakIt)(TestFrame&, ProcessOpenGlRecord&, InputTextureRecord&, InputTextureRecord*[1]);
+        void (*breakIt)(TestFrame&, ProcessOpenGlRecord&, InputTextureRecord&, InputTextureRecord* [1]);
     };
+    // clang-format off
     const Broken cases[] = {
         {"no input textures", [](TestFrame&, ProcessOpenGlRecord& r, InputTextureRecord&, InputTextureRecord*[1]) { r.inputTextureCount = 0; }},
         {"null texture array", [](TestFrame&, ProcessOpenGlRecord& r, InputTextureRecord&, InputTextureRecord*[1]) { r.inputTextures = nullptr; }},
@@ -266,12 +265,13 @@ TEST_F(Lifecycle, EveryBrokenPreconditionFailsAndChangesNothing)
         {"height 0", [](TestFrame&, ProcessOpenGlRecord&, InputTextureRecord& t, InputTextureRecord*[1]) { t.height = 0; }},
         {"texture 0", [](TestFrame&, ProcessOpenGlRecord&, InputTextureRecord& t, InputTextureRecord*[1]) { t.texture = 0; }},
     };
+    // clang-format on
     auto snapshot = std::make_unique<EffectInstance>();
     for (const Broken& c : cases)
     {
-        InputTextureRecord texture = frame.input;
+        InputTextureRecord texture   = frame.input;
         InputTextureRecord* array[1] = {&texture};
-        ProcessOpenGlRecord record = {1, array, frame.outputFramebuffer};
+        ProcessOpenGlRecord record   = {1, array, frame.outputFramebuffer};
         c.breakIt(frame, record, texture, array);
         std::memcpy(snapshot.get(), instance, sizeof(EffectInstance));
         EXPECT_EQ(plugMain(CODE_PROCESS_OPENGL, FromPointer(&record), instance), PLUG_FAILURE) << c.what;
@@ -281,7 +281,7 @@ TEST_F(Lifecycle, EveryBrokenPreconditionFailsAndChangesNothing)
     EXPECT_EQ(plugMain(CODE_PROCESS_OPENGL, FromPointer(&frame.record), nullptr), PLUG_FAILURE);
 
     // An instance without programs fails too; the next valid call works as if nothing happened.
-    const GLuint pixelProgram = instance->gl.programs.pixelPrograms[PIXEL_VARIANT_Full];
+    const GLuint pixelProgram                               = instance->gl.programs.pixelPrograms[PIXEL_VARIANT_Full];
     instance->gl.programs.pixelPrograms[PIXEL_VARIANT_Full] = 0;
     EXPECT_EQ(plugMain(CODE_PROCESS_OPENGL, FromPointer(&frame.record), instance), PLUG_FAILURE);
     instance->gl.programs.pixelPrograms[PIXEL_VARIANT_Full] = pixelProgram;

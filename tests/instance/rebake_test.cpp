@@ -10,8 +10,8 @@ namespace
 struct Expect
 {
     uint32_t frame;
-    bool change;     // a colour parameter changes before this frame
-    int bakedSize;   // 0: no bake expected in this frame
+    bool change;    // a colour parameter changes before this frame
+    int bakedSize;  // 0: no bake expected in this frame
     int latticeAfter;
     int coarseAfter;
 };
@@ -104,7 +104,7 @@ TEST_F(Rebake, FrameCounterWrapsWithoutDisturbingThePolicy)
     std::vector<Expect> table = {
         {0xFFFFFFFEu, true, 65, 65, 0},  // d = 14
         {0xFFFFFFFFu, true, 33, 33, 1},
-        {0u, true, 33, 33, 1},           // d = 1 across the wrap
+        {0u, true, 33, 33, 1},  // d = 1 across the wrap
     };
     for (uint32_t f = 1; f <= 8; ++f)
         table.push_back({f, false, 0, 33, 1});

@@ -16,7 +16,8 @@
 #include "harness/model/bake_model.h"
 #include "tests/shaders/gl_rig.h"
 
-namespace {
+namespace
+{
 
 // Allowed difference between a baked channel and the model's 32-bit value V, for a
 // graded colour whose largest channel magnitude is `peak` (encoded).
@@ -54,16 +55,16 @@ struct Mismatches
 // Compares the baked region of `atlas` (n*n x n) with the model, channel by channel.
 Mismatches CompareWithModel(const BakeUniforms& bake, int n, const std::vector<float>& atlas)
 {
-    BakeUniforms b = bake;
-    b.bakeLatticeSize       = static_cast<float>(n);
+    BakeUniforms b    = bake;
+    b.bakeLatticeSize = static_cast<float>(n);
     Mismatches m;
     for (int row = 0; row < n; ++row)
         for (int column = 0; column < n * n; ++column)
         {
-            const float* t = &atlas[(static_cast<size_t>(row) * ATLAS_WIDTH + column) * 4];
-            ModelRgb want  = ModelBakeTexel(b, column, row);
+            const float* t          = &atlas[(static_cast<size_t>(row) * ATLAS_WIDTH + column) * 4];
+            ModelRgb want           = ModelBakeTexel(b, column, row);
             const float expected[4] = {want.r, want.g, want.b, 1.0f};
-            float peak = Peak(want.r, want.g, want.b);
+            float peak              = Peak(want.r, want.g, want.b);
             for (int ch = 0; ch < 4; ++ch)
             {
                 float tol = ch == 3 ? 0.0f : BakeTolerance(expected[ch], peak);
@@ -98,10 +99,7 @@ struct Setting
 };
 
 // Test names carry the case; the parameter itself needs no printing.
-void PrintTo(const Setting& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const Setting& c, std::ostream* out) { *out << c.name; }
 
 std::vector<std::pair<uint32_t, float>> AllBands(float hue, float sat, float lum)
 {
@@ -128,7 +126,8 @@ std::vector<Setting> Settings()
         {"ContrastHighLowPivot", 33, {{PARAM_CONTRAST, 100}, {PARAM_CONTRAST_PIVOT, -100}}},
         {"ContrastLowHighPivot", 33, {{PARAM_CONTRAST, -100}, {PARAM_CONTRAST_PIVOT, 100}}},
         {"ToneZonesUp", 33, {{PARAM_HIGHLIGHTS, 100}, {PARAM_SHADOWS, 100}, {PARAM_WHITES, 100}, {PARAM_BLACKS, 100}}},
-        {"ToneZonesDown", 33,
+        {"ToneZonesDown",
+         33,
          {{PARAM_HIGHLIGHTS, -100}, {PARAM_SHADOWS, -100}, {PARAM_WHITES, -100}, {PARAM_BLACKS, -100}}},
         {"HighlightRolloff", 33, {{PARAM_HI_ROLLOFF, 100}, {PARAM_EXPOSURE, 2}}},
         {"SaturationMax", 33, {{PARAM_SATURATION, 200}}},
@@ -150,15 +149,16 @@ std::vector<Setting> Settings()
         {"BandsUp", 33, AllBands(100, 100, 100)},
         {"BandsDown", 33, AllBands(-100, -100, -100)},
         {"BandsAlternating", 33, AllBands(100, -100, 100)},
-        {"EverythingAtOnce", 65,
-         {{PARAM_LOOK, 4},          {PARAM_TEMPERATURE, 40}, {PARAM_TINT, -20},        {PARAM_EXPOSURE, 0.5f},
-          {PARAM_CONTRAST, 40},     {PARAM_CONTRAST_PIVOT, -20}, {PARAM_HIGHLIGHTS, -50}, {PARAM_SHADOWS, 30},
-          {PARAM_WHITES, 20},       {PARAM_BLACKS, -20},     {PARAM_HI_ROLLOFF, 60},   {PARAM_SATURATION, 130},
-          {PARAM_VIBRANCE, 40},     {PARAM_GAMUT_PROTECT, 50}, {PARAM_MASTER_BLACK, 10}, {PARAM_R_BLACK, 20},
-          {PARAM_B_BLACK, -10},     {PARAM_R_GAIN, 30},      {PARAM_B_GAIN, -20},      {PARAM_BLACK_GAMMA, 30},
-          {PARAM_KNEE_POINT, 75},   {PARAM_KNEE_SLOPE, 60},  {PARAM_KNEE_SAT, 70},     {PARAM_MATRIX_R_G, 20},
-          {PARAM_MATRIX_B_G, -30},  {PARAM_SKIN_HUE, 30},    {PARAM_SKIN_SAT, 20},     {PARAM_SKIN_LUM, -10},
-          {PARAM_ORANGE_SAT, 40},   {PARAM_BLUE_HUE, -50},   {PARAM_GREEN_LUM, 30},    {PARAM_MAGENTA_SAT, -60}}},
+        {"EverythingAtOnce",
+         65,
+         {{PARAM_LOOK, 4},         {PARAM_TEMPERATURE, 40},     {PARAM_TINT, -20},        {PARAM_EXPOSURE, 0.5f},
+          {PARAM_CONTRAST, 40},    {PARAM_CONTRAST_PIVOT, -20}, {PARAM_HIGHLIGHTS, -50},  {PARAM_SHADOWS, 30},
+          {PARAM_WHITES, 20},      {PARAM_BLACKS, -20},         {PARAM_HI_ROLLOFF, 60},   {PARAM_SATURATION, 130},
+          {PARAM_VIBRANCE, 40},    {PARAM_GAMUT_PROTECT, 50},   {PARAM_MASTER_BLACK, 10}, {PARAM_R_BLACK, 20},
+          {PARAM_B_BLACK, -10},    {PARAM_R_GAIN, 30},          {PARAM_B_GAIN, -20},      {PARAM_BLACK_GAMMA, 30},
+          {PARAM_KNEE_POINT, 75},  {PARAM_KNEE_SLOPE, 60},      {PARAM_KNEE_SAT, 70},     {PARAM_MATRIX_R_G, 20},
+          {PARAM_MATRIX_B_G, -30}, {PARAM_SKIN_HUE, 30},        {PARAM_SKIN_SAT, 20},     {PARAM_SKIN_LUM, -10},
+          {PARAM_ORANGE_SAT, 40},  {PARAM_BLUE_HUE, -50},       {PARAM_GREEN_LUM, 30},    {PARAM_MAGENTA_SAT, -60}}},
     };
     const char* looks[] = {"CinemaSoft", "CinemaRich", "BroadcastHd", "FilmPrint", "NaturalSkin", "ConcertLed"};
     static std::vector<std::string> names;  // the settings keep pointers into it
@@ -183,7 +183,7 @@ class BakeSettingTest : public BakeTest, public ::testing::WithParamInterface<Se
 
 TEST_P(BakeSettingTest, MatchesModelAtEveryLatticePoint)
 {
-    const Setting& setting = GetParam();
+    const Setting& setting    = GetParam();
     std::vector<float> values = DefaultValues();
     for (const auto& [index, value] : setting.values)
         values[index] = value;
@@ -225,11 +225,8 @@ TEST_F(BakeTest, FlagsOffHoldsTheLatticeExactly)
         {
             int column, row;
             float r, g, b;
-        } corners[] = {{0, 0, 0, 0, 0},
-                       {n - 1, 0, 1, 0, 0},
-                       {n, 0, 0, 0, step},
-                       {0, n - 1, 0, 1, 0},
-                       {n * n - 1, n - 1, 1, 1, 1}};
+        } corners[] = {
+            {0, 0, 0, 0, 0}, {n - 1, 0, 1, 0, 0}, {n, 0, 0, 0, step}, {0, n - 1, 0, 1, 0}, {n * n - 1, n - 1, 1, 1, 1}};
         for (const auto& c : corners)
         {
             const float* t = texel(c.column, c.row);
@@ -263,15 +260,15 @@ TEST_F(BakeTest, LinearBlockAloneRoundTripsTheLattice)
     bake.matrixRed    = {1, 0, 0};
     bake.matrixGreen  = {0, 1, 0};
     bake.matrixBlue   = {0, 0, 1};
-    const int n = 65;
+    const int n       = 65;
     rig.Bake(bake, n);
     std::vector<float> atlas = rig.ReadAtlas();
-    int mismatches = 0;
+    int mismatches           = 0;
     for (int row = 0; row < n; ++row)
         for (int column = 0; column < n * n; ++column)
         {
-            ModelRgb c     = ModelLatticeColour(column, row, n);
-            const float* t = &atlas[(static_cast<size_t>(row) * ATLAS_WIDTH + column) * 4];
+            ModelRgb c          = ModelLatticeColour(column, row, n);
+            const float* t      = &atlas[(static_cast<size_t>(row) * ATLAS_WIDTH + column) * 4];
             const float want[3] = {c.r, c.g, c.b};
             for (int ch = 0; ch < 3; ++ch)
                 mismatches += std::fabs(t[ch] - want[ch]) > BakeTolerance(want[ch], Peak(c.r, c.g, c.b));
@@ -309,9 +306,9 @@ TEST_F(BakeTest, NonFiniteChannelFallsBackToTheInputAlone)
     {
         const char* what;
         Vec3 pedestal;
-    } cases[] = {{"red infinite", {inf, 0.25f, -0.5f}},
-                 {"green NaN", {0.125f, nan, 0.0f}},
-                 {"blue minus infinity", {-0.25f, 0.5f, -inf}}};
+    } cases[]   = {{"red infinite", {inf, 0.25f, -0.5f}},
+                   {"green NaN", {0.125f, nan, 0.0f}},
+                   {"blue minus infinity", {-0.25f, 0.5f, -inf}}};
     const int n = 33;
     for (const auto& c : cases)
     {
@@ -321,14 +318,14 @@ TEST_F(BakeTest, NonFiniteChannelFallsBackToTheInputAlone)
         bake.blackGammaRange = 0.3f;
         rig.Bake(bake, n);
         std::vector<float> atlas = rig.ReadAtlas();
-        const float add[3] = {c.pedestal.x, c.pedestal.y, c.pedestal.z};
-        int mismatches = 0;
+        const float add[3]       = {c.pedestal.x, c.pedestal.y, c.pedestal.z};
+        int mismatches           = 0;
         for (int row = 0; row < n; ++row)
             for (int column = 0; column < n * n; ++column)
             {
-                ModelRgb lattice = ModelLatticeColour(column, row, n);
+                ModelRgb lattice  = ModelLatticeColour(column, row, n);
                 const float in[3] = {lattice.r, lattice.g, lattice.b};
-                const float* t = &atlas[(static_cast<size_t>(row) * ATLAS_WIDTH + column) * 4];
+                const float* t    = &atlas[(static_cast<size_t>(row) * ATLAS_WIDTH + column) * 4];
                 for (int ch = 0; ch < 3; ++ch)
                 {
                     float want = std::isfinite(add[ch]) ? in[ch] + add[ch] : in[ch];

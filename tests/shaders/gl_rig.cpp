@@ -11,7 +11,8 @@
 #include "host/log.h"
 #include "shaders/shader_sources.h"
 
-namespace {
+namespace
+{
 
 struct FormatInfo
 {
@@ -35,8 +36,8 @@ TestProgram Build(const char* source, const char* arrayName)
     TestProgram out;
     if (!LoadGlFunctions())
         return out;
-    GLint location = -1;
-    out.name       = BuildProgram(source, arrayName, &location, LogMessage);
+    GLint location    = -1;
+    out.name          = BuildProgram(source, arrayName, &location, LogMessage);
     out.arrayLocation = out.name ? location : -1;
     return out;
 }
@@ -92,9 +93,9 @@ bool GlRig::Init()
         error = "no GL 4.1 core context";
         return false;
     }
-    haveContext_ = true;
-    bake_  = BuildBakeProgram();
-    pixel_ = BuildPixelProgram();
+    haveContext_       = true;
+    bake_              = BuildBakeProgram();
+    pixel_             = BuildPixelProgram();
     bool variantsBuilt = true;
     for (unsigned v = 0; v < PIXEL_VARIANT_COUNT; ++v)
     {
@@ -205,7 +206,7 @@ unsigned GlRig::MakeTexture(PixelFormat format, int width, int height, const voi
 unsigned GlRig::DrawPixelTarget(const PixelUniforms& pixel, unsigned input, int viewWidth, int viewHeight,
                                 PixelFormat target, unsigned& texture)
 {
-    texture = MakeTexture(target, viewWidth, viewHeight, nullptr, false);
+    texture            = MakeTexture(target, viewWidth, viewHeight, nullptr, false);
     GLuint framebuffer = 0;
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
@@ -241,8 +242,7 @@ std::vector<float> GlRig::DrawPixel(const PixelUniforms& pixel, unsigned input, 
     return out;
 }
 
-std::vector<uint8_t> GlRig::DrawPixelBytes(const PixelUniforms& pixel, unsigned input, int viewWidth,
-                                           int viewHeight)
+std::vector<uint8_t> GlRig::DrawPixelBytes(const PixelUniforms& pixel, unsigned input, int viewWidth, int viewHeight)
 {
     GLuint texture     = 0;
     GLuint framebuffer = DrawPixelTarget(pixel, input, viewWidth, viewHeight, PixelFormat::Rgba8, texture);

@@ -19,9 +19,10 @@
 #include "harness/model/test_photo.h"
 #include "tests/shaders/gl_rig.h"
 
-namespace {
+namespace
+{
 
-const float INF = std::numeric_limits<float>::infinity();
+const float INF  = std::numeric_limits<float>::infinity();
 const float NAN_ = std::numeric_limits<float>::quiet_NaN();
 
 // Allowed difference between a drawn channel (RGBA32F target, 0..1) and the model.
@@ -61,19 +62,19 @@ protected:
 
     // Draws `im` with `pixel` at the image's own size and compares every pixel with
     // the model; returns the number of channels outside `tolerance`.
-    int DrawAndCompare(PixelUniforms pixel, const ModelImage& im, const std::vector<float>& atlas,
-                       int viewWidth = 0, int viewHeight = 0)
+    int DrawAndCompare(PixelUniforms pixel, const ModelImage& im, const std::vector<float>& atlas, int viewWidth = 0,
+                       int viewHeight = 0)
     {
         viewWidth  = viewWidth ? viewWidth : im.width;
         viewHeight = viewHeight ? viewHeight : im.height;
         SetInputSize(pixel, im.width, im.height, im.allocWidth, im.allocHeight);
         std::vector<float> out = rig.DrawPixel(pixel, Upload(im, im.linearFilter), viewWidth, viewHeight);
-        const float tolerance = PIXEL_TOLERANCE;
-        int bad = 0;
+        const float tolerance  = PIXEL_TOLERANCE;
+        int bad                = 0;
         for (int y = 0; y < viewHeight; ++y)
             for (int x = 0; x < viewWidth; ++x)
             {
-                ModelRgba want = ModelPixel(pixel, im, atlas, x, y, viewWidth, viewHeight);
+                ModelRgba want   = ModelPixel(pixel, im, atlas, x, y, viewWidth, viewHeight);
                 const float* got = &out[(static_cast<size_t>(y) * viewWidth + x) * 4];
                 const float w[4] = {want.r, want.g, want.b, want.a};
                 for (int c = 0; c < 4; ++c)
@@ -96,10 +97,7 @@ struct PixelCase
 };
 
 // Test names carry the case; the parameter itself needs no printing.
-void PrintTo(const PixelCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const PixelCase& c, std::ostream* out) { *out << c.name; }
 
 const PixelCase PIXEL_CASES[] = {
     {"Defaults", {}},
@@ -110,6 +108,7 @@ const PixelCase PIXEL_CASES[] = {
     {"DetailLevelDepend", {{PARAM_SHARPEN, 100}, {PARAM_SHARP_THRESH, 0}, {PARAM_LEVEL_DEPEND, 100}}},
     {"DetailSkin", {{PARAM_SHARPEN, 100}, {PARAM_SHARP_THRESH, 0}, {PARAM_SKIN_DETAIL, 100}}},
     {"DetailLinearFilter", {{PARAM_SHARPEN, 100}, {PARAM_SHARP_RADIUS, 1.5f}, {PARAM_SHARP_THRESH, 0}}, true},
+    // clang-format off
     {"Wheels",
      {{PARAM_LIFT_HUE, 200}, {PARAM_LIFT_COLOR, 60}, {PARAM_LIFT_LEVEL, -40}, {PARAM_GAMMA_HUE, 30},
       {PARAM_GAMMA_COLOR, 80}, {PARAM_GAMMA_LEVEL, 100}, {PARAM_GAIN_HUE, 120}, {PARAM_GAIN_COLOR, 50},
@@ -128,6 +127,7 @@ const PixelCase PIXEL_CASES[] = {
       {PARAM_LIFT_LEVEL, 20},  {PARAM_GAMMA_LEVEL, -30}, {PARAM_GAIN_COLOR, 40},  {PARAM_WHITE_CLIP, 90},
       {PARAM_VIGNETTE, -60},   {PARAM_AMOUNT, 80},      {PARAM_VIEW, 1},          {PARAM_SPLIT_POS, 60}}},
 };
+// clang-format on
 
 class PixelCaseTest : public PixelTest, public ::testing::WithParamInterface<PixelCase>
 {
@@ -144,7 +144,7 @@ TEST_P(PixelCaseTest, MatchesModel)
     int n = std::string(c.name).find("Coarse") != std::string::npos ? 33 : 65;
     rig.ClearAtlas(0.0f);
     rig.Bake(bake, n);
-    pixel.lutLatticeSize = static_cast<float>(n);
+    pixel.lutLatticeSize     = static_cast<float>(n);
     std::vector<float> atlas = rig.ReadAtlas();
 
     ModelImage photo = LoadTestPhoto();
@@ -189,7 +189,7 @@ TEST_F(PixelTest, PassthroughIsBitExact)
     ModelImage im = SyntheticTestFrame();
     SetInputSize(pixel, im.width, im.height, im.allocWidth, im.allocHeight);
     std::vector<float> out = rig.DrawPixel(pixel, Upload(im), im.width, im.height);
-    int bad = 0;
+    int bad                = 0;
     for (int y = 0; y < im.height; ++y)
         for (int x = 0; x < im.width; ++x)
             for (int c = 0; c < 4; ++c)
@@ -220,7 +220,7 @@ TEST_F(PixelTest, TransparentPixelsGiveZero)
     rig.Bake(bake, 65);
     ModelImage im = SyntheticTestFrame();
     SetInputSize(pixel, im.width, im.height, im.allocWidth, im.allocHeight);
-    std::vector<float> out = rig.DrawPixel(pixel, Upload(im), im.width, im.height);
+    std::vector<float> out     = rig.DrawPixel(pixel, Upload(im), im.width, im.height);
     const int transparent[][2] = {{8, 6}, {11, 9}, {22, 14}};
     for (const auto& p : transparent)
         for (int c = 0; c < 4; ++c)
@@ -243,7 +243,7 @@ TEST_F(PixelTest, DetailAddsNothingAtEdgesAndBesideTransparentPixels)
     for (int y = 0; y < im.height; ++y)
         for (int x = 0; x < im.width; ++x)
         {
-            const float* p = At(out, im.width, x, y);
+            const float* p   = At(out, im.width, x, y);
             bool transparent = x == 6;
             bool unchanged   = p[0] == 0.5f && p[1] == 0.25f && p[2] == 0.75f && p[3] == 1.0f;
             EXPECT_TRUE(transparent ? p[3] == 0.0f : unchanged)
@@ -276,7 +276,7 @@ TEST_F(PixelTest, ZebraStripesRunDiagonally)
             EXPECT_NEAR(At(out, im.width, x, y)[1], want, PIXEL_TOLERANCE) << "pixel (" << x << ", " << y << ")";
         }
     // Below the level nothing is striped.
-    ModelImage dim = Flat(16, 16, 0.6f, 0.6f, 0.6f);
+    ModelImage dim           = Flat(16, 16, 0.6f, 0.6f, 0.6f);
     std::vector<float> plain = rig.DrawPixel(pixel, Upload(dim), dim.width, dim.height);
     for (int i = 0; i < 16 * 16; ++i)
         EXPECT_NEAR(plain[i * 4 + 1], 0.6f, PIXEL_TOLERANCE);
@@ -299,7 +299,7 @@ TEST_F(PixelTest, SplitCompareLine)
     } cases[] = {{0.5f, 31, 32}, {31.5f / 64.0f, 31, 31}, {0.0f, 0, 0}, {1.0f, 63, 63}};
     for (const auto& c : cases)
     {
-        pixel.splitPosition = c.split;
+        pixel.splitPosition    = c.split;
         std::vector<float> out = rig.DrawPixel(pixel, Upload(im), im.width, im.height);
         for (int x = 0; x < im.width; ++x)
         {
@@ -355,11 +355,11 @@ TEST_F(PixelTest, LookupIsExactOnTheLatticeAndTheGreyAxis)
     for (int n : {65, 33})
     {
         PixelUniforms pixel{};
-        pixel.lutEnabled = 1.0f;  // lookup on, everything else neutral
-        pixel.whiteClip = 1.0f;
+        pixel.lutEnabled     = 1.0f;  // lookup on, everything else neutral
+        pixel.whiteClip      = 1.0f;
         pixel.lutLatticeSize = static_cast<float>(n);
-        pixel.amount = 1.0f;
-        float top    = static_cast<float>(n - 1);
+        pixel.amount         = 1.0f;
+        float top            = static_cast<float>(n - 1);
 
         std::vector<ModelRgb> colours;
         for (int i = 0; i < 40; ++i)  // lattice points
@@ -396,7 +396,7 @@ TEST_F(PixelTest, LookupIsExactOnTheLatticeAndTheGreyAxis)
             if (i < lattice)
             {
                 int x = static_cast<int>(c.r * top + 0.5f), y = static_cast<int>(c.g * top + 0.5f);
-                int z = static_cast<int>(c.b * top + 0.5f);
+                int z          = static_cast<int>(c.b * top + 0.5f);
                 const float* t = &atlas[(static_cast<size_t>(y) * ATLAS_WIDTH + x + z * n) * 4];
                 for (int ch = 0; ch < 3; ++ch)
                     EXPECT_EQ(got[ch], t[ch]) << "n " << n << " lattice colour " << i;

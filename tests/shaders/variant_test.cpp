@@ -17,7 +17,8 @@
 #include "harness/model/test_photo.h"
 #include "tests/shaders/gl_rig.h"
 
-namespace {
+namespace
+{
 
 using Values = std::vector<std::pair<uint32_t, float>>;
 
@@ -38,7 +39,8 @@ const VariantCase CASES[] = {
     {"LookFilmPrint", {{PARAM_LOOK, 4}}, PIXEL_VARIANT_Lut},
     {"SaturationAndAmount", {{PARAM_SATURATION, 160}, {PARAM_AMOUNT, 70}}, PIXEL_VARIANT_Lut},
     {"KneeOnly", {{PARAM_KNEE_SLOPE, 80}, {PARAM_KNEE_POINT, 60}}, PIXEL_VARIANT_Lut},
-    {"WheelsWithoutLut", {{PARAM_LIFT_LEVEL, 30}, {PARAM_GAMMA_COLOR, 60}, {PARAM_OFFSET_LEVEL, -20}},
+    {"WheelsWithoutLut",
+     {{PARAM_LIFT_LEVEL, 30}, {PARAM_GAMMA_COLOR, 60}, {PARAM_OFFSET_LEVEL, -20}},
      PIXEL_VARIANT_LutFinish},
     {"WhiteClip", {{PARAM_WHITE_CLIP, 85}, {PARAM_GAIN_LEVEL, 80}}, PIXEL_VARIANT_LutFinish},
     {"LookWheelsVignette",
@@ -48,11 +50,13 @@ const VariantCase CASES[] = {
     {"SplitCompare", {{PARAM_LOOK, 3}, {PARAM_VIEW, 1}, {PARAM_SPLIT_POS, 40}}, PIXEL_VARIANT_Full},
     {"OriginalView", {{PARAM_LOOK, 1}, {PARAM_VIEW, 2}}, PIXEL_VARIANT_Full},
     {"ZebraOnly", {{PARAM_ZEBRA, 1}, {PARAM_ZEBRA_LEVEL, 70}}, PIXEL_VARIANT_Full},
+    // clang-format off
     {"Everything",
      {{PARAM_LOOK, 4}, {PARAM_CONTRAST, 30}, {PARAM_SHARPEN, 60}, {PARAM_LEVEL_DEPEND, 50}, {PARAM_LIFT_LEVEL, 20},
       {PARAM_WHITE_CLIP, 90}, {PARAM_VIGNETTE, -60}, {PARAM_AMOUNT, 80}, {PARAM_VIEW, 1}, {PARAM_ZEBRA, 1}},
      PIXEL_VARIANT_Full},
 };
+// clang-format on
 
 class VariantTest : public GlRigTest, public ::testing::WithParamInterface<VariantCase>
 {
@@ -102,15 +106,15 @@ TEST_P(VariantTest, EveryCoveringBuildDrawsWhatTheFullProgramDraws)
         SetInputSize(framePixel, f.image.width, f.image.height, f.image.allocWidth, f.image.allocHeight);
         const unsigned input =
             rig.MakeTexture(PixelFormat::Rgba32F, f.image.allocWidth, f.image.allocHeight, f.image.rgba.data(), false);
-        rig.drawVariant = PIXEL_VARIANT_Full;
-        const std::vector<float> full       = rig.DrawPixel(framePixel, input, f.viewWidth, f.viewHeight);
+        rig.drawVariant                      = PIXEL_VARIANT_Full;
+        const std::vector<float> full        = rig.DrawPixel(framePixel, input, f.viewWidth, f.viewHeight);
         const std::vector<uint8_t> fullBytes = rig.DrawPixelBytes(framePixel, input, f.viewWidth, f.viewHeight);
         for (unsigned v = 0; v + 1 < PIXEL_VARIANT_COUNT; ++v)
         {
             if (!Covers(v, inUse))
                 continue;
-            rig.drawVariant = v;
-            const std::vector<float> drawn       = rig.DrawPixel(framePixel, input, f.viewWidth, f.viewHeight);
+            rig.drawVariant                       = v;
+            const std::vector<float> drawn        = rig.DrawPixel(framePixel, input, f.viewWidth, f.viewHeight);
             const std::vector<uint8_t> drawnBytes = rig.DrawPixelBytes(framePixel, input, f.viewWidth, f.viewHeight);
             ASSERT_EQ(drawn.size(), full.size());
             EXPECT_EQ(std::memcmp(drawn.data(), full.data(), full.size() * sizeof(float)), 0)
@@ -141,14 +145,10 @@ TEST(ChoosePixelVariant, NeverLeavesOutAStageInUse)
         float value;
         uint32_t stage;
     } stages[] = {
-        {"detail", PARAM_SHARPEN, 50.0f, STAGE_DETAIL},
-        {"LUT", PARAM_SATURATION, 120.0f, STAGE_LUT},
-        {"trims", PARAM_LIFT_LEVEL, 10.0f, STAGE_FINISH},
-        {"white clip", PARAM_WHITE_CLIP, 90.0f, STAGE_FINISH},
-        {"vignette", PARAM_VIGNETTE, -10.0f, STAGE_FINISH},
-        {"vignette NaN", PARAM_VIGNETTE, NAN, STAGE_FINISH},
-        {"split compare", PARAM_VIEW, 1.0f, STAGE_MONITOR},
-        {"original view", PARAM_VIEW, 2.0f, STAGE_MONITOR},
+        {"detail", PARAM_SHARPEN, 50.0f, STAGE_DETAIL},     {"LUT", PARAM_SATURATION, 120.0f, STAGE_LUT},
+        {"trims", PARAM_LIFT_LEVEL, 10.0f, STAGE_FINISH},   {"white clip", PARAM_WHITE_CLIP, 90.0f, STAGE_FINISH},
+        {"vignette", PARAM_VIGNETTE, -10.0f, STAGE_FINISH}, {"vignette NaN", PARAM_VIGNETTE, NAN, STAGE_FINISH},
+        {"split compare", PARAM_VIEW, 1.0f, STAGE_MONITOR}, {"original view", PARAM_VIEW, 2.0f, STAGE_MONITOR},
         {"zebra", PARAM_ZEBRA, 1.0f, STAGE_MONITOR},
     };
     for (const auto& s : stages)

@@ -18,7 +18,7 @@ class Scopes : public ScratchFolder
 // red; the graticule is grey and the skin-tone line orange).
 double VectorSpread(const Picture& panel)
 {
-    double sum = 0;
+    double sum   = 0;
     size_t count = 0;
     for (uint32_t y = L::BOTTOM; y < L::BOTTOM + L::TILE_HEIGHT; ++y)
         for (uint32_t x = L::LEFT; x < L::LEFT + L::TILE_WIDTH; ++x)
@@ -36,7 +36,7 @@ double VectorSpread(const Picture& panel)
 // Mean height of the luma waveform's trace above its bottom line, 0 to 1.
 double WaveformLevel(const Picture& panel)
 {
-    double sum = 0;
+    double sum   = 0;
     size_t count = 0;
     for (uint32_t y = L::TOP; y < L::TOP + L::TILE_HEIGHT; ++y)
         for (uint32_t x = L::LEFT; x < L::LEFT + L::TILE_WIDTH; ++x)
@@ -57,8 +57,8 @@ TEST_F(Scopes, TracesFollowSaturationAndExposure)
         const char* set;
         double spread, level;
     };
-    std::vector<Case> cases = {{"Saturation=0", 0, 0}, {"Saturation=100", 0, 0}, {"Saturation=200", 0, 0},
-                               {"Exposure=1", 0, 0}};
+    std::vector<Case> cases = {
+        {"Saturation=0", 0, 0}, {"Saturation=100", 0, 0}, {"Saturation=200", 0, 0}, {"Exposure=1", 0, 0}};
     for (Case& c : cases)
     {
         const RunResult run =

@@ -104,6 +104,7 @@ TEST_F(StudioServer, EveryRuleAnswersItsStatusAndTheNextRequestIsServed)
 {
     const std::string token = "token=" + studio->token;
     const std::string bigBody(100 * 1024, ' ');
+    // clang-format off
     const Case cases[] = {
         {"no token", "GET", "/api/session", {}, "", 403, "token"},
         {"no token, page", "GET", "/", {}, "", 403, "token"},
@@ -132,15 +133,16 @@ TEST_F(StudioServer, EveryRuleAnswersItsStatusAndTheNextRequestIsServed)
         {"generation not held", "GET", "/api/preview?generation=99&" + token, {}, "", 404, "no longer held"},
         {"method not served", "PUT", "/api/render?" + token, {{"Origin", "ORIGIN"}}, "{}", 405, "not served"},
     };
+    // clang-format on
     for (const Case& c : cases)
     {
         httplib::Headers headers;
         for (const auto& [name, value] : c.headers)
             headers.emplace(name, value == "ORIGIN" ? studio->Origin() : value);
         httplib::Client client = Client();
-        httplib::Result res = c.method == "GET"    ? client.Get(c.path, headers)
-                              : c.method == "POST" ? client.Post(c.path, headers, c.body, "application/json")
-                                                   : client.Put(c.path, headers, c.body, "application/json");
+        httplib::Result res    = c.method == "GET"    ? client.Get(c.path, headers)
+                                 : c.method == "POST" ? client.Post(c.path, headers, c.body, "application/json")
+                                                      : client.Put(c.path, headers, c.body, "application/json");
         ASSERT_TRUE(res) << c.what << ": no answer";
         EXPECT_EQ(res->status, c.status) << c.what << ": " << res->body;
         const nlohmann::json answer = nlohmann::json::parse(res->body, nullptr, false);
@@ -153,19 +155,18 @@ TEST_F(StudioServer, EveryRuleAnswersItsStatusAndTheNextRequestIsServed)
 TEST_F(StudioServer, TokenBecomesACookieAndGoodRequestsAreServed)
 {
     httplib::Client client = Client();
-    auto page = client.Get(WithToken("/"));
+    auto page              = client.Get(WithToken("/"));
     ASSERT_TRUE(page);
     ASSERT_EQ(page->status, 200);
     const std::string cookie = page->get_header_value("Set-Cookie");
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
     EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
-    const httplib::Headers withCookie = {{"Cookie", cookie.substr(0, cookie.find(';'))},
-                                         {"Origin", studio->Origin()}};
-    auto session = client.Get("/api/session", withCookie);
+    const httplib::Headers withCookie = {{"Cookie", cookie.substr(0, cookie.find(';'))}, {"Origin", studio->Origin()}};
+    auto session                      = client.Get("/api/session", withCookie);
     ASSERT_TRUE(session);
     EXPECT_EQ(session->status, 200);
-    auto render = client.Post("/api/render", withCookie, R"({"values": {"Saturation": 150}, "width": 32, "settle": true})",
-                              "application/json");
+    auto render = client.Post("/api/render", withCookie,
+                              R"({"values": {"Saturation": 150}, "width": 32, "settle": true})", "application/json");
     ASSERT_TRUE(render);
     ASSERT_EQ(render->status, 200) << render->body;
     EXPECT_NE(render->body.find("\"settled\":true"), std::string::npos) << render->body.substr(0, 200);
@@ -208,10 +209,10 @@ TEST_F(StudioServer, AMovingPreviewIsAQuickJpegAndTheSettledOneItsOwnPixelsWithS
     };
     // One answer: a line of JSON, then the picture's bytes, as the line says.
     auto render = [&](bool settle) {
-        auto res = client.Post(WithToken("/api/render"), {{"Origin", studio->Origin()}},
-                               R"({"width": 48, "values": {"Saturation": 150}, "settle": )" +
-                                   std::string(settle ? "true" : "false") + "}",
-                               "application/json");
+        auto res = client.Post(
+            WithToken("/api/render"), {{"Origin", studio->Origin()}},
+            R"({"width": 48, "values": {"Saturation": 150}, "settle": )" + std::string(settle ? "true" : "false") + "}",
+            "application/json");
         Answer answer;
         EXPECT_TRUE(res);
         if (!res)
@@ -240,8 +241,9 @@ TEST_F(StudioServer, AMovingPreviewIsAQuickJpegAndTheSettledOneItsOwnPixelsWithS
 
     // The settled answer's raw pixels are those of the held PNG, which is the grade; the
     // quick picture is the same up to JPEG's loss: not upside down, no channel swapped.
-    for (const auto& [name, bytes] : {std::pair{"moving.jpg", moving.image},
-                                      std::pair{"settled.png", get("/api/preview?generation=" + settledGeneration, 200)}})
+    for (const auto& [name, bytes] :
+         {std::pair{"moving.jpg", moving.image},
+          std::pair{"settled.png", get("/api/preview?generation=" + settledGeneration, 200)}})
     {
         std::ofstream file(Path(name), std::ios::binary);
         file << bytes;
@@ -261,7 +263,8 @@ TEST_F(StudioServer, AMovingPreviewIsAQuickJpegAndTheSettledOneItsOwnPixelsWithS
             }
     EXPECT_LT(difference / (exact.width * exact.height * 3), 6.0);
 
-    const std::string noScopes = get("/api/scopes?generation=" + std::to_string(moving.head.value("generation", 0)), 404);
+    const std::string noScopes =
+        get("/api/scopes?generation=" + std::to_string(moving.head.value("generation", 0)), 404);
     EXPECT_NE(noScopes.find("drawn with the settled preview"), std::string::npos) << noScopes;
 }
 
@@ -274,7 +277,7 @@ TEST_F(StudioServer, ASixteenBitPictureWithAlphaIsShownAsRoundedStraightRgba)
     for (size_t i = 0; i < rgba.size(); ++i)
         rgba[i] = static_cast<uint16_t>(i % 4 == 3 ? 6000 + (i / 4 / width) * 2000 : (i * 7919) % 65536);
     const std::string input = Path("in16.png");
-    auto out = OIIO::ImageOutput::create(input);
+    auto out                = OIIO::ImageOutput::create(input);
     ASSERT_TRUE(out);
     ASSERT_TRUE(out->open(input, OIIO::ImageSpec(width, height, 4, OIIO::TypeDesc::UINT16)));
     ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT16, rgba.data()));
@@ -283,11 +286,11 @@ TEST_F(StudioServer, ASixteenBitPictureWithAlphaIsShownAsRoundedStraightRgba)
     ASSERT_GT(studio->port, 0);
 
     httplib::Client client = Client();
-    auto res = client.Post(WithToken("/api/render"), {{"Origin", studio->Origin()}},
-                           R"({"width": 48, "values": {"Saturation": 150}, "settle": true})", "application/json");
+    auto res               = client.Post(WithToken("/api/render"), {{"Origin", studio->Origin()}},
+                                         R"({"width": 48, "values": {"Saturation": 150}, "settle": true})", "application/json");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body.substr(0, 200);
-    const size_t line = res->body.find('\n');
+    const size_t line         = res->body.find('\n');
     const nlohmann::json head = nlohmann::json::parse(res->body.substr(0, line), nullptr, false);
     EXPECT_EQ(head.value("imageType", ""), "raw");
     EXPECT_EQ(head.value("channels", 0), 4);
@@ -337,10 +340,10 @@ TEST_F(StudioServer, ClientsThatHangUpOrRaceDoNotStopIt)
     for (int k = 0; k < 8; ++k)
         tabs.emplace_back([&, k] {
             httplib::Client client = Client();
-            auto res = client.Post(WithToken("/api/render"), {{"Origin", studio->Origin()}},
-                                   R"({"width": 48, "values": {"Saturation": )" + std::to_string(100 + k) + "}}",
-                                   "application/json");
-            statuses[size_t(k)] = res ? res->status : -1;
+            auto res               = client.Post(WithToken("/api/render"), {{"Origin", studio->Origin()}},
+                                                 R"({"width": 48, "values": {"Saturation": )" + std::to_string(100 + k) + "}}",
+                                                 "application/json");
+            statuses[size_t(k)]    = res ? res->status : -1;
         });
     for (std::thread& t : tabs)
         t.join();
@@ -366,8 +369,11 @@ TEST_F(StudioServer, BoundToEveryAddressItTakesAddressesButNoNames)
     {
         std::string host;
         int status;
-    } cases[] = {{"127.0.0.1" + port, 200}, {"10.1.2.3" + port, 200}, {"[::1]" + port, 200},
-                 {"attacker.example" + port, 403}, {"10.1.2.3:1", 403}};
+    } cases[] = {{"127.0.0.1" + port, 200},
+                 {"10.1.2.3" + port, 200},
+                 {"[::1]" + port, 200},
+                 {"attacker.example" + port, 403},
+                 {"10.1.2.3:1", 403}};
     for (const auto& c : cases)
     {
         httplib::Client client("127.0.0.1", exposed.port);
@@ -381,15 +387,16 @@ TEST_F(StudioServer, VideoFramesAreSoughtForwardAndBackAndPastTheEndIsNotFound)
 {
     if (!HaveProgram("ffmpeg"))
         GTEST_SKIP() << "ffmpeg makes the clip";
-    ASSERT_EQ(std::system(("ffmpeg -loglevel error -f lavfi -i testsrc2=size=64x36:rate=10 -frames:v 12 -pix_fmt yuv420p " +
-                           Path("clip.mp4"))
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("ffmpeg -loglevel error -f lavfi -i testsrc2=size=64x36:rate=10 -frames:v 12 -pix_fmt yuv420p " +
+                     Path("clip.mp4"))
+                        .c_str()),
+        0);
     StudioProcess clip({Path("clip.mp4")});
     ASSERT_GT(clip.port, 0);
     httplib::Client client("127.0.0.1", clip.port);
     const std::string token = "&token=" + clip.token;
-    auto frame = [&](int number) {
+    auto frame              = [&](int number) {
         auto res = client.Get("/api/source.png?input=0&frame=" + std::to_string(number) + token);
         return res ? std::make_pair(res->status, res->body) : std::make_pair(-1, std::string());
     };
@@ -400,8 +407,9 @@ TEST_F(StudioServer, VideoFramesAreSoughtForwardAndBackAndPastTheEndIsNotFound)
     EXPECT_EQ(thirdAgain.second, third.second);
     EXPECT_EQ(past.first, 404);
     EXPECT_NE(past.second.find("no frame 40 (it has 12)"), std::string::npos) << past.second;
-    auto render = client.Post("/api/render?" + token.substr(1), {{"Origin", "http://127.0.0.1:" + std::to_string(clip.port)}},
-                              R"({"frame": 11, "width": 32, "settle": true})", "application/json");
+    auto render =
+        client.Post("/api/render?" + token.substr(1), {{"Origin", "http://127.0.0.1:" + std::to_string(clip.port)}},
+                    R"({"frame": 11, "width": 32, "settle": true})", "application/json");
     ASSERT_TRUE(render);
     EXPECT_EQ(render->status, 200) << render->body;
 }

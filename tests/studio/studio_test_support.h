@@ -53,4 +53,3 @@ inline Picture ReadPicture(const std::string& path)
     in->read_image(0, 0, 0, p.channels, OIIO::TypeDesc::UINT8, p.values.data());
     return p;
 }
-

@@ -43,10 +43,7 @@ struct FrameRecord
     FrameRecord& operator=(const FrameRecord&) = delete;
 };
 
-int Slot(PixelFormat format)
-{
-    return format == PixelFormat::Rgba8 ? 0 : 1;
-}
+int Slot(PixelFormat format) { return format == PixelFormat::Rgba8 ? 0 : 1; }
 
 // Round to nearest even; only finite, moderate inputs are ever converted here.
 uint16_t FloatToHalf(float value)
@@ -78,15 +75,9 @@ uint16_t FloatToHalf(float value)
 }
 
 // Half bits on one integer line, so that the distance counts representable values.
-int OrderedHalf(uint16_t bits)
-{
-    return (bits & 0x8000u) ? -static_cast<int>(bits & 0x7FFFu) : static_cast<int>(bits);
-}
+int OrderedHalf(uint16_t bits) { return (bits & 0x8000u) ? -static_cast<int>(bits & 0x7FFFu) : static_cast<int>(bits); }
 
-bool IsHalfNaN(uint16_t bits)
-{
-    return (bits & 0x7C00u) == 0x7C00u && (bits & 0x03FFu) != 0;
-}
+bool IsHalfNaN(uint16_t bits) { return (bits & 0x7C00u) == 0x7C00u && (bits & 0x03FFu) != 0; }
 
 std::string Join(const std::vector<std::string>& parts)
 {
@@ -96,10 +87,7 @@ std::string Join(const std::vector<std::string>& parts)
     return out;
 }
 
-std::string Num(long long value)
-{
-    return std::to_string(value);
-}
+std::string Num(long long value) { return std::to_string(value); }
 
 std::vector<uint8_t> HardwareFrame(PixelFormat format)
 {
@@ -168,24 +156,18 @@ std::string Hex(uint64_t value)
 bool HostGl::Load(GetProcFunction getProc, std::string& missing)
 {
     missing.clear();
-#define WINHOST_GL_LOAD(ret, name, args)                                               \
-    name = reinterpret_cast<ret(TINCTORA_GL_API*) args>(getProc("gl" #name));          \
-    if (name == nullptr)                                                                \
+#define WINHOST_GL_LOAD(ret, name, args)                                      \
+    name = reinterpret_cast<ret(TINCTORA_GL_API*) args>(getProc("gl" #name)); \
+    if (name == nullptr)                                                      \
         missing += (missing.empty() ? "gl" : ", gl") + std::string(#name);
     WINHOST_GL_FUNCTION_LIST(WINHOST_GL_LOAD)
 #undef WINHOST_GL_LOAD
     return missing.empty();
 }
 
-const char* FormatName(PixelFormat format)
-{
-    return format == PixelFormat::Rgba8 ? "RGBA8" : "RGBA16F";
-}
+const char* FormatName(PixelFormat format) { return format == PixelFormat::Rgba8 ? "RGBA8" : "RGBA16F"; }
 
-uint32_t BytesPerPixel(PixelFormat format)
-{
-    return format == PixelFormat::Rgba8 ? 4 : 8;
-}
+uint32_t BytesPerPixel(PixelFormat format) { return format == PixelFormat::Rgba8 ? 4 : 8; }
 
 // Ramps over the whole range in x and y, a diagonal pattern in blue, a strip of
 // premultiplied pixels with partial alpha, and (half float) a row of tiny and
@@ -216,10 +198,9 @@ Image InputImage(PixelFormat format)
             }
             if (format == PixelFormat::Rgba8)
             {
-                const uint8_t px[4] = {static_cast<uint8_t>(std::lround(r * 255.0f)),
-                                       static_cast<uint8_t>(std::lround(g * 255.0f)),
-                                       static_cast<uint8_t>(std::lround(b * 255.0f)),
-                                       static_cast<uint8_t>(std::lround(a * 255.0f))};
+                const uint8_t px[4] = {
+                    static_cast<uint8_t>(std::lround(r * 255.0f)), static_cast<uint8_t>(std::lround(g * 255.0f)),
+                    static_cast<uint8_t>(std::lround(b * 255.0f)), static_cast<uint8_t>(std::lround(a * 255.0f))};
                 std::memcpy(&image.bytes[p * 4], px, 4);
             }
             else
@@ -244,15 +225,18 @@ Image InputImage(PixelFormat format)
 
 std::string Describe(const ObjectCounts& c)
 {
-    return "programs " + Num(c.programs) + ", textures " + Num(c.textures) + ", framebuffers " +
-           Num(c.framebuffers) + ", vertex arrays " + Num(c.vertexArrays) + ", buffers " + Num(c.buffers);
+    return "programs " + Num(c.programs) + ", textures " + Num(c.textures) + ", framebuffers " + Num(c.framebuffers) +
+           ", vertex arrays " + Num(c.vertexArrays) + ", buffers " + Num(c.buffers);
 }
 
 // ---------------------------------------------------------------------------
 
 Host::Host(const HostGl& gl, PlugMainFunction plugMain, Report& report, HostStyle style)
-    : gl_(gl), stateReads_{gl.GetIntegerv, gl.IsEnabled, gl.ActiveTexture, gl.GetError}, plugMain_(plugMain),
-      report_(report), style_(style)
+    : gl_(gl),
+      stateReads_{gl.GetIntegerv, gl.IsEnabled, gl.ActiveTexture, gl.GetError},
+      plugMain_(plugMain),
+      report_(report),
+      style_(style)
 {
     while (gl_.GetError() != GL_NO_ERROR)
     {
@@ -284,10 +268,9 @@ Host::Host(const HostGl& gl, PlugMainFunction plugMain, Report& report, HostStyl
     gl_.BindTexture(GL_TEXTURE_2D, 0);
     gl_.GenVertexArrays(1, &strayVertexArray_);
     const GLenum error = gl_.GetError();
-    ready_ = report_.Check(made && error == GL_NO_ERROR && input_[0] && input_[1] && strayTexture_ &&
-                               strayVertexArray_,
-                           "host GL objects (input textures, RGBA8 and RGBA16F framebuffers) made, GL error " +
-                               Hex(error));
+    ready_ =
+        report_.Check(made && error == GL_NO_ERROR && input_[0] && input_[1] && strayTexture_ && strayVertexArray_,
+                      "host GL objects (input textures, RGBA8 and RGBA16F framebuffers) made, GL error " + Hex(error));
 }
 
 Host::~Host()
@@ -323,15 +306,9 @@ bool Host::MakeTarget(PixelFormat format, Target& target)
     return complete;
 }
 
-GLuint Host::InputTexture(PixelFormat format) const
-{
-    return input_[Slot(format)];
-}
+GLuint Host::InputTexture(PixelFormat format) const { return input_[Slot(format)]; }
 
-GLuint Host::OutputFramebuffer(PixelFormat format) const
-{
-    return output_[Slot(format)].framebuffer;
-}
+GLuint Host::OutputFramebuffer(PixelFormat format) const { return output_[Slot(format)].framebuffer; }
 
 GlStateSnapshot Host::Capture() const { return GlStateSnapshot::Capture(stateReads_); }
 
@@ -415,15 +392,15 @@ void* Host::Instantiate(const std::string& what)
     const GlStateSnapshot before = Capture();
 
     const uint32_t viewportRecord[4] = {0, 0, W, H};
-    const uint64_t answer = plugMain_(CODE_INSTANTIATE_GL, FromPointer(viewportRecord), nullptr);
-    const GLenum error    = gl_.GetError();
-    const GlStateSnapshot after  = Capture();
+    const uint64_t answer            = plugMain_(CODE_INSTANTIATE_GL, FromPointer(viewportRecord), nullptr);
+    const GLenum error               = gl_.GetError();
+    const GlStateSnapshot after      = Capture();
     gl_.ActiveTexture(GL_TEXTURE0);
     gl_.Disable(GL_SCISSOR_TEST);
     gl_.Disable(GL_BLEND);
 
-    if (!report_.Check(answer != PLUG_FAILURE && answer != 0, "instantiate-GL (" + what + ") answers a handle, got " +
-                                                             Hex(answer)))
+    if (!report_.Check(answer != PLUG_FAILURE && answer != 0,
+                       "instantiate-GL (" + what + ") answers a handle, got " + Hex(answer)))
         return nullptr;
 
     std::vector<std::string> wrong;
@@ -436,8 +413,8 @@ void* Host::Instantiate(const std::string& what)
     Expect(wrong, "texture on the active unit", after.texture2d[2], 0);
     ExpectViewScissorBlend(wrong, after, before);
     Expect(wrong, "GL error", error, 0);
-    report_.Check(wrong.empty(), "GL state after instantiate-GL (" + what + ")" +
-                                     (wrong.empty() ? "" : ": " + Join(wrong)));
+    report_.Check(wrong.empty(),
+                  "GL state after instantiate-GL (" + what + ")" + (wrong.empty() ? "" : ": " + Join(wrong)));
     return reinterpret_cast<void*>(static_cast<uintptr_t>(answer));
 }
 
@@ -448,8 +425,8 @@ void Host::Deinstantiate(void* instance, const std::string& what)
     gl_.Viewport(2, 3, 40, 30);
     gl_.ActiveTexture(GL_TEXTURE3);
     const GlStateSnapshot before = Capture();
-    const uint64_t answer = plugMain_(CODE_DEINSTANTIATE_GL, 0, instance);
-    const GLenum error    = gl_.GetError();
+    const uint64_t answer        = plugMain_(CODE_DEINSTANTIATE_GL, 0, instance);
+    const GLenum error           = gl_.GetError();
     const GlStateSnapshot after  = Capture();
     gl_.ActiveTexture(GL_TEXTURE0);
 
@@ -470,8 +447,8 @@ int ParamIndex(PlugMainFunction plugMain, const std::string& name)
     const uint64_t count = plugMain(CODE_GET_NUM_PARAMETERS, 0, nullptr);
     for (uint32_t i = 0; i < count && i < 1000; ++i)
     {
-        const auto* text = reinterpret_cast<const char*>(static_cast<uintptr_t>(
-            plugMain(CODE_GET_PARAMETER_NAME, i, nullptr)));
+        const auto* text =
+            reinterpret_cast<const char*>(static_cast<uintptr_t>(plugMain(CODE_GET_PARAMETER_NAME, i, nullptr)));
         if (text != nullptr && name == text)
             return static_cast<int>(i);
     }
@@ -484,16 +461,16 @@ bool Host::SetParam(void* instance, const std::string& name, float value, const 
     if (index < 0)
         return report_.Check(false, "parameter \"" + name + "\" exists (" + what + ")");
     ParamSetRecord record{};
-    record.index = static_cast<uint32_t>(index);
-    record.value = 0xA5A5A5A500000000ull | FromFloat(value);  // hosts may leave the upper half dirty
-    const uint64_t answer = plugMain_(CODE_SET_PARAMETER, FromPointer(&record), instance);
-    const uint64_t stored = plugMain_(CODE_GET_PARAMETER, static_cast<uint64_t>(index), instance);
+    record.index            = static_cast<uint32_t>(index);
+    record.value            = 0xA5A5A5A500000000ull | FromFloat(value);  // hosts may leave the upper half dirty
+    const uint64_t answer   = plugMain_(CODE_SET_PARAMETER, FromPointer(&record), instance);
+    const uint64_t stored   = plugMain_(CODE_GET_PARAMETER, static_cast<uint64_t>(index), instance);
     const float storedValue = ToFloat(stored);
     char text[64];
     std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
-    return report_.Check(answer == 0 && stored >> 32 == 0 && storedValue == value,
-                         "set \"" + name + "\" = " + text + " (" + what + "): answer " + Hex(answer) +
-                             ", read back " + Hex(stored));
+    return report_.Check(
+        answer == 0 && stored >> 32 == 0 && storedValue == value,
+        "set \"" + name + "\" = " + text + " (" + what + "): answer " + Hex(answer) + ", read back " + Hex(stored));
 }
 
 bool Host::Frame(void* instance, PixelFormat format, const std::string& what)
@@ -504,9 +481,9 @@ bool Host::Frame(void* instance, PixelFormat format, const std::string& what)
 
     FrameRecord frame(input_[Slot(format)], output_[Slot(format)].framebuffer);
     ProcessOpenGlRecord& record = frame.record;
-    const uint64_t answer = plugMain_(CODE_PROCESS_OPENGL, FromPointer(&record), instance);
-    const GLenum error    = gl_.GetError();
-    const GlStateSnapshot after  = Capture();
+    const uint64_t answer       = plugMain_(CODE_PROCESS_OPENGL, FromPointer(&record), instance);
+    const GLenum error          = gl_.GetError();
+    const GlStateSnapshot after = Capture();
 
     if (!report_.Check(answer == 0, "process-OpenGL (" + what + ") answers 0, got " + Hex(answer)))
         return false;
@@ -521,8 +498,8 @@ bool Host::Frame(void* instance, PixelFormat format, const std::string& what)
     Expect(wrong, "read framebuffer", after.readFramebuffer, target);
     ExpectViewScissorBlend(wrong, after, before);
     Expect(wrong, "GL error", error, 0);
-    return report_.Check(wrong.empty(), "GL state after process-OpenGL (" + what + ")" +
-                                            (wrong.empty() ? "" : ": " + Join(wrong)));
+    return report_.Check(wrong.empty(),
+                         "GL state after process-OpenGL (" + what + ")" + (wrong.empty() ? "" : ": " + Join(wrong)));
 }
 
 uint64_t Host::RawProcess(void* instance, const void* record)
@@ -539,8 +516,8 @@ void Host::CheckFramebufferBindingsAroundBake(PixelFormat format)
     SetParam(instance, "Look", 4.0f, "bindings around a bake");
     FrameRecord frame(input_[Slot(format)], output_[Slot(format)].framebuffer);
     ProcessOpenGlRecord& record = frame.record;
-    const GLint target       = static_cast<GLint>(record.hostFramebuffer);
-    const GLint other        = static_cast<GLint>(other_.framebuffer);
+    const GLint target          = static_cast<GLint>(record.hostFramebuffer);
+    const GLint other           = static_cast<GLint>(other_.framebuffer);
 
     // First frame with the LUT in use: a bake, after which the record's framebuffer is
     // bound for drawing and reading. Second frame, nothing changed: no bake, and the
@@ -560,8 +537,8 @@ void Host::CheckFramebufferBindingsAroundBake(PixelFormat format)
         gl_.GetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
         report_.Check(answer == 0 && draw == target && read == frame.readAfter,
                       std::string("framebuffer bindings after process-OpenGL, ") + frame.what + ": answer " +
-                          Hex(answer) + ", draw " + Num(draw) + " (expected " + Num(target) + "), read " +
-                          Num(read) + " (expected " + Num(frame.readAfter) + ")");
+                          Hex(answer) + ", draw " + Num(draw) + " (expected " + Num(target) + "), read " + Num(read) +
+                          " (expected " + Num(frame.readAfter) + ")");
     }
     Deinstantiate(instance, "bindings around a bake");
 }
@@ -602,11 +579,11 @@ namespace
 {
 struct Difference
 {
-    long long over      = 0;  // channels beyond the tolerance
-    int worst           = 0;
-    uint32_t worstX     = 0;
-    uint32_t worstY     = 0;
-    bool sameShape      = true;
+    long long over  = 0;  // channels beyond the tolerance
+    int worst       = 0;
+    uint32_t worstX = 0;
+    uint32_t worstY = 0;
+    bool sameShape  = true;
 };
 
 Difference Measure(const Image& got, const Image& want, int tolerance)
@@ -729,10 +706,10 @@ std::vector<Image> RenderScenarios(Host& host, PixelFormat format)
             if (step.capture != nullptr)
             {
                 // A grade that changed nothing would make the comparison prove nothing.
-                Image image      = host.ReadBack(format, name + ": " + step.capture);
+                Image image        = host.ReadBack(format, name + ": " + step.capture);
                 const Difference d = Measure(image, InputImage(format), 0);
-                host.report().Check(d.over > 0, image.label + " is graded (" + Num(d.over) +
-                                                    " channels differ from the input)");
+                host.report().Check(d.over > 0,
+                                    image.label + " is graded (" + Num(d.over) + " channels differ from the input)");
                 images.push_back(std::move(image));
             }
         }
@@ -796,15 +773,14 @@ void CheckBrokenFrames(Host& host)
         record.inputTextureCount = c.count;
         record.inputTextures     = c.nullArray ? nullptr : inputs;
         record.hostFramebuffer   = output;
-        const uint64_t answer =
-            host.RawProcess(c.nullInstance ? nullptr : instance, c.nullRecord ? nullptr : &record);
-        const Image after = host.ReadBack(PixelFormat::Rgba8, c.what);
-        bool untouched    = true;
+        const uint64_t answer = host.RawProcess(c.nullInstance ? nullptr : instance, c.nullRecord ? nullptr : &record);
+        const Image after     = host.ReadBack(PixelFormat::Rgba8, c.what);
+        bool untouched        = true;
         for (size_t i = 0; i < after.bytes.size(); i += 4)
             untouched = untouched && after.bytes[i] == 255 && after.bytes[i + 1] == 0 && after.bytes[i + 2] == 255;
-        host.report().Check(answer == PLUG_FAILURE && untouched, std::string("process-OpenGL with ") + c.what +
-                                                                " answers failure and draws nothing: " +
-                                                                Hex(answer));
+        host.report().Check(
+            answer == PLUG_FAILURE && untouched,
+            std::string("process-OpenGL with ") + c.what + " answers failure and draws nothing: " + Hex(answer));
     }
     // The failed calls changed nothing: the next good frame is the input, exactly.
     if (host.Frame(instance, PixelFormat::Rgba8, "good frame after the broken ones"))
@@ -815,11 +791,10 @@ void CheckBrokenFrames(Host& host)
 
 // ---------------------------------------------------------------------------
 
-
 void CompareImage(Report& report, const Image& got, const Image& want, int maxCodeValues, int maxHalfUlps)
 {
-    const int tolerance  = got.format == PixelFormat::Rgba8 ? maxCodeValues : maxHalfUlps;
-    const Difference d   = Measure(got, want, tolerance);
+    const int tolerance = got.format == PixelFormat::Rgba8 ? maxCodeValues : maxHalfUlps;
+    const Difference d  = Measure(got, want, tolerance);
     report.Check(d.sameShape && d.over == 0,
                  got.label + " matches the Linux reference: " + DescribeDifference(got, d, tolerance));
 }
@@ -827,19 +802,15 @@ void CompareImage(Report& report, const Image& got, const Image& want, int maxCo
 void CompareExact(Report& report, const Image& got, const Image& want, const std::string& what)
 {
     const Difference d = Measure(got, want, 0);
-    report.Check(d.sameShape && d.over == 0, what + (d.sameShape && d.over == 0
-                                                          ? std::string()
-                                                          : ": " + DescribeDifference(got, d, 0)));
+    report.Check(d.sameShape && d.over == 0,
+                 what + (d.sameShape && d.over == 0 ? std::string() : ": " + DescribeDifference(got, d, 0)));
 }
 
 namespace
 {
 constexpr char REFERENCE_MAGIC[8] = {'T', 'N', 'C', 'R', 'E', 'F', '0', '1'};
 
-void PutU32(std::ofstream& out, uint32_t value)
-{
-    out.write(reinterpret_cast<const char*>(&value), sizeof value);
-}
+void PutU32(std::ofstream& out, uint32_t value) { out.write(reinterpret_cast<const char*>(&value), sizeof value); }
 
 bool GetU32(std::ifstream& in, uint32_t& value)
 {
@@ -889,8 +860,8 @@ bool ReadReference(const std::string& path, std::vector<Image>& images, std::str
     }
     char magic[sizeof REFERENCE_MAGIC];
     uint32_t count = 0;
-    if (!in.read(magic, sizeof magic) || std::memcmp(magic, REFERENCE_MAGIC, sizeof magic) != 0 ||
-        !GetU32(in, count) || count > 1000)
+    if (!in.read(magic, sizeof magic) || std::memcmp(magic, REFERENCE_MAGIC, sizeof magic) != 0 || !GetU32(in, count) ||
+        count > 1000)
     {
         error = path + " is not a reference file";
         return false;
@@ -905,9 +876,8 @@ bool ReadReference(const std::string& path, std::vector<Image>& images, std::str
             return false;
         }
         image.label.resize(labelSize);
-        if (!in.read(image.label.data(), labelSize) || !GetU32(in, format) || format > 1 ||
-            !GetU32(in, image.width) || !GetU32(in, image.height) || !GetU32(in, size) ||
-            image.width > 4096 || image.height > 4096)
+        if (!in.read(image.label.data(), labelSize) || !GetU32(in, format) || format > 1 || !GetU32(in, image.width) ||
+            !GetU32(in, image.height) || !GetU32(in, size) || image.width > 4096 || image.height > 4096)
         {
             error = path + ": bad image header";
             return false;

@@ -41,40 +41,42 @@ private:
 std::string Hex(uint64_t value);
 
 // The GL functions the host itself calls (the plug-in resolves its own).
-#define WINHOST_GL_FUNCTION_LIST(X)                                                                     \
-    X(GLenum, GetError, (void))                                                                         \
-    X(const uint8_t*, GetString, (GLenum name))                                                         \
-    X(void, GetIntegerv, (GLenum pname, GLint* data))                                                   \
-    X(GLboolean, IsEnabled, (GLenum cap))                                                               \
-    X(void, Enable, (GLenum cap))                                                                       \
-    X(void, Disable, (GLenum cap))                                                                      \
-    X(void, Viewport, (GLint x, GLint y, GLsizei width, GLsizei height))                                \
-    X(void, Scissor, (GLint x, GLint y, GLsizei width, GLsizei height))                                 \
-    X(void, BlendFunc, (GLenum sfactor, GLenum dfactor))                                                \
-    X(void, ClearColor, (GLfloat r, GLfloat g, GLfloat b, GLfloat a))                                   \
-    X(void, Clear, (GLbitfield mask))                                                                   \
-    X(void, Finish, (void))                                                                             \
-    X(void, PixelStorei, (GLenum pname, GLint param))                                                   \
+#define WINHOST_GL_FUNCTION_LIST(X)                                                                                  \
+    X(GLenum, GetError, (void))                                                                                      \
+    X(const uint8_t*, GetString, (GLenum name))                                                                      \
+    X(void, GetIntegerv, (GLenum pname, GLint * data))                                                               \
+    X(GLboolean, IsEnabled, (GLenum cap))                                                                            \
+    X(void, Enable, (GLenum cap))                                                                                    \
+    X(void, Disable, (GLenum cap))                                                                                   \
+    X(void, Viewport, (GLint x, GLint y, GLsizei width, GLsizei height))                                             \
+    X(void, Scissor, (GLint x, GLint y, GLsizei width, GLsizei height))                                              \
+    X(void, BlendFunc, (GLenum sfactor, GLenum dfactor))                                                             \
+    X(void, ClearColor, (GLfloat r, GLfloat g, GLfloat b, GLfloat a))                                                \
+    X(void, Clear, (GLbitfield mask))                                                                                \
+    X(void, Finish, (void))                                                                                          \
+    X(void, PixelStorei, (GLenum pname, GLint param))                                                                \
     X(void, ReadPixels, (GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, void* pixels)) \
-    X(void, GenTextures, (GLsizei n, GLuint* textures))                                                 \
-    X(void, DeleteTextures, (GLsizei n, const GLuint* textures))                                        \
-    X(void, BindTexture, (GLenum target, GLuint texture))                                               \
-    X(void, ActiveTexture, (GLenum texture))                                                            \
-    X(void, TexImage2D, (GLenum target, GLint level, GLint internalformat, GLsizei width, GLsizei height, GLint border, GLenum format, GLenum type, const void* pixels)) \
-    X(void, TexParameteri, (GLenum target, GLenum pname, GLint param))                                  \
-    X(void, GenFramebuffers, (GLsizei n, GLuint* framebuffers))                                         \
-    X(void, DeleteFramebuffers, (GLsizei n, const GLuint* framebuffers))                                \
-    X(void, BindFramebuffer, (GLenum target, GLuint framebuffer))                                       \
+    X(void, GenTextures, (GLsizei n, GLuint * textures))                                                             \
+    X(void, DeleteTextures, (GLsizei n, const GLuint* textures))                                                     \
+    X(void, BindTexture, (GLenum target, GLuint texture))                                                            \
+    X(void, ActiveTexture, (GLenum texture))                                                                         \
+    X(void, TexImage2D,                                                                                              \
+      (GLenum target, GLint level, GLint internalformat, GLsizei width, GLsizei height, GLint border, GLenum format, \
+       GLenum type, const void* pixels))                                                                             \
+    X(void, TexParameteri, (GLenum target, GLenum pname, GLint param))                                               \
+    X(void, GenFramebuffers, (GLsizei n, GLuint * framebuffers))                                                     \
+    X(void, DeleteFramebuffers, (GLsizei n, const GLuint* framebuffers))                                             \
+    X(void, BindFramebuffer, (GLenum target, GLuint framebuffer))                                                    \
     X(void, FramebufferTexture2D, (GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level)) \
-    X(GLenum, CheckFramebufferStatus, (GLenum target))                                                  \
-    X(void, GenVertexArrays, (GLsizei n, GLuint* arrays))                                               \
-    X(void, DeleteVertexArrays, (GLsizei n, const GLuint* arrays))                                      \
-    X(void, BindVertexArray, (GLuint array))                                                            \
-    X(void, UseProgram, (GLuint program))                                                               \
-    X(GLboolean, IsProgram, (GLuint name))                                                              \
-    X(GLboolean, IsTexture, (GLuint name))                                                              \
-    X(GLboolean, IsFramebuffer, (GLuint name))                                                          \
-    X(GLboolean, IsVertexArray, (GLuint name))                                                          \
+    X(GLenum, CheckFramebufferStatus, (GLenum target))                                                               \
+    X(void, GenVertexArrays, (GLsizei n, GLuint * arrays))                                                           \
+    X(void, DeleteVertexArrays, (GLsizei n, const GLuint* arrays))                                                   \
+    X(void, BindVertexArray, (GLuint array))                                                                         \
+    X(void, UseProgram, (GLuint program))                                                                            \
+    X(GLboolean, IsProgram, (GLuint name))                                                                           \
+    X(GLboolean, IsTexture, (GLuint name))                                                                           \
+    X(GLboolean, IsFramebuffer, (GLuint name))                                                                       \
+    X(GLboolean, IsVertexArray, (GLuint name))                                                                       \
     X(GLboolean, IsBuffer, (GLuint name))
 
 struct HostGl
@@ -178,8 +180,8 @@ private:
     bool ready_ = false;
     GLuint input_[2]{};
     Target output_[2]{};
-    Target other_{};            // a second framebuffer, bound for reading in some checks
-    GLuint strayTexture_ = 0;   // bound on units the plug-in must clear
+    Target other_{};               // a second framebuffer, bound for reading in some checks
+    GLuint strayTexture_     = 0;  // bound on units the plug-in must clear
     GLuint strayVertexArray_ = 0;
 };
 

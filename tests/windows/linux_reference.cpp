@@ -22,10 +22,7 @@ void PrintLog(const char* message)
     std::fflush(stdout);
 }
 
-void* EglProc(const char* name)
-{
-    return reinterpret_cast<void*>(eglGetProcAddress(name));
-}
+void* EglProc(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
 }  // namespace
 
 int main(int argc, char** argv)
@@ -76,9 +73,9 @@ int main(int argc, char** argv)
         if (report.failed() == 0)
         {
             std::string error;
-            report.Check(WriteReference(outputPath, images, error),
-                         "reference of " + std::to_string(images.size()) + " images written to " + outputPath +
-                             (error.empty() ? "" : ": " + error));
+            report.Check(WriteReference(outputPath, images, error), "reference of " + std::to_string(images.size()) +
+                                                                        " images written to " + outputPath +
+                                                                        (error.empty() ? "" : ": " + error));
         }
         else
         {

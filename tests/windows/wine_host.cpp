@@ -34,14 +34,14 @@ constexpr int MAX_CODE_VALUES = 1;
 
 // Programs the plug-in builds in a context: one per per-pixel variant and the bake program.
 constexpr int PROGRAMS_PER_CONTEXT = PIXEL_VARIANT_COUNT + 1;
-constexpr int MAX_HALF_ULPS   = 4;
+constexpr int MAX_HALF_ULPS        = 4;
 
 constexpr int WGL_CONTEXT_MAJOR_VERSION_ARB    = 0x2091;
 constexpr int WGL_CONTEXT_MINOR_VERSION_ARB    = 0x2092;
 constexpr int WGL_CONTEXT_FLAGS_ARB            = 0x2094;
 constexpr int WGL_CONTEXT_PROFILE_MASK_ARB     = 0x9126;
 constexpr int WGL_CONTEXT_CORE_PROFILE_BIT_ARB = 0x0001;
-using CreateContextAttribsFunction = HGLRC(WINAPI*)(HDC dc, HGLRC share, const int* attributes);
+using CreateContextAttribsFunction             = HGLRC(WINAPI*)(HDC dc, HGLRC share, const int* attributes);
 
 const char* const GL_NOT_AVAILABLE_LINE = "Qelvo Tinctora: OpenGL 4.1 entry points not available";
 
@@ -93,8 +93,8 @@ void* WglProc(const char* name)
 
 struct Window
 {
-    HWND window = nullptr;
-    HDC dc      = nullptr;
+    HWND window  = nullptr;
+    HDC dc       = nullptr;
     HGLRC legacy = nullptr;
 };
 
@@ -110,8 +110,8 @@ bool CreateGlWindow(Window& out, std::string& error)
         error = "RegisterClass failed, error " + std::to_string(GetLastError());
         return false;
     }
-    out.window = CreateWindowExA(0, windowClass.lpszClassName, "Tinctora test host", WS_OVERLAPPEDWINDOW, 0, 0, 64,
-                                 64, nullptr, nullptr, windowClass.hInstance, nullptr);  // never shown
+    out.window = CreateWindowExA(0, windowClass.lpszClassName, "Tinctora test host", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64,
+                                 nullptr, nullptr, windowClass.hInstance, nullptr);  // never shown
     if (out.window == nullptr)
     {
         error = "CreateWindow failed, error " + std::to_string(GetLastError());
@@ -144,9 +144,17 @@ bool CreateGlWindow(Window& out, std::string& error)
 
 HGLRC CreateCoreContext(const Window& window, CreateContextAttribsFunction create)
 {
-    const int attributes[] = {WGL_CONTEXT_MAJOR_VERSION_ARB, 4, WGL_CONTEXT_MINOR_VERSION_ARB, 1,
-                              WGL_CONTEXT_PROFILE_MASK_ARB, WGL_CONTEXT_CORE_PROFILE_BIT_ARB,
-                              WGL_CONTEXT_FLAGS_ARB, 0, 0};
+    // clang-format off: name, value pairs
+    const int attributes[] = {WGL_CONTEXT_MAJOR_VERSION_ARB,
+                              4,
+                              WGL_CONTEXT_MINOR_VERSION_ARB,
+                              1,
+                              WGL_CONTEXT_PROFILE_MASK_ARB,
+                              WGL_CONTEXT_CORE_PROFILE_BIT_ARB,
+                              WGL_CONTEXT_FLAGS_ARB,
+                              0,
+                              0};
+    // clang-format on
     return create(window.dc, nullptr, attributes);
 }
 
@@ -156,7 +164,6 @@ std::string Text(uint64_t pointer)
     return text != nullptr ? std::string("\"") + text + "\"" : std::string("null");
 }
 
-
 // Queries a host makes before any instance exists; they need no GL.
 void CheckQueries(winhost::Report& report, PlugMainFunction plugMain)
 {
@@ -165,12 +172,12 @@ void CheckQueries(winhost::Report& report, PlugMainFunction plugMain)
     {
         const char name[16] = "Qelvo Tinctora";
         report.Check(info->apiMajorVersion == 2 && info->apiMinorVersion == 1 &&
-                         std::memcmp(info->uniqueId, "QTN1", 4) == 0 &&
-                         std::memcmp(info->pluginName, name, 16) == 0 && info->pluginType == 0,
+                         std::memcmp(info->uniqueId, "QTN1", 4) == 0 && std::memcmp(info->pluginName, name, 16) == 0 &&
+                         info->pluginType == 0,
                      "code 0: API 2.1, \"QTN1\", \"Qelvo Tinctora\", effect");
     }
-    const auto* extended =
-        reinterpret_cast<const PluginExtendedInfo*>(static_cast<uintptr_t>(plugMain(CODE_GET_EXTENDED_INFO, 0, nullptr)));
+    const auto* extended = reinterpret_cast<const PluginExtendedInfo*>(
+        static_cast<uintptr_t>(plugMain(CODE_GET_EXTENDED_INFO, 0, nullptr)));
     report.Check(extended != nullptr && extended->pluginMajorVersion == 1 && extended->pluginMinorVersion == 1 &&
                      extended->description != nullptr &&
                      std::strncmp(extended->description, "Qelvo Tinctora: ", 16) == 0,
@@ -246,9 +253,9 @@ void CompareWithReference(winhost::Report& report, const std::vector<winhost::Im
         error = "no reference file given";
     else
         winhost::ReadReference(referencePath, reference, error);
-    if (!report.Check(error.empty(), "reference images of the Linux build read" +
-                                         (error.empty() ? " (" + std::to_string(reference.size()) + ")"
-                                                        : ": " + error)))
+    if (!report.Check(error.empty(),
+                      "reference images of the Linux build read" +
+                          (error.empty() ? " (" + std::to_string(reference.size()) + ")" : ": " + error)))
         return;
     std::map<std::string, const winhost::Image*> byLabel;
     for (const winhost::Image& image : reference)
@@ -259,9 +266,9 @@ void CompareWithReference(winhost::Report& report, const std::vector<winhost::Im
         if (report.Check(found != byLabel.end(), image.label + " has a reference image"))
             winhost::CompareImage(report, image, *found->second, MAX_CODE_VALUES, MAX_HALF_ULPS);
     }
-    report.Check(images.size() == reference.size(), "as many frames rendered as the reference has: " +
-                                                        std::to_string(images.size()) + " of " +
-                                                        std::to_string(reference.size()));
+    report.Check(images.size() == reference.size(),
+                 "as many frames rendered as the reference has: " + std::to_string(images.size()) + " of " +
+                     std::to_string(reference.size()));
 }
 
 bool MakeCurrent(winhost::Report& report, const Window& window, HGLRC context, const char* what)
@@ -271,8 +278,8 @@ bool MakeCurrent(winhost::Report& report, const Window& window, HGLRC context, c
 
 // Instances of one context share one pair of programs; an instance of another
 // context has its own; releasing the last instance of a context deletes them.
-void CheckContexts(winhost::Report& report, const winhost::HostGl& gl, PlugMainFunction plugMain,
-                   const Window& window, HGLRC first, HGLRC second)
+void CheckContexts(winhost::Report& report, const winhost::HostGl& gl, PlugMainFunction plugMain, const Window& window,
+                   HGLRC first, HGLRC second)
 {
     const winhost::HostStyle style{true};
     const auto grade = [&](winhost::Host& host, void* instance, const std::string& what) {
@@ -293,7 +300,8 @@ void CheckContexts(winhost::Report& report, const winhost::HostGl& gl, PlugMainF
     host1.Frame(a, PixelFormat::Rgba8, "A graded");
     const winhost::Image graded = host1.ReadBack(PixelFormat::Rgba8, "A graded");
     report.Check(programs(host1) == programsAtStart + PROGRAMS_PER_CONTEXT,
-                 "one instance built the per-pixel builds and the bake program: " + std::to_string(programs(host1) - programsAtStart));
+                 "one instance built the per-pixel builds and the bake program: " +
+                     std::to_string(programs(host1) - programsAtStart));
 
     void* b = host1.Instantiate("B in context 1");
     if (b != nullptr)
@@ -302,11 +310,12 @@ void CheckContexts(winhost::Report& report, const winhost::HostGl& gl, PlugMainF
                      "a second instance in the same context shares them: " +
                          std::to_string(programs(host1) - programsAtStart) + " programs");
         if (host1.Frame(b, PixelFormat::Rgba8, "B, defaults"))
-            winhost::CompareExact(report, host1.ReadBack(PixelFormat::Rgba8, "B"), winhost::InputImage(PixelFormat::Rgba8),
-                                  "B with defaults returns the input exactly");
+            winhost::CompareExact(report, host1.ReadBack(PixelFormat::Rgba8, "B"),
+                                  winhost::InputImage(PixelFormat::Rgba8), "B with defaults returns the input exactly");
         host1.Deinstantiate(a, "A");
         a = nullptr;
-        report.Check(programs(host1) == programsAtStart + PROGRAMS_PER_CONTEXT, "releasing A leaves the shared programs to B");
+        report.Check(programs(host1) == programsAtStart + PROGRAMS_PER_CONTEXT,
+                     "releasing A leaves the shared programs to B");
         grade(host1, b, "B");
         if (host1.Frame(b, PixelFormat::Rgba8, "B graded after A was released"))
             winhost::CompareExact(report, host1.ReadBack(PixelFormat::Rgba8, "B"), graded,
@@ -321,9 +330,9 @@ void CheckContexts(winhost::Report& report, const winhost::HostGl& gl, PlugMainF
             void* c = host2.Instantiate("C in context 2");
             if (c != nullptr)
             {
-                report.Check(programs(host2) == PROGRAMS_PER_CONTEXT,
-                             "an instance in a second context has programs of that context: " +
-                                 std::to_string(programs(host2)));
+                report.Check(
+                    programs(host2) == PROGRAMS_PER_CONTEXT,
+                    "an instance in a second context has programs of that context: " + std::to_string(programs(host2)));
                 grade(host2, c, "C");
                 if (host2.Frame(c, PixelFormat::Rgba8, "C graded"))
                     winhost::CompareExact(report, host2.ReadBack(PixelFormat::Rgba8, "C"), graded,
@@ -376,10 +385,9 @@ int Run(const std::string& dllPath, const std::string& referencePath)
     if (!report.Check(library != nullptr,
                       "LoadLibrary " + dllPath + (library ? "" : ", error " + std::to_string(GetLastError()))))
         return report.Finish();
-    auto plugMain = reinterpret_cast<PlugMainFunction>(
-        reinterpret_cast<void*>(GetProcAddress(library, "plugMain")));
-    auto setLogCallback = reinterpret_cast<SetLogCallbackFunction>(
-        reinterpret_cast<void*>(GetProcAddress(library, "SetLogCallback")));
+    auto plugMain = reinterpret_cast<PlugMainFunction>(reinterpret_cast<void*>(GetProcAddress(library, "plugMain")));
+    auto setLogCallback =
+        reinterpret_cast<SetLogCallbackFunction>(reinterpret_cast<void*>(GetProcAddress(library, "SetLogCallback")));
     if (!report.Check(plugMain != nullptr && setLogCallback != nullptr,
                       "GetProcAddress finds plugMain and SetLogCallback"))
         return report.Finish();
@@ -390,13 +398,13 @@ int Run(const std::string& dllPath, const std::string& referencePath)
 
     Window window;
     std::string error;
-    if (!report.Check(CreateGlWindow(window, error), "hidden window with a legacy WGL context" +
-                                                         (error.empty() ? "" : ": " + error)))
+    if (!report.Check(CreateGlWindow(window, error),
+                      "hidden window with a legacy WGL context" + (error.empty() ? "" : ": " + error)))
         return report.Finish();
     auto createContext = reinterpret_cast<CreateContextAttribsFunction>(
         reinterpret_cast<void*>(wglGetProcAddress("wglCreateContextAttribsARB")));
-    HGLRC first  = createContext != nullptr ? CreateCoreContext(window, createContext) : nullptr;
-    HGLRC second = createContext != nullptr ? CreateCoreContext(window, createContext) : nullptr;
+    HGLRC first         = createContext != nullptr ? CreateCoreContext(window, createContext) : nullptr;
+    HGLRC second        = createContext != nullptr ? CreateCoreContext(window, createContext) : nullptr;
     const bool contexts = report.Check(first != nullptr && second != nullptr,
                                        "two OpenGL 4.1 core contexts through wglCreateContextAttribsARB");
     wglMakeCurrent(nullptr, nullptr);
@@ -426,8 +434,8 @@ int Run(const std::string& dllPath, const std::string& referencePath)
             }
         }
         CheckContexts(report, gl, plugMain, window, first, second);
-        report.Check(g_log.empty(), "nothing logged by calls that succeed (" + std::to_string(g_log.size()) +
-                                        " lines)");
+        report.Check(g_log.empty(),
+                     "nothing logged by calls that succeed (" + std::to_string(g_log.size()) + " lines)");
     }
 
     wglMakeCurrent(nullptr, nullptr);

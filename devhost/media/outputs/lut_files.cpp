@@ -84,8 +84,7 @@ std::string Fingerprint(const std::string& text)
 }
 }  // namespace
 
-LutChoice ChooseLut(const std::string& path, std::optional<int> size, std::optional<int> level,
-                    std::optional<int> bits)
+LutChoice ChooseLut(const std::string& path, std::optional<int> size, std::optional<int> level, std::optional<int> bits)
 {
     const std::string extension = Extension(path);
     LutChoice choice;
@@ -204,13 +203,16 @@ std::string ClfText(const Lattice& lattice, int bits)
         descriptions += "    <Description>" + XmlEscaped(comment) + "</Description>\n";
     const std::string depth = bits == 16 ? "16f" : "32f";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<ProcessList compCLFversion=\"3\" id=\"tinctora-" + Fingerprint(descriptions + values) + "\" name=\"" +
-           XmlEscaped(lattice.title) + " grade\">\n" + descriptions +
+           "<ProcessList compCLFversion=\"3\" id=\"tinctora-" +
+           Fingerprint(descriptions + values) + "\" name=\"" + XmlEscaped(lattice.title) + " grade\">\n" +
+           descriptions +
            "    <InputDescriptor>RGB in the sRGB encoding, 0 to 1</InputDescriptor>\n"
            "    <OutputDescriptor>RGB in the sRGB encoding, 0 to 1</OutputDescriptor>\n"
-           "    <LUT3D id=\"grade\" name=\"" + XmlEscaped(lattice.title) + "\" inBitDepth=\"32f\" outBitDepth=\"" +
-           depth + "\" interpolation=\"tetrahedral\">\n"
-           "        <Array dim=\"" + nn + " " + nn + " " + nn + " 3\">\n" + values +
+           "    <LUT3D id=\"grade\" name=\"" +
+           XmlEscaped(lattice.title) + "\" inBitDepth=\"32f\" outBitDepth=\"" + depth +
+           "\" interpolation=\"tetrahedral\">\n"
+           "        <Array dim=\"" +
+           nn + " " + nn + " " + nn + " 3\">\n" + values +
            "        </Array>\n"
            "    </LUT3D>\n"
            "</ProcessList>\n";
@@ -243,11 +245,10 @@ std::string HaldPngBytes(const Lattice& lattice, int level, int bits)
         throw HostError("cannot encode a PNG: " + OIIO::geterror());
     std::vector<unsigned char> encoded;
     OIIO::Filesystem::IOVecOutput proxy(encoded);
-    const bool written =
-        out->set_ioproxy(&proxy) && out->open("hald.png", header) &&
-        (bits == 8 ? out->write_image(OIIO::TypeDesc::UINT8, bytes.data())
-                   : out->write_image(OIIO::TypeDesc::UINT16, codes.data())) &&
-        out->close();
+    const bool written = out->set_ioproxy(&proxy) && out->open("hald.png", header) &&
+                         (bits == 8 ? out->write_image(OIIO::TypeDesc::UINT8, bytes.data())
+                                    : out->write_image(OIIO::TypeDesc::UINT16, codes.data())) &&
+                         out->close();
     if (!written)
         throw HostError("cannot encode the Hald CLUT: " + out->geterror());
     return std::string(encoded.begin(), encoded.end());

@@ -13,10 +13,10 @@ namespace devhost
 struct Lattice
 {
     int size = 0;
-    std::vector<float> rgb;              // red fastest, then green, then blue
-    std::string title;                   // the plug-in's short name
-    std::vector<std::string> comments;   // what made it, then one "NAME = VALUE" a setting
-    size_t replaced = 0;                 // non-finite values the plug-in gave, stored as 0
+    std::vector<float> rgb;             // red fastest, then green, then blue
+    std::string title;                  // the plug-in's short name
+    std::vector<std::string> comments;  // what made it, then one "NAME = VALUE" a setting
+    size_t replaced = 0;                // non-finite values the plug-in gave, stored as 0
 
     const float* At(int r, int g, int b) const
     {
@@ -35,9 +35,9 @@ enum class LutFormat
 struct LutChoice
 {
     LutFormat format = LutFormat::Cube;
-    int size = 0;   // lattice points a side (a Hald CLUT of level L has L*L)
-    int bits = 0;   // 3dl 10/12/16, CLF 16/32 (half or float), Hald 8/16; 0 for .cube
-    int level = 0;  // Hald CLUT only
+    int size         = 0;  // lattice points a side (a Hald CLUT of level L has L*L)
+    int bits         = 0;  // 3dl 10/12/16, CLF 16/32 (half or float), Hald 8/16; 0 for .cube
+    int level        = 0;  // Hald CLUT only
 };
 
 // The format by the extension of `path` and the options, each checked against what the

@@ -21,8 +21,8 @@ namespace
 {
 struct FileIdentity
 {
-    dev_t device = 0;
-    ino_t inode  = 0;
+    dev_t device                                      = 0;
+    ino_t inode                                       = 0;
     auto operator<=>(const FileIdentity& other) const = default;
 };
 

@@ -175,10 +175,7 @@ PendingOutput::~PendingOutput()
     Unregister(slot_);
 }
 
-void PendingOutput::Fail(const std::string& reason) const
-{
-    throw CannotWrite(final_, reason);
-}
+void PendingOutput::Fail(const std::string& reason) const { throw CannotWrite(final_, reason); }
 
 void PendingOutput::Reserve()
 {

@@ -38,7 +38,7 @@ public:
 
 private:
     std::string final_, target_, temp_;  // as shown, where it lands (through a symbolic link), pending
-    int slot_ = -1;
+    int slot_       = -1;
     bool committed_ = false;
 };
 
@@ -59,7 +59,7 @@ public:
 
 private:
     std::string path_;
-    int slot_ = -1;
+    int slot_       = -1;
     bool committed_ = false;
 };
 

@@ -23,6 +23,7 @@ bool ParseBytes(const std::string& text, uint64_t& bytes)
     if (end == text.c_str() || !(num > 0))
         return false;
     double scale = 1;
+    // clang-format off
     switch (*end)
     {
     case '\0': break;
@@ -32,6 +33,7 @@ bool ParseBytes(const std::string& text, uint64_t& bytes)
     case 't': case 'T': scale = 1024.0 * 1024 * 1024 * 1024; ++end; break;
     default: return false;
     }
+    // clang-format on
     if (*end == 'B' || *end == 'b')
         ++end;
     if (*end != '\0' || num * scale > 1.8e19)
@@ -77,7 +79,7 @@ SizeLimits CurrentSizeLimits()
         limits.memorySource = "TINCTORA_MEMORY_LIMIT";
         return limits;
     }
-    uint64_t memory = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGESIZE));
+    uint64_t memory     = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGESIZE));
     limits.memorySource = "half of this machine's memory";
     if (const uint64_t group = ControlGroupLimit(); group > 0 && group < memory)
     {
@@ -89,10 +91,7 @@ SizeLimits CurrentSizeLimits()
     return limits;
 }
 
-uint64_t StillBytesPerPixel(bool isFloat)
-{
-    return 7 * (isFloat ? 16 : 8);
-}
+uint64_t StillBytesPerPixel(bool isFloat) { return 7 * (isFloat ? 16 : 8); }
 
 uint64_t ClipBytesPerPixel(bool isFloat)
 {

@@ -11,8 +11,8 @@ namespace devhost
 {
 struct SizeLimits
 {
-    uint32_t texture = 0;       // GL_MAX_TEXTURE_SIZE of the current context
-    uint64_t memoryBytes = 0;   // what one picture's working set may take
+    uint32_t texture     = 0;  // GL_MAX_TEXTURE_SIZE of the current context
+    uint64_t memoryBytes = 0;  // what one picture's working set may take
     std::string memorySource;  // where the budget comes from, for the message
 };
 

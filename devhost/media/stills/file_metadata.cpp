@@ -12,7 +12,7 @@ namespace devhost
 {
 namespace
 {
-const char XMP_SIGNATURE[] = "http://ns.adobe.com/xap/1.0/";  // and its terminating zero
+const char XMP_SIGNATURE[]      = "http://ns.adobe.com/xap/1.0/";  // and its terminating zero
 const size_t XMP_SIGNATURE_SIZE = sizeof XMP_SIGNATURE;
 
 // One marker segment of a JPEG file before its first scan: where it starts (the 0xFF)
@@ -69,7 +69,7 @@ TiffPtr OpenTiff(const std::string& path, const char* mode)
 // in the form libtiff keeps that field; false when the two do not fit together.
 bool SetGpsField(TIFF* tif, const OIIO::ParamValue& value)
 {
-    const std::string name = value.name().string();
+    const std::string name   = value.name().string();
     const OIIO::TagInfo* tag = OIIO::tag_lookup("GPS", name);
     const TIFFField* field   = tag != nullptr ? TIFFFieldWithTag(tif, static_cast<uint32_t>(tag->tifftag)) : nullptr;
     if (field == nullptr)
@@ -179,7 +179,7 @@ std::string ReadJpegXmp(const std::string& path)
 
 bool PutJpegXmp(std::vector<unsigned char>& jpeg, const std::string& xmp)
 {
-    const size_t size = 2 + XMP_SIGNATURE_SIZE + xmp.size();
+    const size_t size                   = 2 + XMP_SIGNATURE_SIZE + xmp.size();
     const std::vector<Segment> segments = JpegSegments(jpeg);
     if (size > 0xFFFF || segments.empty())
         return false;
@@ -230,8 +230,8 @@ bool TiffHasGps(const std::string& path, int page)
 
 bool AddTiffExtras(const std::string& path, std::span<const TiffExtras> pages)
 {
-    const bool any = std::any_of(pages.begin(), pages.end(),
-                                 [](const TiffExtras& p) { return !p.gps.empty() || !p.xmp.empty(); });
+    const bool any =
+        std::any_of(pages.begin(), pages.end(), [](const TiffExtras& p) { return !p.gps.empty() || !p.xmp.empty(); });
     if (!any)
         return true;
     const TiffPtr tif = OpenTiff(path, "r+");

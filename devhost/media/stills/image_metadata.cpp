@@ -72,7 +72,7 @@ int EstimateJpegQuality(const std::string& path)
                                       14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
                                       18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
                                       49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-    const long tableSum = LuminanceTableSum(path);
+    const long tableSum            = LuminanceTableSum(path);
     if (tableSum <= 0)
         return 0;
     int best       = 0;
@@ -154,8 +154,8 @@ bool IccProfileFits(const OIIO::ParamValue& profile, bool colour)
 {
     if (profile.type().basetype != OIIO::TypeDesc::UINT8 && profile.type().basetype != OIIO::TypeDesc::INT8)
         return false;
-    const size_t size    = profile.type().size();
-    const auto* bytes    = static_cast<const unsigned char*>(profile.data());
+    const size_t size = profile.type().size();
+    const auto* bytes = static_cast<const unsigned char*>(profile.data());
     if (size < 132 || BigEndian32(bytes) != size || std::memcmp(bytes + 36, "acsp", 4) != 0)
         return false;
     if (132 + size_t{BigEndian32(bytes + 128)} * 12 > size)
@@ -166,23 +166,22 @@ bool IccProfileFits(const OIIO::ParamValue& profile, bool colour)
 // travel to any format that holds them.
 bool DescribesThePicture(const std::string& name)
 {
-    static const char* const NAMES[] = {"ImageDescription", "Comment", "Keywords", "Artist", "Copyright",
-                                        "DocumentName", "HostComputer", "Software", "DateTime", "Make", "Model",
-                                        "XResolution", "YResolution", "ResolutionUnit", "PixelAspectRatio",
-                                        "ExposureTime", "FNumber"};
+    static const char* const NAMES[] = {
+        "ImageDescription", "Comment",        "Keywords",         "Artist",       "Copyright", "DocumentName",
+        "HostComputer",     "Software",       "DateTime",         "Make",         "Model",     "XResolution",
+        "YResolution",      "ResolutionUnit", "PixelAspectRatio", "ExposureTime", "FNumber"};
     static const char* const PREFIXES[] = {"exif:", "gps:", "iptc:", "xmp:"};
-    const std::string lower = Lower(name);
+    const std::string lower             = Lower(name);
     return std::any_of(std::begin(NAMES), std::end(NAMES), [&](const char* n) { return name == n; }) ||
-           std::any_of(std::begin(PREFIXES), std::end(PREFIXES),
-                       [&](const char* p) { return lower.rfind(p, 0) == 0; });
+           std::any_of(std::begin(PREFIXES), std::end(PREFIXES), [&](const char* p) { return lower.rfind(p, 0) == 0; });
 }
 
 // Attributes of the input's own format that describe its layout, which the writer
 // works out afresh from the pixels.
 bool DescribesTheLayout(const std::string& name)
 {
-    static const char* const NAMES[] = {"tiff:PhotometricInterpretation", "tiff:PlanarConfiguration",
-                                        "planarconfig", "tiff:Compression", "tiff:RowsPerStrip"};
+    static const char* const NAMES[] = {"tiff:PhotometricInterpretation", "tiff:PlanarConfiguration", "planarconfig",
+                                        "tiff:Compression", "tiff:RowsPerStrip"};
     return std::any_of(std::begin(NAMES), std::end(NAMES), [&](const char* n) { return name == n; });
 }
 
@@ -241,8 +240,7 @@ void AddMetadata(const Image& image, OIIO::ImageOutput& out, bool colour, const 
     if (!image.xmp.empty() && !HoldsXmp(format))
         lost.insert("XMP");
     if (!droppedProfile.empty())
-        Warn("%s: the input's ICC profile is left out: %s", path.c_str(),
-             droppedProfile.c_str());
+        Warn("%s: the input's ICC profile is left out: %s", path.c_str(), droppedProfile.c_str());
     if (!lost.empty())
     {
         std::string kinds;
@@ -252,11 +250,9 @@ void AddMetadata(const Image& image, OIIO::ImageOutput& out, bool colour, const 
             ++k;
             kinds += (k == 1 ? "" : k == lost.size() ? " and " : ", ") + kind;
         }
-        Warn("%s: %s files do not hold %s data; it is left out", path.c_str(),
-             format.c_str(), kinds.c_str());
+        Warn("%s: %s files do not hold %s data; it is left out", path.c_str(), format.c_str(), kinds.c_str());
     }
 }
-
 
 void KeepMetadata(const std::string& path, int picture, const OIIO::ImageSpec& header, Image& image)
 {
@@ -274,20 +270,21 @@ void KeepMetadata(const std::string& path, int picture, const OIIO::ImageSpec& h
         image.xmp = ReadJpegXmp(path);
     else if (image.formatName == "tiff")
     {
-        image.xmp = ReadTiffXmp(path, picture);
+        image.xmp               = ReadTiffXmp(path, picture);
         static bool gpsLossSaid = false;  // once, not for every frame of a sequence
         if (!gpsLossSaid && TiffHasGps(path, picture))
         {
             gpsLossSaid = true;
-            Warn("%s: its GPS data is not carried over (OpenImageIO 2.4 does not read a "
-                 "TIFF file's GPS directory)",
-                 path.c_str());
+            Warn(
+                "%s: its GPS data is not carried over (OpenImageIO 2.4 does not read a "
+                "TIFF file's GPS directory)",
+                path.c_str());
         }
     }
     if (image.formatName == "png" && image.metadata.find("ICCProfile") == image.metadata.end())
         if (const std::vector<unsigned char> profile = ReadPngProfile(path); !profile.empty())
-            image.metadata.push_back(OIIO::ParamValue(
-                "ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(profile.size())), 1,
-                profile.data()));
+            image.metadata.push_back(
+                OIIO::ParamValue("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(profile.size())),
+                                 1, profile.data()));
 }
 }  // namespace devhost

@@ -78,17 +78,17 @@ bool ReadRowsForGpu(OIIO::ImageInput& in, int picture, Image& image)
 // channel repeated, a missing alpha opaque.
 bool ReadRgba(OIIO::ImageInput& in, int picture, const OIIO::ImageSpec& header, int alpha, Image& image)
 {
-    const OIIO::TypeDesc type = image.IsFloat()                 ? OIIO::TypeDesc::FLOAT
+    const OIIO::TypeDesc type = image.IsFloat()            ? OIIO::TypeDesc::FLOAT
                                 : image.depth == Depth::U8 ? OIIO::TypeDesc::UINT8
                                                            : OIIO::TypeDesc::UINT16;
-    const int channels = header.nchannels;
+    const int channels        = header.nchannels;
     OIIO::ImageBuf stored(OIIO::ImageSpec(header.width, header.height, channels, type), OIIO::InitializePixels::No);
     if (!in.read_image(picture, 0, 0, channels, type, stored.localpixels()))
         return false;
-    const int colourLast = std::min(channels, 3) - 1;
-    auto source          = [&](int c) { return channels < 3 ? 0 : std::min(c, colourLast); };
-    const int order[4]    = {source(0), source(1), source(2), alpha};  // -1: filled with the value below
-    const float values[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    const int colourLast      = std::min(channels, 3) - 1;
+    auto source               = [&](int c) { return channels < 3 ? 0 : std::min(c, colourLast); };
+    const int order[4]        = {source(0), source(1), source(2), alpha};  // -1: filled with the value below
+    const float values[4]     = {0.0f, 0.0f, 0.0f, 1.0f};
     const OIIO::ImageBuf rgba = OIIO::ImageBufAlgo::channels(stored, 4, order, values);
     stored.reset();
     SetPixels(image, rgba);
@@ -148,8 +148,8 @@ void ApplyOrientation(Image& image, int orientation)
         return;
     SetPixels(image, Upright(StorageView(image), orientation));
     if (orientation >= 5)
-        for (const auto& [a, b] : {std::pair{"XResolution", "YResolution"},
-                                   std::pair{"Exif:PixelXDimension", "Exif:PixelYDimension"}})
+        for (const auto& [a, b] :
+             {std::pair{"XResolution", "YResolution"}, std::pair{"Exif:PixelXDimension", "Exif:PixelYDimension"}})
         {
             OIIO::ParamValueList& list = image.metadata;
             auto first = list.find(a), second = list.find(b);
@@ -177,15 +177,14 @@ ImageHeader ReadImageHeader(const std::string& path)
     result.pictures = 1;
     while (result.pictures < 100000 && in->seek_subimage(result.pictures, 0, header))
     {
-        result.width  = std::max(result.width, static_cast<uint32_t>(std::max(header.width, 0)));
-        result.height = std::max(result.height, static_cast<uint32_t>(std::max(header.height, 0)));
+        result.width   = std::max(result.width, static_cast<uint32_t>(std::max(header.width, 0)));
+        result.height  = std::max(result.height, static_cast<uint32_t>(std::max(header.height, 0)));
         result.isFloat = result.isFloat || IsFloatFormat(header.format);
         ++result.pictures;
     }
     OIIO::geterror();
     return result;
 }
-
 
 Image ReadImage(const std::string& path, int picture, bool rowsForGpu)
 {
@@ -205,9 +204,8 @@ Image ReadImage(const std::string& path, int picture, bool rowsForGpu)
     const int alpha  = AlphaChannel(header);
     image.hasAlpha   = alpha >= 0;
     image.grey       = channels - (alpha >= 0 ? 1 : 0) == 1;
-    image.transfer   = OIIO::Strutil::iequals(header.get_string_attribute("oiio:ColorSpace"), "linear")
-                           ? Transfer::Linear
-                           : Transfer::Srgb;
+    image.transfer = OIIO::Strutil::iequals(header.get_string_attribute("oiio:ColorSpace"), "linear") ? Transfer::Linear
+                                                                                                      : Transfer::Srgb;
     const int orientation = header.get_int_attribute("Orientation", 1);
     const bool asRows     = rowsForGpu && !image.IsFloat() && channels == 3 && alpha < 0 && orientation == 1 &&
                         image.transfer == Transfer::Srgb;

@@ -85,12 +85,12 @@ OIIO::ImageSpec PictureHeader(const Image& image, OIIO::ImageOutput& out, const 
         Warn("%s files have no alpha; it is dropped", out.format_name());
     const bool grey = image.grey && ColourChannelsAgree(image);
     if (image.grey && !grey)
-        Note("the grade gave the greyscale picture colour; %s is written as RGB",
-             path.c_str());
+        Note("the grade gave the greyscale picture colour; %s is written as RGB", path.c_str());
     const int colours  = grey ? 1 : 3;
     const int channels = colours + (alpha ? 1 : 0);
 
-    OIIO::ImageSpec header(static_cast<int>(image.width), static_cast<int>(image.height), channels, TypeOf(image.depth));
+    OIIO::ImageSpec header(static_cast<int>(image.width), static_cast<int>(image.height), channels,
+                           TypeOf(image.depth));
     if (alpha)
     {
         header.alpha_channel = colours;
@@ -164,7 +164,8 @@ OIIO::ImageBuf FileValues(const Image& image, const OIIO::ImageSpec& header, boo
             AverageColour(static_cast<uint8_t*>(values), image.Pixels());
     }
     static const int COLOUR[] = {0, 1, 2, 3}, GREY[] = {0, 3};
-    return OIIO::ImageBufAlgo::channels(rgba, header.nchannels, grey ? OIIO::cspan<int>(GREY) : OIIO::cspan<int>(COLOUR));
+    return OIIO::ImageBufAlgo::channels(rgba, header.nchannels,
+                                        grey ? OIIO::cspan<int>(GREY) : OIIO::cspan<int>(COLOUR));
 }
 
 // An opaque RGB picture held as rows for the GPU, written as it is: premultiplied or
@@ -227,17 +228,17 @@ private:
     bool Open(size_t k)
     {
         const std::string& temp = output_.TempPath();
-        const bool opened = k == 0 ? (pictures_.size() == 1
-                                          ? out_->open(temp, headers_[0])
-                                          : out_->open(temp, static_cast<int>(headers_.size()), headers_.data()))
-                                   : out_->open(temp, headers_[k], OIIO::ImageOutput::AppendSubimage);
+        const bool opened =
+            k == 0 ? (pictures_.size() == 1 ? out_->open(temp, headers_[0])
+                                            : out_->open(temp, static_cast<int>(headers_.size()), headers_.data()))
+                   : out_->open(temp, headers_[k], OIIO::ImageOutput::AppendSubimage);
         if (!opened)
             return false;
         const OIIO::TypeDesc written = out_->spec().format;
         const OIIO::TypeDesc& asked  = headers_[k].format;
         if (k == 0 && (written.size() < asked.size() || (asked.is_floating_point() && !written.is_floating_point())))
-            Warn("%s: %s files do not hold %s values; written as %s",
-                 output_.FinalPath().c_str(), out_->format_name(), asked.c_str(), written.c_str());
+            Warn("%s: %s files do not hold %s values; written as %s", output_.FinalPath().c_str(), out_->format_name(),
+                 asked.c_str(), written.c_str());
         return true;
     }
 
@@ -259,9 +260,10 @@ private:
             Fail();
         const std::string& xmp = pictures_.front().xmp;
         if (format_ == "jpeg" && !xmp.empty() && !PutJpegXmp(encoded, xmp))
-            Warn("%s: the input's XMP packet (%zu bytes) is larger than one JPEG segment "
-                 "holds; it is left out",
-                 path.c_str(), xmp.size());
+            Warn(
+                "%s: the input's XMP packet (%zu bytes) is larger than one JPEG segment "
+                "holds; it is left out",
+                path.c_str(), xmp.size());
         out_.reset();
         output_.WriteFile(encoded.data(), encoded.size());
     }
@@ -321,15 +323,9 @@ bool HoldsManyPictures(const std::string& path)
     return out && out->supports("multiimage");
 }
 
-void WriteImage(const Image& image, PendingOutput& output)
-{
-    WriteImages({&image, 1}, output);
-}
+void WriteImage(const Image& image, PendingOutput& output) { WriteImages({&image, 1}, output); }
 
-void WriteImages(std::span<const Image> pictures, PendingOutput& output)
-{
-    Encoding(pictures, output).Write();
-}
+void WriteImages(std::span<const Image> pictures, PendingOutput& output) { Encoding(pictures, output).Write(); }
 
 void WriteImage(const Image& image, const std::string& path)
 {

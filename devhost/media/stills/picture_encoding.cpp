@@ -64,10 +64,7 @@ struct JpegFailure
     std::jmp_buf back;
 };
 
-[[noreturn]] void JpegFailed(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<JpegFailure*>(info->err)->back, 1);
-}
+[[noreturn]] void JpegFailed(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegFailure*>(info->err)->back, 1); }
 }  // namespace
 
 std::string EncodePng(const Image& image, bool fast)
@@ -100,16 +97,12 @@ std::string EncodePng(const Image& image, bool fast)
         data = narrow.data();
     }
     const OIIO::stride_t pixelStride = 4 * (sixteen ? 2 : 1);
-    if (!out->write_image(sixteen ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8, data, pixelStride) ||
-        !out->close())
+    if (!out->write_image(sixteen ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8, data, pixelStride) || !out->close())
         throw HostError(std::string("cannot encode a PNG: ") + out->geterror());
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::string ShownPixels(const Image& image)
-{
-    return EightBitPixels(image, image.hasAlpha ? 4 : 3);
-}
+std::string ShownPixels(const Image& image) { return EightBitPixels(image, image.hasAlpha ? 4 : 3); }
 
 std::string EncodeJpeg(const Image& image, int quality)
 {
@@ -121,10 +114,10 @@ std::string EncodeJpegRows(const uint8_t* rgba, uint32_t width, uint32_t height,
 {
     jpeg_compress_struct info{};
     JpegFailure failure{};
-    info.err                  = jpeg_std_error(&failure.manager);
+    info.err                   = jpeg_std_error(&failure.manager);
     failure.manager.error_exit = JpegFailed;
-    unsigned char* buffer     = nullptr;
-    unsigned long size        = 0;
+    unsigned char* buffer      = nullptr;
+    unsigned long size         = 0;
     // Up to jpeg_finish_compress nothing holds a C++ object that longjmp would skip.
     if (setjmp(failure.back) != 0)
     {

@@ -8,7 +8,8 @@
 namespace devhost::media
 {
 
-AudioTranscoder::AudioTranscoder(const AVStream* in, const AVCodec* codec, AVFormatContext* output, const std::string& path)
+AudioTranscoder::AudioTranscoder(const AVStream* in, const AVCodec* codec, AVFormatContext* output,
+                                 const std::string& path)
     : path_(path), inTimeBase_(in->time_base)
 {
     const AVCodec* decoderCodec = avcodec_find_decoder(in->codecpar->codec_id);
@@ -91,17 +92,15 @@ void AudioTranscoder::BuildFilters()
     char layout[128];
     av_channel_layout_describe(&decoder_->ch_layout, layout, sizeof layout);
     char args[512];
-    std::snprintf(args, sizeof args, "time_base=%d/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s",
-                  inTimeBase_.num, inTimeBase_.den, decoder_->sample_rate,
-                  av_get_sample_fmt_name(decoder_->sample_fmt), layout);
-    Check(avfilter_graph_create_filter(&source_, avfilter_get_by_name("abuffer"), "in", args, nullptr,
-                                       graph_.get()));
+    std::snprintf(args, sizeof args, "time_base=%d/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s", inTimeBase_.num,
+                  inTimeBase_.den, decoder_->sample_rate, av_get_sample_fmt_name(decoder_->sample_fmt), layout);
+    Check(avfilter_graph_create_filter(&source_, avfilter_get_by_name("abuffer"), "in", args, nullptr, graph_.get()));
     Check(avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
                                        graph_.get()));
     char outLayout[128];
     av_channel_layout_describe(&encoder_->ch_layout, outLayout, sizeof outLayout);
-    std::snprintf(args, sizeof args, "aresample=%d,aformat=sample_fmts=%s:channel_layouts=%s",
-                  encoder_->sample_rate, av_get_sample_fmt_name(encoder_->sample_fmt), outLayout);
+    std::snprintf(args, sizeof args, "aresample=%d,aformat=sample_fmts=%s:channel_layouts=%s", encoder_->sample_rate,
+                  av_get_sample_fmt_name(encoder_->sample_fmt), outLayout);
     AVFilterInOut* outputs = avfilter_inout_alloc();
     AVFilterInOut* inputs  = avfilter_inout_alloc();
     outputs->name          = av_strdup("in");

@@ -38,7 +38,6 @@ bool Holds(const AVOutputFormat* container, AVCodecID id)
     return avformat_query_codec(container, id, FF_COMPLIANCE_NORMAL) == 1;
 }
 
-
 using Settings = std::map<std::string, std::string>;
 
 const std::map<std::string, Settings>& EncoderDefaults()
@@ -66,7 +65,7 @@ int ProresProfileFor(const std::string& encoder, const StreamFormat& source)
 
 std::map<std::string, std::string> DefaultSettings(const std::string& encoder, int proresProfile)
 {
-    const auto found = EncoderDefaults().find(encoder);
+    const auto found  = EncoderDefaults().find(encoder);
     Settings settings = found != EncoderDefaults().end() ? found->second : Settings{};
     if (encoder == "prores_ks")
         settings["profile"] = std::to_string(proresProfile);
@@ -127,7 +126,8 @@ AVPixelFormat DesiredPixelFormat(const AVCodec* codec, const StreamFormat& sourc
     {
         if (sourceFormat != AV_PIX_FMT_NONE)
             return WithoutFullRangeMarker(sourceFormat);
-        return source.alpha ? (deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA) : (deep ? AV_PIX_FMT_RGB48 : AV_PIX_FMT_RGB24);
+        return source.alpha ? (deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA)
+                            : (deep ? AV_PIX_FMT_RGB48 : AV_PIX_FMT_RGB24);
     }
     // Delivery codecs: 4:2:0, which every player takes.
     if (source.alpha)

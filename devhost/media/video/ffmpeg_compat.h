@@ -2,7 +2,8 @@
 // FFmpeg interfaces that later releases replaced, each written once with both forms:
 // Debian's 5.1 has only the older ones, newer releases only the newer ones.
 
-extern "C" {
+extern "C"
+{
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
@@ -69,8 +70,8 @@ inline const uint8_t* StreamSideData(const AVStream& stream, AVPacketSideDataTyp
 inline uint8_t* NewStreamSideData(AVStream& stream, AVPacketSideDataType type, size_t size)
 {
 #if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
-    AVPacketSideData* side = av_packet_side_data_new(&stream.codecpar->coded_side_data,
-                                                     &stream.codecpar->nb_coded_side_data, type, size, 0);
+    AVPacketSideData* side =
+        av_packet_side_data_new(&stream.codecpar->coded_side_data, &stream.codecpar->nb_coded_side_data, type, size, 0);
     return side != nullptr ? side->data : nullptr;
 #else
     return av_stream_new_side_data(&stream, type, size);

@@ -57,12 +57,10 @@ std::string AvErrorWithDetail(int code)
 {
     std::string text = AvError(code);
     const std::lock_guard<std::mutex> lock(g_lastLibraryErrorLock);
-    if (!g_lastLibraryError.empty() && code != AVERROR(ENOSPC) && code != AVERROR(EACCES) &&
-        code != AVERROR(ENOENT))
+    if (!g_lastLibraryError.empty() && code != AVERROR(ENOSPC) && code != AVERROR(EACCES) && code != AVERROR(ENOENT))
         text += " (" + g_lastLibraryError + ")";
     return text;
 }
-
 
 std::string StreamName(const AVStream* stream)
 {
@@ -140,7 +138,7 @@ void SetConversionColour(SwsContext* scaler, int matrix, bool yuvIsSource, bool 
 // otherwise: swscale converts those.
 std::optional<YuvPlanes> YuvPlanesOf(AVPixelFormat format, int width, int height, int matrix, bool fullRange)
 {
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    const AVPixFmtDescriptor* d      = av_pix_fmt_desc_get(format);
     constexpr uint64_t OTHER_LAYOUTS = AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM |
                                        AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_FLOAT |
                                        AV_PIX_FMT_FLAG_BAYER;

@@ -10,13 +10,13 @@ namespace devhost
 {
 namespace
 {
+using media::ToRational;
 using media::VideoReader;
 using media::VideoWriter;
-using media::ToRational;
 
-const char* const VIDEO_EXTENSIONS[] = {".mp4", ".mov", ".m4v", ".mkv", ".webm", ".avi", ".mpg", ".mpeg", ".ts",
-                                        ".m2ts", ".mts", ".mxf", ".flv", ".3gp", ".ogv", ".wmv", ".gif", ".y4m",
-                                        ".nut"};
+const char* const VIDEO_EXTENSIONS[] = {".mp4",  ".mov", ".m4v",  ".mkv", ".webm", ".avi", ".mpg",
+                                        ".mpeg", ".ts",  ".m2ts", ".mts", ".mxf",  ".flv", ".3gp",
+                                        ".ogv",  ".wmv", ".gif",  ".y4m", ".nut"};
 
 bool EndsWith(const std::string& text, const std::string& end)
 {
@@ -45,25 +45,13 @@ bool IsVideoFile(const std::string& path)
 
 bool IsVideoPath(const std::string& path) { return IsVideoFile(path) || ParseSequencePattern(path).has_value(); }
 
-bool FrameSource::ReadPlanes(Frame&, void*)
-{
-    throw ProgramFault("this source offers no planes");
-}
+bool FrameSource::ReadPlanes(Frame&, void*) { throw ProgramFault("this source offers no planes"); }
 
-void FrameSink::WritePlanes(const Frame&, const void*)
-{
-    throw ProgramFault("this sink takes no planes");
-}
+void FrameSink::WritePlanes(const Frame&, const void*) { throw ProgramFault("this sink takes no planes"); }
 
-bool FrameSource::ReadTexels(Frame&, TexelFormat, void*)
-{
-    throw ProgramFault("this source does not read texels");
-}
+bool FrameSource::ReadTexels(Frame&, TexelFormat, void*) { throw ProgramFault("this source does not read texels"); }
 
-void FrameSink::WriteTexels(const Frame&, TexelFormat, void*)
-{
-    throw ProgramFault("this sink does not write texels");
-}
+void FrameSink::WriteTexels(const Frame&, TexelFormat, void*) { throw ProgramFault("this sink does not write texels"); }
 
 std::unique_ptr<FrameSource> OpenFrameSource(const std::string& path, const VideoOptions& options,
                                              const SizeLimits& limits)

@@ -91,12 +91,13 @@ void RoundToEightBits(const AVFrame& wide, AVFrame& narrow)
     for (int plane = 0; plane < layout->nb_components; ++plane)
     {
         const bool chroma = plane == 1 || plane == 2;
-        const int w = chroma ? AV_CEIL_RSHIFT(narrow.width, layout->log2_chroma_w) : narrow.width;
-        const int h = chroma ? AV_CEIL_RSHIFT(narrow.height, layout->log2_chroma_h) : narrow.height;
+        const int w       = chroma ? AV_CEIL_RSHIFT(narrow.width, layout->log2_chroma_w) : narrow.width;
+        const int h       = chroma ? AV_CEIL_RSHIFT(narrow.height, layout->log2_chroma_h) : narrow.height;
         for (int y = 0; y < h; ++y)
         {
-            const auto* from = reinterpret_cast<const uint16_t*>(wide.data[plane] + ptrdiff_t(y) * wide.linesize[plane]);
-            uint8_t* to      = narrow.data[plane] + ptrdiff_t(y) * narrow.linesize[plane];
+            const auto* from =
+                reinterpret_cast<const uint16_t*>(wide.data[plane] + ptrdiff_t(y) * wide.linesize[plane]);
+            uint8_t* to = narrow.data[plane] + ptrdiff_t(y) * narrow.linesize[plane];
             for (int x = 0; x < w; ++x)
                 to[x] = static_cast<uint8_t>(std::min(255u, (unsigned(from[x]) + 128u) >> 8));
         }

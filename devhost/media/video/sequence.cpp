@@ -45,32 +45,33 @@ public:
             throw CannotRead(path, "no file matches the pattern");
         const int64_t missing = numbers_.back() - numbers_.front() + 1 - static_cast<int64_t>(numbers_.size());
         if (missing > 0)
-            Warn("%s: %lld frame numbers missing between %lld and %lld; the frames "
-                 "follow on without them",
-                 path.c_str(), static_cast<long long>(missing), static_cast<long long>(numbers_.front()),
-                 static_cast<long long>(numbers_.back()));
+            Warn(
+                "%s: %lld frame numbers missing between %lld and %lld; the frames "
+                "follow on without them",
+                path.c_str(), static_cast<long long>(missing), static_cast<long long>(numbers_.front()),
+                static_cast<long long>(numbers_.back()));
 
         const std::string firstPath = pattern.PathOf(numbers_.front());
-        const ImageHeader header     = ReadImageHeader(firstPath);
+        const ImageHeader header    = ReadImageHeader(firstPath);
         CheckPictureSize(firstPath, header.width, header.height, StillBytesPerPixel(header.isFloat), limits);
-        first_             = ReadImage(firstPath);
-        format_.width      = first_.width;
-        format_.height     = first_.height;
-        format_.bits       = first_.IsFloat() ? 32 : first_.depth == Depth::U8 ? 8 : 16;
-        format_.alpha      = first_.hasAlpha;
-        format_.transfer   = first_.transfer;
-        format_.frameRate  = rate;
-        format_.timeBase   = {rate.den, rate.num};
-        format_.frames     = static_cast<int64_t>(numbers_.size());
+        first_               = ReadImage(firstPath);
+        format_.width        = first_.width;
+        format_.height       = first_.height;
+        format_.bits         = first_.IsFloat() ? 32 : first_.depth == Depth::U8 ? 8 : 16;
+        format_.alpha        = first_.hasAlpha;
+        format_.transfer     = first_.transfer;
+        format_.frameRate    = rate;
+        format_.timeBase     = {rate.den, rate.num};
+        format_.frames       = static_cast<int64_t>(numbers_.size());
         format_.sampleAspect = {1, 1};
-        depth_             = first_.depth;
+        depth_               = first_.depth;
     }
 
     bool Read(Frame& frame) override
     {
         if (next_ >= numbers_.size())
             return false;
-        const int64_t number = numbers_[next_];
+        const int64_t number   = numbers_[next_];
         const std::string file = pattern_.PathOf(number);
         if (next_ == 0)
             frame.image = std::move(first_);
@@ -79,9 +80,8 @@ public:
             frame.image = ReadImage(file);
             if (frame.image.width != format_.width || frame.image.height != format_.height ||
                 frame.image.depth != depth_ || frame.image.hasAlpha != format_.alpha)
-                throw CannotRead(file, std::to_string(frame.image.width) + " x " +
-                                std::to_string(frame.image.height) +
-                                ", depth or channels differ from the first frame of " + path_);
+                throw CannotRead(file, std::to_string(frame.image.width) + " x " + std::to_string(frame.image.height) +
+                                           ", depth or channels differ from the first frame of " + path_);
         }
         frame.pts      = static_cast<int64_t>(next_);
         frame.duration = 1;
@@ -115,8 +115,8 @@ public:
             OIIO::geterror();
             throw CannotWrite(path, "no image format for the extension \"" + extension + "\"");
         }
-        frames_ = std::make_unique<PendingFolder>(
-            pattern.folder + "/.tinctora-" + std::to_string(getpid()) + "-frames", path);
+        frames_ = std::make_unique<PendingFolder>(pattern.folder + "/.tinctora-" + std::to_string(getpid()) + "-frames",
+                                                  path);
     }
 
     void Write(const Frame& frame) override
@@ -164,10 +164,10 @@ private:
             if (written.count(pattern_.Name(number)) == 0)
                 older.push_back(number);
         if (!older.empty())
-            Warn("%s: %zu older frames of this pattern (%s) stay beside the %zu just "
-                 "written",
-                 path_.c_str(), older.size(), pattern_.RangeText(older.front(), older.back()).c_str(),
-                 names_.size());
+            Warn(
+                "%s: %zu older frames of this pattern (%s) stay beside the %zu just "
+                "written",
+                path_.c_str(), older.size(), pattern_.RangeText(older.front(), older.back()).c_str(), names_.size());
     }
 
     static Image EightBit(const Image& image)
@@ -203,7 +203,8 @@ std::optional<int64_t> SequencePattern::Match(const std::string& fileName) const
     if (number.size() > 18 || !std::all_of(number.begin(), number.end(), [](char c) { return std::isdigit(c) != 0; }))
         return std::nullopt;
     // Exactly as the pattern writes it: zero-padded to `digits`, no further leading zeros.
-    if (number.size() < static_cast<size_t>(digits) || (number.size() > static_cast<size_t>(digits) && number[0] == '0'))
+    if (number.size() < static_cast<size_t>(digits) ||
+        (number.size() > static_cast<size_t>(digits) && number[0] == '0'))
         return std::nullopt;
     return std::stoll(number);
 }
@@ -293,8 +294,8 @@ std::optional<SequencePattern> ParseSequencePattern(const std::string& path)
     return pattern;
 }
 
-std::unique_ptr<FrameSource> OpenSequenceSource(const std::string& path, const SequencePattern& pattern,
-                                                Rational rate, const SizeLimits& limits)
+std::unique_ptr<FrameSource> OpenSequenceSource(const std::string& path, const SequencePattern& pattern, Rational rate,
+                                                const SizeLimits& limits)
 {
     return std::make_unique<SequenceSource>(path, pattern, rate, limits);
 }

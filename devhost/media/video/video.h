@@ -44,32 +44,32 @@ struct Rational
 struct StreamFormat
 {
     uint32_t width = 0, height = 0;  // as displayed: after any rotation
-    int bits = 8;                     // per component in the source: 8, 10, 12, 16, or 32 for float
-    bool alpha = false;
+    int bits          = 8;           // per component in the source: 8, 10, 12, 16, or 32 for float
+    bool alpha        = false;
     Transfer transfer = Transfer::Srgb;  // of the values: linear for OpenEXR sequences
     Rational timeBase{1, 25};
     Rational frameRate{25, 1};
-    int64_t frames = -1;              // -1 when unknown
+    int64_t frames = -1;  // -1 when unknown
     // Video sources only.
-    std::string codec;                // codec name, "h264", "prores"
-    int codecId = 0;                  // AVCodecID
-    int profile = -1;
-    int pixelFormat = -1;             // AVPixelFormat of the decoded frames
+    std::string codec;     // codec name, "h264", "prores"
+    int codecId      = 0;  // AVCodecID
+    int profile      = -1;
+    int pixelFormat  = -1;                                                    // AVPixelFormat of the decoded frames
     int colourMatrix = 2, colourRange = 0, primaries = 2, transferCurve = 2;  // AVCOL_* values (2: unspecified)
     Rational sampleAspect{0, 1};
-    int fieldOrder = 0;                        // AVFieldOrder: 0 unknown, 1 progressive, 2 to 5 interlaced
-    std::string timecode;                      // of the first frame ("01:00:00:00"), when the input has one
-    std::vector<uint8_t> masteringDisplay;     // HDR10 static metadata, as FFmpeg's side-data records
+    int fieldOrder = 0;                     // AVFieldOrder: 0 unknown, 1 progressive, 2 to 5 interlaced
+    std::string timecode;                   // of the first frame ("01:00:00:00"), when the input has one
+    std::vector<uint8_t> masteringDisplay;  // HDR10 static metadata, as FFmpeg's side-data records
     std::vector<uint8_t> contentLight;
 };
 
 struct Frame
 {
     Image image;           // straight RGBA, top row first
-    int64_t pts = 0;       // in the source's time base
+    int64_t pts      = 0;  // in the source's time base
     int64_t duration = 0;  // 0 when unknown
-    int64_t number = 0;    // file number of a sequence frame; 1, 2, ... for video frames
-    double position = 0;   // 0 at the first frame, 1 at the last (for ramps)
+    int64_t number   = 0;  // file number of a sequence frame; 1, 2, ... for video frames
+    double position  = 0;  // 0 at the first frame, 1 at the last (for ramps)
 };
 
 class FrameSource
@@ -104,7 +104,7 @@ protected:
 class FrameSink
 {
 public:
-    virtual ~FrameSink() = default;
+    virtual ~FrameSink()                   = default;
     virtual void Write(const Frame& frame) = 0;
     // Whether WriteTexels takes `format`; it then stands for TexelsToImage in the sRGB
     // encoding followed by Write. It may change the texels.

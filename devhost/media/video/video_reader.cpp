@@ -41,11 +41,7 @@ std::string TimecodeOf(const AVFormatContext& input, const AVStream& video)
     return {};
 }
 
-
-bool IsHdrTransfer(int transfer)
-{
-    return transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67;
-}
+bool IsHdrTransfer(int transfer) { return transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67; }
 
 // The largest picture a decoder may make within the limits.
 int64_t MaxPixels(const SizeLimits& limits)
@@ -61,8 +57,7 @@ AVRational FrameRateOf(const AVStream& stream)
 }
 }  // namespace
 
-VideoReader::VideoReader(const std::string& path, const SizeLimits& limits)
-    : path_(path)
+VideoReader::VideoReader(const std::string& path, const SizeLimits& limits) : path_(path)
 {
     QuietLibraries();
     // No decoder, not even the probing ones, makes a picture larger than the limits.
@@ -71,8 +66,7 @@ VideoReader::VideoReader(const std::string& path, const SizeLimits& limits)
     const AVStream& stream  = *input_->streams[index_];
     OpenDecoder(stream, codec, maxPixels);
     orientation_ = OrientationOf(
-        reinterpret_cast<const int32_t*>(ffmpeg::StreamSideData(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)),
-        path);
+        reinterpret_cast<const int32_t*>(ffmpeg::StreamSideData(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)), path);
     // The size and format are those of the first decoded picture, not the header's.
     if (!Receive())
         throw CannotRead(path, "it has no frames");
@@ -131,19 +125,19 @@ void VideoReader::DescribeFirstPicture(const AVStream& stream)
     const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(pixelFormat);
     if (layout == nullptr)
         throw CannotRead(path_, "unknown pixel format");
-    codedWidth_            = decoded_->width;
-    codedHeight_           = decoded_->height;
-    format_.width          = static_cast<uint32_t>(orientation_.transpose ? codedHeight_ : codedWidth_);
-    format_.height         = static_cast<uint32_t>(orientation_.transpose ? codedWidth_ : codedHeight_);
-    format_.bits           = (layout->flags & AV_PIX_FMT_FLAG_FLOAT) ? 32 : layout->comp[0].depth;
-    format_.alpha          = (layout->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
-    format_.timeBase       = ToRational(stream.time_base);
-    const AVRational rate  = FrameRateOf(stream);
-    format_.frameRate      = rate.num > 0 && rate.den > 0 ? ToRational(rate) : Rational{25, 1};
-    format_.codec          = avcodec_get_name(stream.codecpar->codec_id);
-    format_.codecId        = stream.codecpar->codec_id;
-    format_.profile        = stream.codecpar->profile;
-    format_.pixelFormat    = pixelFormat;
+    codedWidth_           = decoded_->width;
+    codedHeight_          = decoded_->height;
+    format_.width         = static_cast<uint32_t>(orientation_.transpose ? codedHeight_ : codedWidth_);
+    format_.height        = static_cast<uint32_t>(orientation_.transpose ? codedWidth_ : codedHeight_);
+    format_.bits          = (layout->flags & AV_PIX_FMT_FLAG_FLOAT) ? 32 : layout->comp[0].depth;
+    format_.alpha         = (layout->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    format_.timeBase      = ToRational(stream.time_base);
+    const AVRational rate = FrameRateOf(stream);
+    format_.frameRate     = rate.num > 0 && rate.den > 0 ? ToRational(rate) : Rational{25, 1};
+    format_.codec         = avcodec_get_name(stream.codecpar->codec_id);
+    format_.codecId       = stream.codecpar->codec_id;
+    format_.profile       = stream.codecpar->profile;
+    format_.pixelFormat   = pixelFormat;
     TakeColourTags(stream);
     yuvPlanes_ = YuvPlanesOf(pixelFormat, codedWidth_, codedHeight_, format_.colourMatrix,
                              format_.colourRange == AVCOL_RANGE_JPEG);
@@ -154,23 +148,23 @@ void VideoReader::DescribeFirstPicture(const AVStream& stream)
         aspect = av_inv_q(aspect);
     format_.sampleAspect = ToRational(aspect);
     format_.fieldOrder   = stream.codecpar->field_order > AV_FIELD_PROGRESSIVE ? stream.codecpar->field_order
-                           : ffmpeg::IsInterlaced(*decoded_) ? (ffmpeg::TopFieldFirst(*decoded_) ? AV_FIELD_TT : AV_FIELD_BB)
-                                                             : stream.codecpar->field_order;
+                           : ffmpeg::IsInterlaced(*decoded_)
+                               ? (ffmpeg::TopFieldFirst(*decoded_) ? AV_FIELD_TT : AV_FIELD_BB)
+                               : stream.codecpar->field_order;
     format_.timecode     = TimecodeOf(*input_, stream);
     KeepHdrMetadata(stream);
 }
 
 void VideoReader::TakeColourTags(const AVStream& stream)
 {
-    format_.colourMatrix   = decoded_->colorspace != AVCOL_SPC_UNSPECIFIED ? decoded_->colorspace
-                                                                            : stream.codecpar->color_space;
-    format_.colourRange    = decoded_->color_range != AVCOL_RANGE_UNSPECIFIED ? decoded_->color_range
-                                                                              : stream.codecpar->color_range;
-    format_.primaries      = decoded_->color_primaries != AVCOL_PRI_UNSPECIFIED
-                                 ? decoded_->color_primaries
-                                 : stream.codecpar->color_primaries;
-    format_.transferCurve  = decoded_->color_trc != AVCOL_TRC_UNSPECIFIED ? decoded_->color_trc
-                                                                          : stream.codecpar->color_trc;
+    format_.colourMatrix =
+        decoded_->colorspace != AVCOL_SPC_UNSPECIFIED ? decoded_->colorspace : stream.codecpar->color_space;
+    format_.colourRange =
+        decoded_->color_range != AVCOL_RANGE_UNSPECIFIED ? decoded_->color_range : stream.codecpar->color_range;
+    format_.primaries = decoded_->color_primaries != AVCOL_PRI_UNSPECIFIED ? decoded_->color_primaries
+                                                                           : stream.codecpar->color_primaries;
+    format_.transferCurve =
+        decoded_->color_trc != AVCOL_TRC_UNSPECIFIED ? decoded_->color_trc : stream.codecpar->color_trc;
     ResolveColour(format_, codedWidth_, codedHeight_);
 }
 
@@ -189,7 +183,7 @@ void VideoReader::MeasureLength(const AVStream& stream)
     if (length != AV_NOPTS_VALUE && rate.num > 0)
     {
         const int64_t start = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : firstPts_;
-        span_ = start + length - av_rescale_q(1, av_inv_q(rate), stream.time_base) - firstPts_;
+        span_               = start + length - av_rescale_q(1, av_inv_q(rate), stream.time_base) - firstPts_;
     }
 }
 
@@ -207,8 +201,7 @@ void VideoReader::KeepHdrMetadata(const AVStream& stream)
         if (data != nullptr)
             into.assign(data, data + size);
     };
-    keep(AV_PKT_DATA_MASTERING_DISPLAY_METADATA, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA,
-         format_.masteringDisplay);
+    keep(AV_PKT_DATA_MASTERING_DISPLAY_METADATA, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA, format_.masteringDisplay);
     keep(AV_PKT_DATA_CONTENT_LIGHT_LEVEL, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL, format_.contentLight);
     if (IsHdrTransfer(format_.transferCurve))
         Warn(
@@ -220,11 +213,11 @@ void VideoReader::KeepHdrMetadata(const AVStream& stream)
 
 void VideoReader::AnnouncePictureEnd(const AVFormatContext& input, const AVStream& stream)
 {
-    timeBase_             = stream.time_base;
-    const AVRational rate = format_.frameRate.num > 0 ? Av(format_.frameRate) : AVRational{25, 1};
-    lengthSlack_          = av_rescale_q(2, av_inv_q(rate), stream.time_base);
-    const int64_t start   = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : firstPts_;
-    int64_t tagged        = 0;
+    timeBase_                    = stream.time_base;
+    const AVRational rate        = format_.frameRate.num > 0 ? Av(format_.frameRate) : AVRational{25, 1};
+    lengthSlack_                 = av_rescale_q(2, av_inv_q(rate), stream.time_base);
+    const int64_t start          = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : firstPts_;
+    int64_t tagged               = 0;
     const AVDictionaryEntry* tag = av_dict_get(stream.metadata, "DURATION", nullptr, 0);
     if (stream.duration != AV_NOPTS_VALUE)
         announcedEnd_ = start + stream.duration;
@@ -261,9 +254,8 @@ std::string VideoReader::RangeNote() const
     if (outsideLegal_ == 0 || outsideLegal_ * 1000 < lumaPixels_)
         return {};
     return std::to_string(outsideLegal_) + " of " + std::to_string(lumaPixels_) + " pixels hold " +
-           std::to_string(lumaBits_) +
-           "-bit luma outside the legal range " + std::to_string(legalLow_) + " to " + std::to_string(legalHigh_) +
-           " (from " + std::to_string(std::min(lowestLuma_, legalLow_)) + " to " +
+           std::to_string(lumaBits_) + "-bit luma outside the legal range " + std::to_string(legalLow_) + " to " +
+           std::to_string(legalHigh_) + " (from " + std::to_string(std::min(lowestLuma_, legalLow_)) + " to " +
            std::to_string(std::max(highestLuma_, legalHigh_)) +
            "): super-whites and sub-blacks, which the conversion to the plug-in's RGB 0..1 clips";
 }
@@ -272,7 +264,7 @@ bool VideoReader::Read(Frame& frame)
 {
     if (!held_ && !Receive())
         return false;
-    held_ = false;
+    held_        = false;
     Image& image = frame.image;
     SetShape(image);
     image.floats.clear();
@@ -309,8 +301,7 @@ bool VideoReader::ReadTexels(Frame& frame, TexelFormat format, void* texels)
     auto* bottomRow     = static_cast<uint8_t*>(texels) + rowBytes * (format_.height - 1);
     ConvertPicture(format == TexelFormat::Unorm8 ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGBA64, bottomRow, -rowBytes);
     if (format_.alpha)
-        ToPremultiplied16(static_cast<uint16_t*>(texels), frame.image.Pixels(), 65535,
-                          static_cast<uint16_t*>(texels));
+        ToPremultiplied16(static_cast<uint16_t*>(texels), frame.image.Pixels(), 65535, static_cast<uint16_t*>(texels));
     return true;
 }
 
@@ -428,7 +419,7 @@ void VideoReader::ConvertPicture(AVPixelFormat rgba, uint8_t* firstRow, ptrdiff_
     if (wide)
         planes_.Shape(uint32_t(w), uint32_t(h), format_.alpha);
     CountLumaOutsideLegalRange();
-    const auto pixelFormat = static_cast<AVPixelFormat>(decoded_->format);
+    const auto pixelFormat     = static_cast<AVPixelFormat>(decoded_->format);
     const AVPixelFormat output = wide ? planes_.Format() : rgba;
     if (pixelFormat != scalerFormat_ || output != scalerOutput_)
     {
@@ -436,8 +427,7 @@ void VideoReader::ConvertPicture(AVPixelFormat rgba, uint8_t* firstRow, ptrdiff_
         if (!scaler_)
             throw CannotRead(path_, std::string("no conversion from ") + av_get_pix_fmt_name(pixelFormat) + " to RGB");
         if (!IsRgb(pixelFormat))
-            SetConversionColour(scaler_.get(), format_.colourMatrix, true,
-                                format_.colourRange == AVCOL_RANGE_JPEG);
+            SetConversionColour(scaler_.get(), format_.colourMatrix, true, format_.colourRange == AVCOL_RANGE_JPEG);
         scalerFormat_ = pixelFormat;
         scalerOutput_ = output;
     }
@@ -551,7 +541,7 @@ void VideoReader::Stamp(Frame& frame)
     const int64_t next = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + std::max<int64_t>(1, lastDuration_);
     if (pts == AV_NOPTS_VALUE)
     {
-        pts        = next;
+        pts         = next;
         guessedRun_ = true;
     }
     else

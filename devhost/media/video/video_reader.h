@@ -78,10 +78,10 @@ private:
     PacketPtr packet_;
     ScalerPtr scaler_;
     AVPixelFormat scalerFormat_ = AV_PIX_FMT_NONE, scalerOutput_ = AV_PIX_FMT_NONE;
-    RgbPlanes16 planes_;          // 16-bit pictures on their way to RGBA64
-    std::vector<uint8_t> rgba_;   // turned 8-bit pictures on their way to RGBA
+    RgbPlanes16 planes_;                  // 16-bit pictures on their way to RGBA64
+    std::vector<uint8_t> rgba_;           // turned 8-bit pictures on their way to RGBA
     std::optional<YuvPlanes> yuvPlanes_;  // of the first picture, where its layout is planar Y'CbCr
-    ScalerPtr relayout_;          // back to the first picture's pixel format
+    ScalerPtr relayout_;                  // back to the first picture's pixel format
     AVPixelFormat relayoutFrom_ = AV_PIX_FMT_NONE;
     FramePtr relaidOut_;
     int index_ = -1;
@@ -96,8 +96,8 @@ private:
     int64_t announcedEnd_ = AV_NOPTS_VALUE, decodedEnd_ = INT64_MIN, lengthSlack_ = 0;
     AVRational timeBase_{1, 1};
     int64_t lastPts_ = AV_NOPTS_VALUE, lastDuration_ = 0;
-    int64_t timeShift_ = 0;    // added to the times after a run of frames without one
-    bool guessedRun_   = false;
+    int64_t timeShift_     = 0;  // added to the times after a run of frames without one
+    bool guessedRun_       = false;
     uint64_t outsideLegal_ = 0, lumaPixels_ = 0;
     uint32_t legalLow_ = 0, legalHigh_ = 0, lowestLuma_ = UINT32_MAX, highestLuma_ = 0;
     int lumaBits_ = 8;

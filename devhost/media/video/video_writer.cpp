@@ -39,7 +39,7 @@ VideoWriter::VideoWriter(const std::string& path, FrameSource& source, const Vid
     if (ret < 0)
         throw CannotWrite(path, AvError(ret));
     AVDictionary* muxerOptions = nullptr;
-    ret = avformat_write_header(raw, &muxerOptions);
+    ret                        = avformat_write_header(raw, &muxerOptions);
     av_dict_free(&muxerOptions);
     if (ret < 0)
         throw CannotWrite(path, AvErrorWithDetail(ret));
@@ -107,8 +107,7 @@ void VideoWriter::WriteTexels(const Frame& frame, TexelFormat format, void* texe
     const uint8_t* planes[4] = {lastRow, nullptr, nullptr, nullptr};
     const int strides[4]     = {static_cast<int>(-rowBytes), 0, 0, 0};
     Check(av_frame_make_writable(picture_.get()));
-    sws_scale(texelScaler_.get(), planes, strides, 0, static_cast<int>(height_), picture_->data,
-              picture_->linesize);
+    sws_scale(texelScaler_.get(), planes, strides, 0, static_cast<int>(height_), picture_->data, picture_->linesize);
     SendPicture(frame);
 }
 
@@ -119,8 +118,7 @@ void VideoWriter::ScalePlanes()
     planes_.Describe(planes, strides);
     Check(av_frame_make_writable(picture_.get()));
     AVFrame* target = widePicture_ ? widePicture_.get() : picture_.get();
-    sws_scale(scaler_.get(), planes, strides, 0, static_cast<int>(paddedHeight_), target->data,
-              target->linesize);
+    sws_scale(scaler_.get(), planes, strides, 0, static_cast<int>(paddedHeight_), target->data, target->linesize);
     if (widePicture_)
         RoundToEightBits(*widePicture_, *picture_);
 }
@@ -129,7 +127,7 @@ void VideoWriter::SendPicture(const Frame& frame)
 {
     const AVRational from = Av(sourceFormat_.timeBase);
     int64_t pts           = av_rescale_q_rnd(frame.pts, from, encoder_->time_base,
-                                   static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+                                             static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
     // Encoders and muxers take times that only go forward; frames that go back stay,
     // one tick after the last.
     if (lastPts_ != AV_NOPTS_VALUE && pts <= lastPts_)
@@ -196,9 +194,9 @@ void VideoWriter::OpenVideoEncoder(const AVOutputFormat* container, const VideoO
     picture_.reset(av_frame_alloc());
     if (!encoder_ || !picture_)
         throw CannotWrite(path_, "out of memory");
-    const int proresProfile = ProresProfileFor(codec->name, sourceFormat_);
+    const int proresProfile                     = ProresProfileFor(codec->name, sourceFormat_);
     std::map<std::string, std::string> settings = EncoderSettings(codec, options, proresProfile);
-    const AVPixelFormat format = ChoosePixelFormat(codec, options, proresProfile);
+    const AVPixelFormat format                  = ChoosePixelFormat(codec, options, proresProfile);
     PadForChroma(format);
     SetTiming(container, codec);
     SetColourTags(format);
@@ -251,19 +249,18 @@ AVPixelFormat VideoWriter::ChoosePixelFormat(const AVCodec* codec, const VideoOp
         format = av_get_pix_fmt(options.pixelFormat.c_str());
         if (format == AV_PIX_FMT_NONE)
             throw UsageError("--pix-fmt " + options.pixelFormat + ": no such pixel format (ffmpeg -pix_fmts)");
-        if (codec->pix_fmts != nullptr &&
-            std::find(codec->pix_fmts, codec->pix_fmts + PixelFormatCount(codec), format) ==
-                codec->pix_fmts + PixelFormatCount(codec))
+        if (codec->pix_fmts != nullptr && std::find(codec->pix_fmts, codec->pix_fmts + PixelFormatCount(codec),
+                                                    format) == codec->pix_fmts + PixelFormatCount(codec))
             throw UsageError("--pix-fmt " + options.pixelFormat + ": " + codecName + " does not take it");
     }
     else
     {
         const AVPixelFormat desired = DesiredPixelFormat(codec, sourceFormat_, proresProfile);
-        int loss = 0;
-        format   = codec->pix_fmts != nullptr
-                       ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, desired, sourceFormat_.alpha, &loss)
-                       : desired;
-        const int depth = av_pix_fmt_desc_get(format)->comp[0].depth;
+        int loss                    = 0;
+        format                      = codec->pix_fmts != nullptr
+                                          ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, desired, sourceFormat_.alpha, &loss)
+                                          : desired;
+        const int depth             = av_pix_fmt_desc_get(format)->comp[0].depth;
         if (sourceFormat_.bits > 8 && depth < std::min(sourceFormat_.bits, 16) && codec->id != sourceFormat_.codecId)
             Warn("%s: %s writes %s, so the %d-bit input becomes %d-bit (--codec and --pix-fmt choose others)",
                  path_.c_str(), codecName.c_str(), av_get_pix_fmt_name(format), sourceFormat_.bits, depth);
@@ -279,8 +276,8 @@ void VideoWriter::PadForChroma(AVPixelFormat format)
 {
     const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
     // Subsampled chroma needs even sizes: the picture is padded by repeating its edge.
-    width_  = sourceFormat_.width;
-    height_ = sourceFormat_.height;
+    width_        = sourceFormat_.width;
+    height_       = sourceFormat_.height;
     paddedWidth_  = width_ + ((layout->log2_chroma_w > 0 && width_ % 2 != 0) ? 1 : 0);
     paddedHeight_ = height_ + ((layout->log2_chroma_h > 0 && height_ % 2 != 0) ? 1 : 0);
     if (paddedWidth_ != width_ || paddedHeight_ != height_)
@@ -301,7 +298,7 @@ void VideoWriter::SetTiming(const AVOutputFormat* container, const AVCodec* code
     encoder->sample_aspect_ratio = Av(sourceFormat_.sampleAspect);
     // Time stamps stay those of the input, unless the format counts in frames.
     AVRational timeBase = Av(sourceFormat_.timeBase);
-    frameRateTiming_ = std::string(container->name) == "avi" || (QuantiserScaled(codec->id) && timeBase.den > 65535);
+    frameRateTiming_    = std::string(container->name) == "avi" || (QuantiserScaled(codec->id) && timeBase.den > 65535);
     if (frameRateTiming_)
         timeBase = av_inv_q(encoder->framerate);
     encoder->time_base = timeBase;
@@ -310,14 +307,14 @@ void VideoWriter::SetTiming(const AVOutputFormat* container, const AVCodec* code
 void VideoWriter::SetColourTags(AVPixelFormat format)
 {
     // Colour tags: those the input has or is taken to have; pictures are sRGB.
-    AVCodecContext* encoder  = encoder_.get();
-    const bool rgbOut        = (av_pix_fmt_desc_get(format)->flags & AV_PIX_FMT_FLAG_RGB) != 0;
-    const bool pictureSource = sourceFormat_.pixelFormat == AV_PIX_FMT_NONE ||
-                               IsRgb(static_cast<AVPixelFormat>(sourceFormat_.pixelFormat));
-    matrix_    = rgbOut ? AVCOL_SPC_RGB
-                 : pictureSource ? AVCOL_SPC_BT709
-                                 : static_cast<AVColorSpace>(sourceFormat_.colourMatrix);
-    fullRange_ = rgbOut || (!pictureSource && sourceFormat_.colourRange == AVCOL_RANGE_JPEG);
+    AVCodecContext* encoder = encoder_.get();
+    const bool rgbOut       = (av_pix_fmt_desc_get(format)->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+    const bool pictureSource =
+        sourceFormat_.pixelFormat == AV_PIX_FMT_NONE || IsRgb(static_cast<AVPixelFormat>(sourceFormat_.pixelFormat));
+    matrix_                  = rgbOut          ? AVCOL_SPC_RGB
+                               : pictureSource ? AVCOL_SPC_BT709
+                                               : static_cast<AVColorSpace>(sourceFormat_.colourMatrix);
+    fullRange_               = rgbOut || (!pictureSource && sourceFormat_.colourRange == AVCOL_RANGE_JPEG);
     encoder->colorspace      = matrix_;
     encoder->color_range     = fullRange_ ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     encoder->color_primaries = sourceFormat_.pixelFormat == AV_PIX_FMT_NONE
@@ -334,7 +331,7 @@ void VideoWriter::OpenEncoder(const AVCodec* codec, const std::map<std::string, 
                               const VideoOptions& options)
 {
     const std::string codecName = codec->name;
-    AVDictionary* dictionary = nullptr;
+    AVDictionary* dictionary    = nullptr;
     for (const auto& [key, value] : settings)
         av_dict_set(&dictionary, key.c_str(), value.c_str(), 0);
     std::unique_ptr<AVDictionary, DictionaryFree> unused(nullptr);
@@ -344,9 +341,9 @@ void VideoWriter::OpenEncoder(const AVCodec* codec, const std::map<std::string, 
         throw CannotWrite(path_, codecName + " refused its settings: " + AvErrorWithDetail(ret));
     if (const AVDictionaryEntry* left = av_dict_get(dictionary, "", nullptr, AV_DICT_IGNORE_SUFFIX))
     {
-        const std::string key = left->key;
+        const std::string key   = left->key;
         const std::string given = key == "crf" && !options.crf.empty() ? "--crf " + options.crf
-                                                                      : "--encoder-option " + key + "=" + left->value;
+                                                                       : "--encoder-option " + key + "=" + left->value;
         throw UsageError(given + ": " + codecName + " has no option " + key);
     }
 }
@@ -354,12 +351,12 @@ void VideoWriter::OpenEncoder(const AVCodec* codec, const std::map<std::string, 
 void VideoWriter::AddVideoStream(const AVOutputFormat* container, const AVCodec* codec)
 {
     const AVCodecContext* encoder = encoder_.get();
-    stream_ = avformat_new_stream(output_.get(), nullptr);
+    stream_                       = avformat_new_stream(output_.get(), nullptr);
     if (stream_ == nullptr || avcodec_parameters_from_context(stream_->codecpar, encoder) < 0)
         throw CannotWrite(path_, "out of memory");
-    stream_->time_base           = encoder->time_base;
-    stream_->avg_frame_rate      = encoder->framerate;
-    stream_->sample_aspect_ratio = encoder->sample_aspect_ratio;
+    stream_->time_base              = encoder->time_base;
+    stream_->avg_frame_rate         = encoder->framerate;
+    stream_->sample_aspect_ratio    = encoder->sample_aspect_ratio;
     const std::string containerName = container->name;
     if (codec->id == AV_CODEC_ID_HEVC && (containerName == "mp4" || containerName == "mov"))
         stream_->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');  // the tag Apple's players require
@@ -372,14 +369,14 @@ void VideoWriter::PreparePictures(AVPixelFormat format)
 {
     const AVCodecContext* encoder    = encoder_.get();
     const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
-    picture_->format = format;
-    picture_->width  = encoder->width;
-    picture_->height = encoder->height;
-    picture_->color_range     = encoder->color_range;
-    picture_->colorspace      = encoder->colorspace;
-    picture_->color_primaries = encoder->color_primaries;
-    picture_->color_trc       = encoder->color_trc;
-    picture_->sample_aspect_ratio = encoder->sample_aspect_ratio;
+    picture_->format                 = format;
+    picture_->width                  = encoder->width;
+    picture_->height                 = encoder->height;
+    picture_->color_range            = encoder->color_range;
+    picture_->colorspace             = encoder->colorspace;
+    picture_->color_primaries        = encoder->color_primaries;
+    picture_->color_trc              = encoder->color_trc;
+    picture_->sample_aspect_ratio    = encoder->sample_aspect_ratio;
     ffmpeg::SetFields(*picture_, (encoder->flags & AV_CODEC_FLAG_INTERLACED_DCT) != 0,
                       encoder->field_order == AV_FIELD_TT || encoder->field_order == AV_FIELD_TB);
     if (av_frame_get_buffer(picture_.get(), 0) < 0)
@@ -397,9 +394,9 @@ void VideoWriter::PreparePictures(AVPixelFormat format)
         if (av_frame_get_buffer(widePicture_.get(), 0) < 0)
             throw CannotWrite(path_, "out of memory");
     }
-    scaler_.reset(sws_getContext(encoder->width, encoder->height, planes_.Format(), encoder->width,
-                                 encoder->height, wide != AV_PIX_FMT_NONE ? wide : format, WRITE_SCALER_FLAGS,
-                                 nullptr, nullptr, nullptr));
+    scaler_.reset(sws_getContext(encoder->width, encoder->height, planes_.Format(), encoder->width, encoder->height,
+                                 wide != AV_PIX_FMT_NONE ? wide : format, WRITE_SCALER_FLAGS, nullptr, nullptr,
+                                 nullptr));
     if (!scaler_)
         throw CannotWrite(path_, std::string("no conversion from RGB to ") + av_get_pix_fmt_name(format));
     if (!(layout->flags & AV_PIX_FMT_FLAG_RGB))
@@ -433,14 +430,14 @@ void VideoWriter::CopyChapters(const AVFormatContext& input)
     for (unsigned k = 0; k < input.nb_chapters; ++k)
     {
         const AVChapter& from = *input.chapters[k];
-        auto* to = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+        auto* to              = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
         if (to == nullptr)
             throw CannotWrite(path_, "out of memory");
         chapters[output_->nb_chapters++] = to;  // the output's from here on
-        to->id        = from.id;
-        to->time_base = from.time_base;
-        to->start     = from.start;
-        to->end       = from.end;
+        to->id                           = from.id;
+        to->time_base                    = from.time_base;
+        to->start                        = from.start;
+        to->end                          = from.end;
         if (av_dict_copy(&to->metadata, from.metadata, 0) < 0)
             throw CannotWrite(path_, "out of memory");
     }
@@ -466,7 +463,7 @@ void VideoWriter::KeepFieldOrder(AVCodecContext& encoder, const std::string& cod
     if (order <= AV_FIELD_PROGRESSIVE)
         return;
     static const char* const FIELD_CODERS[] = {"libx264", "mpeg2video", "prores_ks", "prores_aw", "dnxhd"};
-    const AVCodecDescriptor* d = avcodec_descriptor_get(encoder.codec_id);
+    const AVCodecDescriptor* d              = avcodec_descriptor_get(encoder.codec_id);
     const bool lossless = d != nullptr && (d->props & AV_CODEC_PROP_LOSSLESS) && !(d->props & AV_CODEC_PROP_LOSSY);
     const bool fields   = std::any_of(std::begin(FIELD_CODERS), std::end(FIELD_CODERS),
                                       [&](const char* name) { return codecName == name; });
@@ -540,7 +537,7 @@ void VideoWriter::RouteOtherStreams(const AVOutputFormat* container)
     bool any = false;
     for (unsigned i = 0; i < input->nb_streams; ++i)
     {
-        const AVStream* in = input->streams[i];
+        const AVStream* in     = input->streams[i];
         const AVMediaType type = in->codecpar->codec_type;
         if (static_cast<int>(i) == reader_->VideoIndex())
             continue;
@@ -551,7 +548,7 @@ void VideoWriter::RouteOtherStreams(const AVOutputFormat* container)
             Warn("%s: %s is not carried over", path_.c_str(), StreamName(in).c_str());
             continue;
         }
-        any = true;
+        any            = true;
         const int fits = avformat_query_codec(container, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL);
         if (fits == 1 || (fits < 0 && container->codec_tag == nullptr))
         {
@@ -583,7 +580,7 @@ void VideoWriter::PassOtherPackets()
     const AVFormatContext* input = reader_->Input();
     for (PacketPtr& packet : reader_->TakeOtherPackets())
     {
-        Route& route = routes_[static_cast<size_t>(packet->stream_index)];
+        Route& route          = routes_[static_cast<size_t>(packet->stream_index)];
         const AVRational from = input->streams[packet->stream_index]->time_base;
         if (route.out >= 0)
             Mux(packet.get(), from, route.out);

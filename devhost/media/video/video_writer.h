@@ -93,7 +93,7 @@ private:
     ScalerPtr scaler_;       // from planes_, to widePicture_ when there is one, else to picture_
     FramePtr widePicture_;   // the 16-bit layout of an 8-bit limited-range picture_
     ScalerPtr texelScaler_;  // from 8-bit RGBA texels
-    int outputBits_                 = 8;
+    int outputBits_      = 8;
     AVColorSpace matrix_ = AVCOL_SPC_BT709;
     bool fullRange_      = false;
     std::optional<YuvPlanes> yuvPlanes_;  // of the encoder's pictures, where they are planar Y'CbCr

@@ -84,15 +84,15 @@ public:
 
     void Convert(const uint8_t* const planes[4], const int strides[4], uint32_t row, Texel* out)
     {
-        const uint32_t w = p_.DisplayWidth();
+        const uint32_t w    = p_.DisplayWidth();
         const Orientation o = p_.turn;
         const float toLuma = 1.0f / m_.lumaSpan, toChroma = 1.0f / m_.chromaSpan, toAlpha = 1.0f / m_.maxCode;
         if (o.Upright())
         {
-            const auto* luma = reinterpret_cast<const Sample*>(planes[0] + ptrdiff_t(row) * strides[0]);
+            const auto* luma     = reinterpret_cast<const Sample*>(planes[0] + ptrdiff_t(row) * strides[0]);
             const ptrdiff_t crow = ptrdiff_t(row >> p_.chromaShiftY);
-            const auto* cb   = reinterpret_cast<const Sample*>(planes[1] + crow * strides[1]);
-            const auto* cr   = reinterpret_cast<const Sample*>(planes[2] + crow * strides[2]);
+            const auto* cb       = reinterpret_cast<const Sample*>(planes[1] + crow * strides[1]);
+            const auto* cr       = reinterpret_cast<const Sample*>(planes[2] + crow * strides[2]);
             for (uint32_t x = 0; x < w; ++x)
                 y_[x] = (float(luma[x]) - m_.black) * toLuma;
             if (p_.chromaShiftX == 1)
@@ -121,9 +121,9 @@ public:
                 const auto cx = uint32_t(stored.x), cy = uint32_t(stored.y);
                 const ptrdiff_t crow = ptrdiff_t(cy >> p_.chromaShiftY);
                 const uint32_t ccol  = cx >> p_.chromaShiftX;
-                y_[x] = (CodeAt<Sample>(planes[0] + ptrdiff_t(cy) * strides[0], cx) - m_.black) * toLuma;
-                r_[x] = (CodeAt<Sample>(planes[1] + crow * strides[1], ccol) - m_.neutral) * toChroma;
-                g_[x] = (CodeAt<Sample>(planes[2] + crow * strides[2], ccol) - m_.neutral) * toChroma;
+                y_[x]                = (CodeAt<Sample>(planes[0] + ptrdiff_t(cy) * strides[0], cx) - m_.black) * toLuma;
+                r_[x]                = (CodeAt<Sample>(planes[1] + crow * strides[1], ccol) - m_.neutral) * toChroma;
+                g_[x]                = (CodeAt<Sample>(planes[2] + crow * strides[2], ccol) - m_.neutral) * toChroma;
                 if (p_.alpha)
                     a_[x] = CodeAt<Sample>(planes[3] + ptrdiff_t(cy) * strides[3], cx) * toAlpha;
             }
@@ -136,7 +136,7 @@ public:
             g_[x] = y - k[1] * cb - k[2] * cr;
             b_[x] = y + k[3] * cb;
         }
-        const float* __restrict red = r_.data();
+        const float* __restrict red   = r_.data();
         const float* __restrict green = g_.data();
         const float* __restrict blue  = b_.data();
         const float* __restrict alpha = a_.data();
@@ -199,8 +199,8 @@ void TexelsToYuvOf(const Texel* texels, const YuvPlanes& p, uint8_t* const plane
         std::fill(crSum.begin(), crSum.end(), 0.0f);
         for (uint32_t y = cy << p.chromaShiftY; y < std::min(h, (cy + 1) << p.chromaShiftY); ++y)
         {
-            const Texel* in = texels + size_t(h - 1 - y) * w * 4;
-            auto* luma      = reinterpret_cast<Sample*>(planes[0] + ptrdiff_t(y) * strides[0]);
+            const Texel* in    = texels + size_t(h - 1 - y) * w * 4;
+            auto* luma         = reinterpret_cast<Sample*>(planes[0] + ptrdiff_t(y) * strides[0]);
             unsigned alphaBits = Texel(~Texel(0));
             for (uint32_t x = 0; x < w; ++x)
                 alphaBits &= in[4 * x + 3];

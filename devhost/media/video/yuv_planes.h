@@ -50,13 +50,13 @@ struct Orientation
 // 16-bit little-endian words holding the code in their low bits.
 struct YuvPlanes
 {
-    uint32_t width = 0, height = 0;       // of the luma plane, as coded
+    uint32_t width = 0, height = 0;          // of the luma plane, as coded
     int chromaShiftX = 0, chromaShiftY = 0;  // log2 of the chroma subsampling
-    int bits = 8;                          // of each code: 8 to 16
-    bool alpha = false;
-    bool fullRange = false;                // codes 0..2^bits-1, else "studio" range
-    float kr = LUMA[0], kb = LUMA[2];      // luma weights of red and blue (BT.709 unless tagged)
-    Orientation turn;                      // of a decoded picture on its way in
+    int bits       = 8;                      // of each code: 8 to 16
+    bool alpha     = false;
+    bool fullRange = false;            // codes 0..2^bits-1, else "studio" range
+    float kr = LUMA[0], kb = LUMA[2];  // luma weights of red and blue (BT.709 unless tagged)
+    Orientation turn;                  // of a decoded picture on its way in
 
     int PlaneCount() const { return alpha ? 4 : 3; }
     int SampleBytes() const { return bits > 8 ? 2 : 1; }
@@ -74,12 +74,12 @@ struct YuvPlanes
 struct YuvArithmetic
 {
     explicit YuvArithmetic(const YuvPlanes& p);
-    float black, lumaSpan;     // code of black, codes from black to white
-    float neutral, chromaSpan; // code of no colour, codes from -0.5 to 0.5
-    float maxCode;             // 2^bits - 1, also the span of alpha
-    float weights[3];          // of R, G and B in Y'
-    float toRgb[4];            // Cr to R, Cb to G, Cr to G, Cb to B
-    float toChroma[2];         // (B - Y') to Cb, (R - Y') to Cr
+    float black, lumaSpan;      // code of black, codes from black to white
+    float neutral, chromaSpan;  // code of no colour, codes from -0.5 to 0.5
+    float maxCode;              // 2^bits - 1, also the span of alpha
+    float weights[3];           // of R, G and B in Y'
+    float toRgb[4];             // Cr to R, Cb to G, Cr to G, Cb to B
+    float toChroma[2];          // (B - Y') to Cb, (R - Y') to Cr
 };
 
 // `p`'s planes (rows `strides` bytes apart) as texels of the picture as shown: rows
