@@ -229,7 +229,9 @@ void Api::ServeCube(const httplib::Request& req, httplib::Response& res)
     std::string text;
     renderer_.RunOnGlThread(
         [&] { text = CubeText(plugin_, ChangedSettings(plugin_, parsed, true), static_cast<int>(size)); });
-    res.set_content(text, "text/plain; charset=utf-8");
+    // Not a text/ type: the server would compress it with brotli at its highest quality, which
+    // takes 15 s for a 65-point lattice; on loopback the plain bytes arrive at once.
+    res.set_content(text, "application/octet-stream");
     res.set_header("Content-Disposition", "attachment; filename=\"grade-" + std::to_string(size) + ".cube\"");
 }
 

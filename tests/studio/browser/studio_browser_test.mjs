@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { CHROMIUM, decodePng, launchBrowser, loadModules, previewSettledAfter, runChecks, shownGeneration, shownPixels,
+import { CHROMIUM, decodePng, fetchInPage, launchBrowser, loadModules, previewSettledAfter, runChecks, shownGeneration, shownPixels,
   skipWithout, startStudio } from './studio_lib.mjs';
 
 const [tinctora, modulesDir, input, screenshot] = process.argv.slice(2);
@@ -35,10 +35,7 @@ async function settled(after) {
   await page.waitForFunction(previewSettledAfter, after, { timeout: 60000 });
   return shownGeneration(page);
 }
-async function fetchBytes(url) {
-  const bytes = await page.evaluate(async (u) => Array.from(new Uint8Array(await (await fetch(u)).arrayBuffer())), url);
-  return Buffer.from(bytes);
-}
+const fetchBytes = (url) => fetchInPage(page, url);
 const previewPixels = async (g) => decodePng(PNG, await fetchBytes('/api/preview?generation=' + g));
 function samePixels(a, b, what) {
   assert.equal(a.width, b.width, what + ': width');

@@ -3,7 +3,7 @@
 // a change is drawn and settles, and the page shows exactly the settled pixels.
 // usage: node studio_firefox_test.mjs TINCTORA MODULES_DIR INPUT.png
 import assert from 'node:assert/strict';
-import { FIREFOX, decodePng, loadModules, previewSettledAfter, runChecks, shownGeneration, shownPixels,
+import { FIREFOX, decodePng, fetchInPage, loadModules, previewSettledAfter, runChecks, shownGeneration, shownPixels,
   skipWithout, startStudio } from './studio_lib.mjs';
 
 const [tinctora, modulesDir, input] = process.argv.slice(2);
@@ -21,8 +21,7 @@ try {
     await page.waitForFunction(previewSettledAfter, { timeout: 60000 }, after);
     return shownGeneration(page);
   };
-  const preview = async (g) => decodePng(PNG, Buffer.from(await page.evaluate(async (u) =>
-    Array.from(new Uint8Array(await (await fetch(u)).arrayBuffer())), '/api/preview?generation=' + g)));
+  const preview = async (g) => decodePng(PNG, await fetchInPage(page, '/api/preview?generation=' + g));
   const checks = [
     { name: 'the page lists every parameter the plug-in reports', body: async () => {
       await page.goto(studio.url);

@@ -55,14 +55,34 @@ export function decodePng(PNG, bytes) {
   return { width: png.width, height: png.height, data: png.data };  // RGBA 8-bit
 }
 
+// Bytes the page reads (a fetched URL, or the RGBA of a canvas) cross to node as base64: as an
+// array of numbers, one picture takes seconds to serialise.
+async function bytesInPage(page, source) {
+  const read = await page.evaluate(async ({ url, canvasId }) => {
+    let bytes, size = null;
+    if (url) {
+      bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+    } else {
+      const canvas = document.getElementById(canvasId);
+      size = [canvas.width, canvas.height];
+      bytes = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    }
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return { base64: btoa(text), size };
+  }, source);
+  return { bytes: Buffer.from(read.base64, 'base64'), size: read.size };
+}
+
+// The body of a GET the page makes (with its cookie).
+export async function fetchInPage(page, url) {
+  return (await bytesInPage(page, { url })).bytes;
+}
+
 // The pixels the page shows in its preview canvas, RGBA 8-bit as decodePng answers them.
 export async function shownPixels(page) {
-  const shown = await page.evaluate(() => {
-    const canvas = document.getElementById('preview');
-    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-    return { width: canvas.width, height: canvas.height, data: Array.from(data) };
-  });
-  return { width: shown.width, height: shown.height, data: Buffer.from(shown.data) };
+  const { bytes, size } = await bytesInPage(page, { canvasId: 'preview' });
+  return { width: size[0], height: size[1], data: bytes };
 }
 
 // For waitForFunction in the page: the preview shows a settled picture newer than `after`,
@@ -78,17 +98,19 @@ export function shownGeneration(page) {
   return page.evaluate(() => Number(document.getElementById('preview').dataset.generation));
 }
 
-// Runs named checks in order, printing "ok" or "FAIL" and the first lines of the failure
-// for each; answers how many failed.
+// Runs named checks in order, printing "ok" or "FAIL", its duration and the first lines of
+// the failure for each; answers how many failed.
 export async function runChecks(checks) {
   let failed = 0;
   for (const { name, body } of checks) {
+    const started = performance.now();
+    const took = () => ' (' + ((performance.now() - started) / 1000).toFixed(1) + ' s)';
     try {
       await body();
-      console.log('ok   ' + name);
+      console.log('ok   ' + name + took());
     } catch (error) {
       failed++;
-      console.log('FAIL ' + name + '\n     ' + String(error.stack || error).split('\n').slice(0, 6).join('\n     '));
+      console.log('FAIL ' + name + took() + '\n     ' + String(error.stack || error).split('\n').slice(0, 6).join('\n     '));
     }
   }
   return failed;
