@@ -143,8 +143,9 @@ bool HaveFfmpeg() { return HaveProgram("ffmpeg") && HaveProgram("ffprobe"); }
 
 RunResult Devhost::Tinctora(std::vector<std::string> args, const std::vector<std::string>& env) const
 {
-    args.insert(args.begin(), TINCTORA_DEVHOST_PATH);
-    return RunProgram(args, dir, env);
+    std::vector<std::string> command = {TINCTORA_DEVHOST_PATH};
+    command.insert(command.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+    return RunProgram(command, dir, env);
 }
 
 void Devhost::ExpectNothingWritten(const std::string& output) const
