@@ -5,24 +5,28 @@
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 
-stage_table=()
-stage_started=$SECONDS
+stage_table=() current_stage="" current_started=0
+run_started=$SECONDS
+minutes() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
 print_stage_table() {
   echo "== time by stage"
   printf '%s\n' "${stage_table[@]}"
-  printf '  %-44s %3d:%02d\n' "total" $(((SECONDS - stage_started) / 60)) $(((SECONDS - stage_started) % 60))
+  [ -n "$current_stage" ] &&
+    printf '  %-50s %6s  (did not finish)\n' "$current_stage" "$(minutes $((SECONDS - current_started)))"
+  printf '  %-50s %6s\n' "total" "$(minutes $((SECONDS - run_started)))"
 }
 trap print_stage_table EXIT
 
 # stage NAME COMMAND...: runs the command as one stage of the run.
 stage() {
-  local name=$1 start=$SECONDS
+  current_stage=$1 current_started=$SECONDS
   shift
-  echo "== $name"
+  echo "== $current_stage"
   "$@"
-  local took=$((SECONDS - start))
-  stage_table+=("$(printf '  %-44s %3d:%02d' "$name" $((took / 60)) $((took % 60)))")
-  printf '== %s: %d:%02d\n' "$name" $((took / 60)) $((took % 60))
+  local took=$((SECONDS - current_started))
+  stage_table+=("$(printf '  %-50s %6s' "$current_stage" "$(minutes $took)")")
+  echo "== $current_stage: $(minutes $took)"
+  current_stage=""
 }
 
 run_ctest() { (cd "$TINCTORA_ROOT" && ctest --preset "$1" -j"$TINCTORA_JOBS"); }
