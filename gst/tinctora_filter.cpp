@@ -571,7 +571,11 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec)
 
 void Finalize(GObject* object)
 {
-    delete GST_TINCTORA(object)->state;
+    ElementState* state = GST_TINCTORA(object)->state;
+    // GStreamer stops the GL side before an element goes; an instance still here would
+    // need its context, which is gone, so it is left rather than released without it.
+    static_cast<void>(state->gl.instance.release());
+    delete state;
     G_OBJECT_CLASS(gst_tinctora_parent_class)->finalize(object);
 }
 
