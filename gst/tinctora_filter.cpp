@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "devhost/grading/plugin.h"
@@ -69,6 +70,8 @@ struct GlSide
     GLuint premultiply = 0, unpremultiply = 0, vertexArray = 0;
     GLuint textures[2] = {0, 0}, framebuffers[2] = {0, 0};
     guint width = 0, height = 0;
+    // Frames in another layout than RGBA in a 2-D texture are converted first.
+    GstGLColorConvert* convert = nullptr;
     std::string failure;  // why the last frame failed
 };
 
@@ -320,15 +323,42 @@ gboolean DrawFrame(gpointer data)
     return drawn ? TRUE : FALSE;
 }
 
-gboolean FilterTexture(GstGLFilter* filter, GstGLMemory* input, GstGLMemory* output)
+// The one GL memory of a mapped RGBA buffer, or null.
+GstGLMemory* MapTexture(GstBuffer* buffer, GstMapInfo& map, GstMapFlags access)
+{
+    GstMemory* memory = gst_buffer_n_memory(buffer) == 1 ? gst_buffer_peek_memory(buffer, 0) : nullptr;
+    if (memory == nullptr || !gst_is_gl_memory(memory) ||
+        !gst_buffer_map(buffer, &map, static_cast<GstMapFlags>(access | GST_MAP_GL)))
+        return nullptr;
+    return reinterpret_cast<GstGLMemory*>(memory);
+}
+
+gboolean Filter(GstGLFilter* filter, GstBuffer* input, GstBuffer* output)
 {
     GstTinctora* self = GST_TINCTORA(filter);
-    self->state->gl.failure.clear();
-    FrameCall call{self, input};
-    if (gst_gl_framebuffer_draw_to_texture(filter->fbo, output, DrawFrame, &call))
-        return TRUE;
-    GST_ELEMENT_ERROR(self, LIBRARY, FAILED, ("%s", self->state->gl.failure.c_str()), (nullptr));
-    return FALSE;
+    GlSide& side      = self->state->gl;
+    side.failure.clear();
+    GstBuffer* rgba = side.convert != nullptr ? gst_gl_color_convert_perform(side.convert, input)
+                                              : gst_buffer_ref(input);
+    GstMapInfo inMap, outMap;
+    GstGLMemory* in  = rgba != nullptr ? MapTexture(rgba, inMap, GST_MAP_READ) : nullptr;
+    GstGLMemory* out = in != nullptr ? MapTexture(output, outMap, GST_MAP_WRITE) : nullptr;
+    gboolean drawn   = FALSE;
+    if (out == nullptr)
+        side.failure = "a frame could not be converted to RGBA or mapped as a texture";
+    else
+    {
+        FrameCall call{self, in};
+        drawn = gst_gl_framebuffer_draw_to_texture(filter->fbo, out, DrawFrame, &call);
+        gst_buffer_unmap(output, &outMap);
+    }
+    if (in != nullptr)
+        gst_buffer_unmap(rgba, &inMap);
+    if (rgba != nullptr)
+        gst_buffer_unref(rgba);
+    if (!drawn)
+        GST_ELEMENT_ERROR(self, LIBRARY, FAILED, ("%s", side.failure.c_str()), (nullptr));
+    return drawn;
 }
 
 // Loads the plug-in this element runs and maps the class's parameters onto it by name.
@@ -433,6 +463,9 @@ void GlStop(GstGLBaseFilter* base)
     if (side.vertexArray != 0)
         gl->DeleteVertexArrays(1, &side.vertexArray);
     side.vertexArray = 0;
+    if (side.convert != nullptr)
+        gst_object_unref(side.convert);
+    side.convert = nullptr;
     side.plugin      = nullptr;
     side.ownPlugin.reset();
     GST_GL_BASE_FILTER_CLASS(gst_tinctora_parent_class)->gl_stop(base);
@@ -449,6 +482,41 @@ gboolean SetCaps(GstGLFilter* filter, GstCaps* incaps, GstCaps* outcaps)
         return FALSE;
     }
     return TRUE;
+}
+
+// Any layout GStreamer's GL library converts comes in; RGBA in a 2-D texture goes out,
+// at the same size.
+GstCaps* TransformInternalCaps(GstGLFilter*, GstPadDirection direction, GstCaps* caps, GstCaps*)
+{
+    GstCaps* result = gst_caps_copy(caps);
+    for (guint i = 0; i < gst_caps_get_size(result); ++i)
+    {
+        GstStructure* s = gst_caps_get_structure(result, i);
+        gst_structure_remove_fields(s, "format", "texture-target", "colorimetry", "chroma-site", nullptr);
+        if (direction == GST_PAD_SINK)
+            gst_structure_set(s, "format", G_TYPE_STRING, "RGBA", "texture-target", G_TYPE_STRING, "2D", nullptr);
+    }
+    return result;
+}
+
+// On the GL thread: a converter when the frames are not RGBA in a 2-D texture.
+gboolean GlSetCaps(GstGLBaseFilter* base, GstCaps* incaps, GstCaps* outcaps)
+{
+    if (!GST_GL_BASE_FILTER_CLASS(gst_tinctora_parent_class)->gl_set_caps(base, incaps, outcaps))
+        return FALSE;
+    GlSide& side = GST_TINCTORA(base)->state->gl;
+    if (side.convert != nullptr)
+        gst_object_unref(side.convert);
+    side.convert      = nullptr;
+    GstGLFilter* filter = GST_GL_FILTER(base);
+    if (GST_VIDEO_INFO_FORMAT(&filter->in_info) == GST_VIDEO_FORMAT_RGBA &&
+        filter->in_texture_target == GST_GL_TEXTURE_TARGET_2D)
+        return TRUE;
+    GstCaps* rgba = gst_caps_copy(outcaps);
+    side.convert  = gst_gl_color_convert_new(base->context);
+    const gboolean ready = gst_gl_color_convert_set_caps(side.convert, incaps, rgba);
+    gst_caps_unref(rgba);
+    return ready;
 }
 
 // Controlled properties take their values for the buffer's time.
@@ -653,11 +721,26 @@ static void gst_tinctora_class_init(GstTinctoraClass* klass)
     baseClass->supported_gl_api = GST_GL_API_OPENGL3;
     baseClass->gl_start         = GlStart;
     baseClass->gl_stop          = GlStop;
+    baseClass->gl_set_caps      = GlSetCaps;
 
-    auto* filterClass           = GST_GL_FILTER_CLASS(klass);
-    filterClass->filter_texture = FilterTexture;
-    filterClass->set_caps       = SetCaps;
-    gst_gl_filter_add_rgba_pad_templates(filterClass);
+    auto* filterClass                    = GST_GL_FILTER_CLASS(klass);
+    filterClass->filter                  = Filter;
+    filterClass->set_caps                = SetCaps;
+    filterClass->transform_internal_caps = TransformInternalCaps;
+    const char* const inCaps  = "video/x-raw(" GST_CAPS_FEATURE_MEMORY_GL_MEMORY "), format = (string) "
+                                GST_GL_COLOR_CONVERT_FORMATS ", width = " GST_VIDEO_SIZE_RANGE
+                                ", height = " GST_VIDEO_SIZE_RANGE ", framerate = " GST_VIDEO_FPS_RANGE
+                                ", texture-target = (string) { 2D, rectangle, external-oes }";
+    const char* const outCaps = "video/x-raw(" GST_CAPS_FEATURE_MEMORY_GL_MEMORY "), format = (string) RGBA, "
+                                "width = " GST_VIDEO_SIZE_RANGE ", height = " GST_VIDEO_SIZE_RANGE
+                                ", framerate = " GST_VIDEO_FPS_RANGE ", texture-target = (string) 2D";
+    for (const auto& [name, direction, text] :
+         {std::tuple{"sink", GST_PAD_SINK, inCaps}, std::tuple{"src", GST_PAD_SRC, outCaps}})
+    {
+        GstCaps* caps = gst_caps_from_string(text);
+        gst_element_class_add_pad_template(elementClass, gst_pad_template_new(name, direction, GST_PAD_ALWAYS, caps));
+        gst_caps_unref(caps);
+    }
 }
 
 static void gst_tinctora_init(GstTinctora* self)

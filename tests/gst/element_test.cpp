@@ -196,6 +196,26 @@ TEST_F(GstElementTest, FramesEqualTinctoraGradeBitForBit)
 }
 #endif
 
+// Frames in other layouts are converted to RGBA inside the element, as glcolorconvert
+// before it would convert them.
+TEST_F(GstElementTest, OtherLayoutsAreConvertedAsGlColorConvertWould)
+{
+    for (const char* layout : {"I420", "NV12", "YUY2", "BGRA"})
+    {
+        SCOPED_TRACE(layout);
+        const std::string source = std::string("videotestsrc num-buffers=2 pattern=smpte ! video/x-raw,format=") +
+                                   layout + ",width=64,height=36 ! glupload ! ";
+        const std::string rest = "tinctora look=film-print ! gldownload ! video/x-raw,format=RGBA";
+        Outcome direct, converted;
+        const std::vector<Bytes> inside = FramesOf(source + rest, &direct);
+        ASSERT_TRUE(direct.ended) << direct.error;
+        const std::vector<Bytes> before = FramesOf(source + "glcolorconvert ! " + rest, &converted);
+        ASSERT_TRUE(converted.ended) << converted.error;
+        ASSERT_EQ(inside.size(), 2u);
+        EXPECT_TRUE(inside == before);
+    }
+}
+
 // Every parameter of the plug-in is a controllable property with the plug-in's range and
 // default; options are enums of their names.
 TEST_F(GstElementTest, EveryParameterIsAPropertyWithItsRangeAndDefault)
