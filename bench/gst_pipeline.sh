@@ -17,6 +17,7 @@
 #   bash bench/gst_pipeline.sh [FRAMES] [ROUNDS] [LONG]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../tools/setup.sh"
+tinctora_install plugin host gst
 BUILD=${TINCTORA_BENCH_BUILD:-$TINCTORA_ROOT/build-bench}
 FRAMES=${1:-120}
 ROUNDS=${2:-2}

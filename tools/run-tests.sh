@@ -3,7 +3,7 @@
 # built with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
-tinctora_install plugin host tests windows fuzz valgrind
+tinctora_install plugin host tests windows fuzz valgrind gst
 
 tinctora_sanitizer_options
 
