@@ -41,6 +41,10 @@ struct ClassPlugin
 };
 ClassPlugin* g_classPlugin = nullptr;
 
+// The plug-in takes one call at a time from its host, and elements of two pipelines draw on
+// two GL threads: every plugMain call after the class's set-up holds this.
+std::mutex g_pluginCalls;
+
 std::string DefaultPluginPath()
 {
     if (const char* env = std::getenv("TINCTORA_PLUGIN"); env != nullptr && *env != '\0')
@@ -56,7 +60,8 @@ std::string DefaultPluginPath()
     return folder + "/Tinctora.so";
 }
 
-// The GL side of one element, used on GStreamer's GL thread only.
+// The GL side of one element: used on GStreamer's GL thread, and by the streaming thread
+// only while that waits for it, so one at a time.
 struct GlSide
 {
     std::unique_ptr<devhost::Plugin> ownPlugin;  // when the plugin property names another file
@@ -273,6 +278,7 @@ gboolean DrawFrame(gpointer data)
     const GstGLFuncs* gl = GST_GL_BASE_FILTER(filter)->context->gl_vtable;
     const guint width    = GST_VIDEO_INFO_WIDTH(&filter->out_info);
     const guint height   = GST_VIDEO_INFO_HEIGHT(&filter->out_info);
+    std::lock_guard oneCallAtATime(g_pluginCalls);
     try
     {
         const bool created = side.instance == nullptr;
@@ -392,6 +398,7 @@ bool LoadPlugin(GstTinctora* self, std::string& why)
     {
         try
         {
+            std::lock_guard oneCallAtATime(g_pluginCalls);
             side.ownPlugin = std::make_unique<devhost::Plugin>(path);
         }
         catch (const devhost::HostError& error)
@@ -452,7 +459,10 @@ void GlStop(GstGLBaseFilter* base)
 {
     GlSide& side         = GST_TINCTORA(base)->state->gl;
     const GstGLFuncs* gl = base->context->gl_vtable;
-    side.instance.reset();  // deinstantiate-GL, in the context it was made in
+    {
+        std::lock_guard oneCallAtATime(g_pluginCalls);
+        side.instance.reset();  // deinstantiate-GL, in the context it was made in
+    }
     ReleaseTextures(gl, side);
     for (GLuint* program : {&side.premultiply, &side.unpremultiply})
     {
