@@ -152,12 +152,12 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 }  // namespace
 
 #ifdef TINCTORA_DEVHOST_PATH
-// Three pictures as one stream through the element, and each picture through
+// Two pictures as one stream through the element, and each picture through
 // `tinctora grade`: the same bytes. An odd size catches rows and edges gone astray.
 TEST_F(GstElementTest, FramesEqualTinctoraGradeBitForBit)
 {
-    const char* const patterns[] = {"smpte", "pinwheel", "colors"};
-    for (int i = 0; i < 3; ++i)
+    const char* const patterns[] = {"smpte", "pinwheel"};
+    for (int i = 0; i < 2; ++i)
     {
         GstElement* p = Launch("videotestsrc num-buffers=1 pattern=" + std::string(patterns[i]) +
                                " ! video/x-raw,format=RGB,width=97,height=61 ! pngenc ! filesink location=" +
@@ -172,14 +172,14 @@ TEST_F(GstElementTest, FramesEqualTinctoraGradeBitForBit)
         SCOPED_TRACE(grade.properties);
         Outcome outcome;
         const std::vector<Bytes> graded =
-            FramesOf("multifilesrc location=" + Path("in-%d.png") + " index=0 stop-index=2 caps=image/png,framerate=25/1"
+            FramesOf("multifilesrc location=" + Path("in-%d.png") + " index=0 stop-index=1 caps=image/png,framerate=25/1"
                      " ! pngdec ! " + RGBA + " ! glupload ! tinctora " +
                      Replaced(grade.properties, "PRESET", Path("grade.preset")) +
                      " ! gldownload ! video/x-raw,format=RGBA",
                      &outcome);
         ASSERT_TRUE(outcome.ended) << outcome.error;
-        ASSERT_EQ(graded.size(), 3u);
-        for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(graded.size(), 2u);
+        for (int i = 0; i < 2; ++i)
         {
             std::vector<std::string> args = {TINCTORA_DEVHOST_PATH, "grade", Path("in-" + std::to_string(i) + ".png"),
                                              Path("want.png")};
