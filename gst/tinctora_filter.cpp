@@ -299,20 +299,17 @@ gboolean DrawFrame(gpointer data)
     gl->Disable(GL_SCISSOR_TEST);
 
     const GLuint outputFramebuffer = gst_gl_framebuffer_get_id(filter->fbo);
-    InputTextureRecord texture{GST_VIDEO_INFO_WIDTH(&filter->in_info), GST_VIDEO_INFO_HEIGHT(&filter->in_info),
-                               static_cast<uint32_t>(gst_gl_memory_get_texture_width(call->input)),
-                               static_cast<uint32_t>(gst_gl_memory_get_texture_height(call->input)),
-                               gst_gl_memory_get_texture_id(call->input)};
-    InputTextureRecord* textures[1] = {&texture};
-    ProcessOpenGlRecord record{1, textures, outputFramebuffer};
-    bool drawn = false;
+    bool drawn                     = false;
     if (!MakeTextures(gl, side, width, height))
         side.failure = "the GL context cannot draw into a float framebuffer";
     else
     {
-        DrawPass(gl, side, side.premultiply, side.framebuffers[0], texture.texture);
-        texture                = {width, height, width, height, side.textures[0]};
-        record.hostFramebuffer = side.framebuffers[1];
+        DrawPass(gl, side, side.premultiply, side.framebuffers[0], gst_gl_memory_get_texture_id(call->input));
+        // The plug-in's side of the frame: its input texture, its framebuffer bound, the
+        // viewport (GStreamer's) on it.
+        InputTextureRecord texture{width, height, width, height, side.textures[0]};
+        InputTextureRecord* textures[1] = {&texture};
+        ProcessOpenGlRecord record{1, textures, side.framebuffers[1]};
         gl->BindFramebuffer(GL_FRAMEBUFFER, side.framebuffers[1]);
         drawn =
             side.plugin->Call(CODE_PROCESS_OPENGL, FromPointer(&record), side.instance->Handle()) != PLUG_FAILURE;
