@@ -41,7 +41,7 @@ windows_dll() {
   bash "$TINCTORA_ROOT/tools/check_dll.sh" "$TINCTORA_ROOT/build-windows/Tinctora.dll"
 }
 
-stage "installs" tinctora_install plugin host tests windows fuzz valgrind
+stage "installs" tinctora_install plugin host tests windows fuzz valgrind gst
 tinctora_sanitizer_options
 
 stage "release build" tinctora_build "$TINCTORA_ROOT/build" --preset test

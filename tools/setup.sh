@@ -2,7 +2,7 @@
 # Shared by the scripts of tools/ and bench/. Sourcing it only defines what follows;
 # a script installs what it needs by naming package groups:
 #   tinctora_install plugin host     the plug-in and the tinctora host
-#   tinctora_install plugin host tests windows fuzz valgrind
+#   tinctora_install plugin host tests windows fuzz valgrind gst
 # Installing needs root; without it a missing package is an error that names it.
 set -euo pipefail
 
@@ -23,6 +23,10 @@ TINCTORA_PACKAGES_windows=(g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 
                            libgl1-mesa-dri libglx-mesa0 libegl-mesa0)
 TINCTORA_PACKAGES_fuzz=(clang libclang-rt-14-dev)
 TINCTORA_PACKAGES_valgrind=(valgrind)
+# The GStreamer element (gst/), its tests and bench/gst_pipeline.sh: GL library, PNG and VP8
+# elements, gst-launch-1.0 and gst-inspect-1.0.
+TINCTORA_PACKAGES_gst=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-gl
+                       gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools)
 
 # tinctora_install GROUP...
 tinctora_install() {
