@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -587,6 +588,18 @@ void ApplyPreset(GstTinctora* self, const std::string& path)
     }
 }
 
+// The parameter a property id stands for; an id that is none is warned about, as GObject asks.
+std::optional<size_t> ParameterIndex(GObject* object, guint id, GParamSpec* spec)
+{
+    const size_t index = id - PROP_FIRST_PARAMETER;
+    if (id < PROP_FIRST_PARAMETER || index >= g_classPlugin->params.size())
+    {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        return std::nullopt;
+    }
+    return index;
+}
+
 void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec)
 {
     GstTinctora* self   = GST_TINCTORA(object);
@@ -609,15 +622,12 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
     default:
         break;
     }
-    const size_t index = id - PROP_FIRST_PARAMETER;
-    if (id < PROP_FIRST_PARAMETER || index >= g_classPlugin->params.size())
-    {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    const std::optional<size_t> index = ParameterIndex(object, id, spec);
+    if (!index)
         return;
-    }
     std::lock_guard lock(state.mutex);
-    state.values[index]  = tinctora_gst::ValueOf(*g_classPlugin->params[index], value);
-    state.changed[index] = true;
+    state.values[*index]  = tinctora_gst::ValueOf(*g_classPlugin->params[*index], value);
+    state.changed[*index] = true;
 }
 
 void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec)
@@ -635,13 +645,10 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec)
     default:
         break;
     }
-    const size_t index = id - PROP_FIRST_PARAMETER;
-    if (id < PROP_FIRST_PARAMETER || index >= g_classPlugin->params.size())
-    {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    const std::optional<size_t> index = ParameterIndex(object, id, spec);
+    if (!index)
         return;
-    }
-    tinctora_gst::SetValue(*g_classPlugin->params[index], state.values[index], value);
+    tinctora_gst::SetValue(*g_classPlugin->params[*index], state.values[*index], value);
 }
 
 void Finalize(GObject* object)

@@ -228,31 +228,32 @@ TEST_F(GstElementTest, EveryParameterIsAPropertyWithItsRangeAndDefault)
     for (const devhost::ParamDesc& param : plugin.Params())
     {
         SCOPED_TRACE(param.name);
-        GParamSpec* spec = g_object_class_find_property(objectClass, tinctora_gst::PropertyName(param.name).c_str());
-        ASSERT_NE(spec, nullptr);
-        EXPECT_TRUE(spec->flags & GST_PARAM_CONTROLLABLE);
-        EXPECT_TRUE(spec->flags & G_PARAM_WRITABLE);
-        EXPECT_STREQ(g_param_spec_get_nick(spec), param.name.c_str());
+        GParamSpec* property = g_object_class_find_property(objectClass, tinctora_gst::PropertyName(param.name).c_str());
+        ASSERT_NE(property, nullptr);
+        EXPECT_TRUE(property->flags & GST_PARAM_CONTROLLABLE);
+        EXPECT_TRUE(property->flags & G_PARAM_WRITABLE);
+        EXPECT_STREQ(g_param_spec_get_nick(property), param.name.c_str());
         switch (param.type)
         {
         case devhost::ParamType::Standard:
         {
-            ASSERT_TRUE(G_IS_PARAM_SPEC_FLOAT(spec));
-            const GParamSpecFloat* range = G_PARAM_SPEC_FLOAT(spec);
+            ASSERT_TRUE(G_TYPE_CHECK_INSTANCE_TYPE(property, G_TYPE_PARAM_FLOAT));
+            const auto* range = reinterpret_cast<const GParamSpecFloat*>(property);
             EXPECT_EQ(range->minimum, param.minimum);
             EXPECT_EQ(range->maximum, param.maximum);
             EXPECT_EQ(range->default_value, param.defaultValue);
             break;
         }
         case devhost::ParamType::Boolean:
-            ASSERT_TRUE(G_IS_PARAM_SPEC_BOOLEAN(spec));
-            EXPECT_EQ(G_PARAM_SPEC_BOOLEAN(spec)->default_value, param.defaultValue > 0.5f);
+            ASSERT_TRUE(G_TYPE_CHECK_INSTANCE_TYPE(property, G_TYPE_PARAM_BOOLEAN));
+            EXPECT_EQ(reinterpret_cast<const GParamSpecBoolean*>(property)->default_value, param.defaultValue > 0.5f);
             break;
         case devhost::ParamType::Option:
         {
-            ASSERT_TRUE(G_IS_PARAM_SPEC_ENUM(spec));
-            GEnumClass* options = G_PARAM_SPEC_ENUM(spec)->enum_class;
-            EXPECT_EQ(G_PARAM_SPEC_ENUM(spec)->default_value, static_cast<gint>(param.defaultValue));
+            ASSERT_TRUE(G_TYPE_CHECK_INSTANCE_TYPE(property, G_TYPE_PARAM_ENUM));
+            const auto* choice    = reinterpret_cast<const GParamSpecEnum*>(property);
+            GEnumClass* options   = choice->enum_class;
+            EXPECT_EQ(choice->default_value, static_cast<gint>(param.defaultValue));
             ASSERT_EQ(options->n_values, param.options.size());
             for (size_t i = 0; i < param.options.size(); ++i)
                 EXPECT_STREQ(g_enum_get_value(options, static_cast<gint>(i))->value_name, param.options[i].c_str());
