@@ -8,5 +8,5 @@
 static gboolean PluginInit(GstPlugin* plugin) { return tinctora_filter_register(plugin); }
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, tinctora,
-                  "Real-time colour grading with the Tinctora FFGL effect", PluginInit, TINCTORA_VERSION,
-                  "Proprietary", "Tinctora", "Tinctora source tree")
+                  "Real-time colour grading with the Tinctora FFGL effect", PluginInit, TINCTORA_VERSION, "Proprietary",
+                  "Tinctora", "Tinctora source tree")

@@ -66,15 +66,14 @@ std::string PropertyName(const std::string& parameterName)
 
 GParamSpec* ParamSpecFor(const devhost::ParamDesc& param)
 {
-    const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
-                                                GST_PARAM_CONTROLLABLE | GST_PARAM_MUTABLE_PLAYING);
+    const auto flags  = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_CONTROLLABLE |
+                                                GST_PARAM_MUTABLE_PLAYING);
     const char* name  = g_intern_string(PropertyName(param.name).c_str());
     const char* nick  = g_intern_string(param.name.c_str());
     const char* blurb = g_intern_string((param.group.empty() ? param.name : param.group + ": " + param.name).c_str());
     switch (param.type)
     {
-    case devhost::ParamType::Boolean:
-        return g_param_spec_boolean(name, nick, blurb, param.defaultValue > 0.5f, flags);
+    case devhost::ParamType::Boolean: return g_param_spec_boolean(name, nick, blurb, param.defaultValue > 0.5f, flags);
     case devhost::ParamType::Option:
         if (param.options.empty())
             return nullptr;
@@ -82,8 +81,7 @@ GParamSpec* ParamSpecFor(const devhost::ParamDesc& param)
                                  std::clamp(static_cast<gint>(std::lround(param.defaultValue)), 0,
                                             static_cast<gint>(param.options.size() - 1)),
                                  flags);
-    case devhost::ParamType::Standard:
-        break;
+    case devhost::ParamType::Standard: break;
     }
     if (!(param.minimum <= param.maximum))
         return nullptr;
@@ -95,12 +93,9 @@ float ValueOf(const devhost::ParamDesc& param, const GValue* value)
 {
     switch (param.type)
     {
-    case devhost::ParamType::Boolean:
-        return g_value_get_boolean(value) ? 1.0f : 0.0f;
-    case devhost::ParamType::Option:
-        return static_cast<float>(g_value_get_enum(value));
-    case devhost::ParamType::Standard:
-        break;
+    case devhost::ParamType::Boolean: return g_value_get_boolean(value) ? 1.0f : 0.0f;
+    case devhost::ParamType::Option: return static_cast<float>(g_value_get_enum(value));
+    case devhost::ParamType::Standard: break;
     }
     return g_value_get_float(value);
 }
@@ -109,14 +104,9 @@ void SetValue(const devhost::ParamDesc& param, float stored, GValue* value)
 {
     switch (param.type)
     {
-    case devhost::ParamType::Boolean:
-        g_value_set_boolean(value, stored > 0.5f);
-        return;
-    case devhost::ParamType::Option:
-        g_value_set_enum(value, static_cast<gint>(std::lround(stored)));
-        return;
-    case devhost::ParamType::Standard:
-        break;
+    case devhost::ParamType::Boolean: g_value_set_boolean(value, stored > 0.5f); return;
+    case devhost::ParamType::Option: g_value_set_enum(value, static_cast<gint>(std::lround(stored))); return;
+    case devhost::ParamType::Standard: break;
     }
     g_value_set_float(value, stored);
 }

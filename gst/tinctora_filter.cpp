@@ -86,7 +86,7 @@ struct ElementState
     std::mutex mutex;  // guards what follows up to `gl`: properties come from any thread
     std::string pluginPath;
     std::string presetPath;
-    std::string presetError;  // reported when the element starts
+    std::string presetError;    // reported when the element starts
     std::vector<float> values;  // by class parameter
     std::vector<bool> changed;  // set since the last frame took them
     GlSide gl;
@@ -312,8 +312,7 @@ gboolean DrawFrame(gpointer data)
         InputTextureRecord* textures[1] = {&texture};
         ProcessOpenGlRecord record{1, textures, side.framebuffers[1]};
         gl->BindFramebuffer(GL_FRAMEBUFFER, side.framebuffers[1]);
-        drawn =
-            side.plugin->Call(CODE_PROCESS_OPENGL, FromPointer(&record), side.instance->Handle()) != PLUG_FAILURE;
+        drawn = side.plugin->Call(CODE_PROCESS_OPENGL, FromPointer(&record), side.instance->Handle()) != PLUG_FAILURE;
         DrawPass(gl, side, side.unpremultiply, outputFramebuffer, side.textures[1]);
     }
     if (!drawn && side.failure.empty())
@@ -342,8 +341,8 @@ gboolean Filter(GstGLFilter* filter, GstBuffer* input, GstBuffer* output)
     GstTinctora* self = GST_TINCTORA(filter);
     GlSide& side      = self->state->gl;
     side.failure.clear();
-    GstBuffer* rgba = side.convert != nullptr ? gst_gl_color_convert_perform(side.convert, input)
-                                              : gst_buffer_ref(input);
+    GstBuffer* rgba =
+        side.convert != nullptr ? gst_gl_color_convert_perform(side.convert, input) : gst_buffer_ref(input);
     GstMapInfo inMap, outMap;
     GstGLMemory* in  = rgba != nullptr ? MapTexture(rgba, inMap, GST_MAP_READ) : nullptr;
     GstGLMemory* out = in != nullptr ? MapTexture(output, outMap, GST_MAP_WRITE) : nullptr;
@@ -416,19 +415,19 @@ bool LoadPlugin(GstTinctora* self, std::string& why)
 
 gboolean GlStart(GstGLBaseFilter* base)
 {
-    GstTinctora* self = GST_TINCTORA(base);
+    GstTinctora* self     = GST_TINCTORA(base);
     GstGLContext* context = base->context;
     gint major = 0, minor = 0;
     gst_gl_context_get_gl_version(context, &major, &minor);
     if ((gst_gl_context_get_gl_api(context) & GST_GL_API_OPENGL3) == 0 ||
         !gst_gl_context_check_gl_version(context, GST_GL_API_OPENGL3, 4, 1))
     {
-        GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS,
-                          ("The effect needs an OpenGL 4.1 core context; the pipeline's GL context is %s %d.%d",
-                           (gst_gl_context_get_gl_api(context) & GST_GL_API_OPENGL3) != 0 ? "OpenGL core"
-                                                                                         : "not OpenGL core",
-                           major, minor),
-                          ("set GST_GL_API=opengl3 and use a driver with OpenGL 4.1 or later"));
+        GST_ELEMENT_ERROR(
+            self, RESOURCE, SETTINGS,
+            ("The effect needs an OpenGL 4.1 core context; the pipeline's GL context is %s %d.%d",
+             (gst_gl_context_get_gl_api(context) & GST_GL_API_OPENGL3) != 0 ? "OpenGL core" : "not OpenGL core", major,
+             minor),
+            ("set GST_GL_API=opengl3 and use a driver with OpenGL 4.1 or later"));
         return FALSE;
     }
     std::string why;
@@ -474,7 +473,7 @@ void GlStop(GstGLBaseFilter* base)
     if (side.convert != nullptr)
         gst_object_unref(side.convert);
     side.convert = nullptr;
-    side.plugin      = nullptr;
+    side.plugin  = nullptr;
     side.ownPlugin.reset();
     GST_GL_BASE_FILTER_CLASS(gst_tinctora_parent_class)->gl_stop(base);
 }
@@ -515,13 +514,13 @@ gboolean GlSetCaps(GstGLBaseFilter* base, GstCaps* incaps, GstCaps* outcaps)
     GlSide& side = GST_TINCTORA(base)->state->gl;
     if (side.convert != nullptr)
         gst_object_unref(side.convert);
-    side.convert      = nullptr;
+    side.convert        = nullptr;
     GstGLFilter* filter = GST_GL_FILTER(base);
     if (GST_VIDEO_INFO_FORMAT(&filter->in_info) == GST_VIDEO_FORMAT_RGBA &&
         filter->in_texture_target == GST_GL_TEXTURE_TARGET_2D)
         return TRUE;
-    GstCaps* rgba = gst_caps_copy(outcaps);
-    side.convert  = gst_gl_color_convert_new(base->context);
+    GstCaps* rgba        = gst_caps_copy(outcaps);
+    side.convert         = gst_gl_color_convert_new(base->context);
     const gboolean ready = gst_gl_color_convert_set_caps(side.convert, incaps, rgba);
     gst_caps_unref(rgba);
     return ready;
@@ -569,11 +568,11 @@ void ApplyPreset(GstTinctora* self, const std::string& path)
         }
     }
     for (guint id : notify)
-        g_object_notify_by_pspec(G_OBJECT(self),
-                                 g_object_class_find_property(
-                                     G_OBJECT_GET_CLASS(self),
-                                     tinctora_gst::PropertyName(g_classPlugin->params[id - PROP_FIRST_PARAMETER]->name)
-                                         .c_str()));
+        g_object_notify_by_pspec(
+            G_OBJECT(self),
+            g_object_class_find_property(
+                G_OBJECT_GET_CLASS(self),
+                tinctora_gst::PropertyName(g_classPlugin->params[id - PROP_FIRST_PARAMETER]->name).c_str()));
     std::string error;
     {
         std::lock_guard lock(state.mutex);
@@ -619,8 +618,7 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
         ApplyPreset(self, path != nullptr ? path : "");
         return;
     }
-    default:
-        break;
+    default: break;
     }
     const std::optional<size_t> index = ParameterIndex(object, id, spec);
     if (!index)
@@ -639,11 +637,8 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec)
     case PROP_PLUGIN:
         g_value_set_string(value, state.pluginPath.empty() ? g_classPlugin->path.c_str() : state.pluginPath.c_str());
         return;
-    case PROP_PRESET:
-        g_value_set_string(value, state.presetPath.empty() ? nullptr : state.presetPath.c_str());
-        return;
-    default:
-        break;
+    case PROP_PRESET: g_value_set_string(value, state.presetPath.empty() ? nullptr : state.presetPath.c_str()); return;
+    default: break;
     }
     const std::optional<size_t> index = ParameterIndex(object, id, spec);
     if (!index)
@@ -694,9 +689,8 @@ void InstallParameterProperties(GObjectClass* objectClass)
             continue;
         }
         g_classPlugin->params.push_back(&param);
-        g_object_class_install_property(objectClass,
-                                        PROP_FIRST_PARAMETER + static_cast<guint>(g_classPlugin->params.size() - 1),
-                                        spec);
+        g_object_class_install_property(
+            objectClass, PROP_FIRST_PARAMETER + static_cast<guint>(g_classPlugin->params.size() - 1), spec);
     }
 }
 }  // namespace
@@ -713,8 +707,7 @@ static void gst_tinctora_class_init(GstTinctoraClass* klass)
     g_object_class_install_property(
         objectClass, PROP_PLUGIN,
         g_param_spec_string("plugin", "Plug-in", "FFGL 2.1 effect to run (read when the element starts)",
-                            g_classPlugin->path.c_str(),
-                            static_cast<GParamFlags>(flags | GST_PARAM_MUTABLE_READY)));
+                            g_classPlugin->path.c_str(), static_cast<GParamFlags>(flags | GST_PARAM_MUTABLE_READY)));
     g_object_class_install_property(
         objectClass, PROP_PRESET,
         g_param_spec_string("preset", "Preset", "Preset file to apply, as tinctora --preset reads it", nullptr,
@@ -741,11 +734,12 @@ static void gst_tinctora_class_init(GstTinctoraClass* klass)
     filterClass->filter                  = Filter;
     filterClass->set_caps                = SetCaps;
     filterClass->transform_internal_caps = TransformInternalCaps;
-    const char* const inCaps  = "video/x-raw(" GST_CAPS_FEATURE_MEMORY_GL_MEMORY "), format = (string) "
-                                GST_GL_COLOR_CONVERT_FORMATS ", width = " GST_VIDEO_SIZE_RANGE
-                                ", height = " GST_VIDEO_SIZE_RANGE ", framerate = " GST_VIDEO_FPS_RANGE
-                                ", texture-target = (string) { 2D, rectangle, external-oes }";
-    const char* const outCaps = "video/x-raw(" GST_CAPS_FEATURE_MEMORY_GL_MEMORY "), format = (string) RGBA, "
+    const char* const inCaps =
+        "video/x-raw(" GST_CAPS_FEATURE_MEMORY_GL_MEMORY "), format = (string) " GST_GL_COLOR_CONVERT_FORMATS
+        ", width = " GST_VIDEO_SIZE_RANGE ", height = " GST_VIDEO_SIZE_RANGE ", framerate = " GST_VIDEO_FPS_RANGE
+        ", texture-target = (string) { 2D, rectangle, external-oes }";
+    const char* const outCaps = "video/x-raw(" GST_CAPS_FEATURE_MEMORY_GL_MEMORY
+                                "), format = (string) RGBA, "
                                 "width = " GST_VIDEO_SIZE_RANGE ", height = " GST_VIDEO_SIZE_RANGE
                                 ", framerate = " GST_VIDEO_FPS_RANGE ", texture-target = (string) 2D";
     for (const auto& [name, direction, text] :
@@ -759,13 +753,13 @@ static void gst_tinctora_class_init(GstTinctoraClass* klass)
 
 static void gst_tinctora_init(GstTinctora* self)
 {
-    self->state = new ElementState;
+    self->state         = new ElementState;
     ElementState& state = *self->state;
     for (const devhost::ParamDesc* param : g_classPlugin->params)
     {
-        GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(self),
-                                                        tinctora_gst::PropertyName(param->name).c_str());
-        GValue value     = G_VALUE_INIT;
+        GParamSpec* spec =
+            g_object_class_find_property(G_OBJECT_GET_CLASS(self), tinctora_gst::PropertyName(param->name).c_str());
+        GValue value = G_VALUE_INIT;
         g_value_init(&value, spec->value_type);
         g_param_value_set_default(spec, &value);
         state.values.push_back(tinctora_gst::ValueOf(*param, &value));

@@ -75,7 +75,7 @@ Outcome RunToEnd(GstElement* pipeline, const std::function<void()>& atEnd = {})
 
 GstElement* Launch(const std::string& description)
 {
-    GError* error         = nullptr;
+    GError* error        = nullptr;
     GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
     EXPECT_EQ(error, nullptr) << description << ": " << (error != nullptr ? error->message : "");
     if (error != nullptr)
@@ -129,16 +129,16 @@ struct Grade
 
 const Grade GRADES[] = {
     {"", {}},
-    {"look=film-print saturation=140 temperature=25", {"--set", "Look=Film Print", "--set", "Saturation=140",
-                                                        "--set", "Temperature=25"}},
+    {"look=film-print saturation=140 temperature=25",
+     {"--set", "Look=Film Print", "--set", "Saturation=140", "--set", "Temperature=25"}},
     {"exposure=0.5 contrast=30 lift-hue=200 lift-color=40 gain-level=10 matrix-r-g=20",
      {"--set", "Exposure=0.5", "--set", "Contrast=30", "--set", "Lift Hue=200", "--set", "Lift Color=40", "--set",
       "Gain Level=10", "--set", "Matrix R-G=20"}},
     // The spatial steps find out which way up the plug-in sees the frame.
-    {"zebra=true zebra-level=75 vignette=-40 sharpen=60", {"--set", "Zebra=on", "--set", "Zebra Level=75", "--set",
-                                                            "Vignette=-40", "--set", "Sharpen=60"}},
-    {"view=split-compare split-pos=35 look=concert-led", {"--set", "View=Split Compare", "--set", "Split Pos=35",
-                                                           "--set", "Look=Concert LED"}},
+    {"zebra=true zebra-level=75 vignette=-40 sharpen=60",
+     {"--set", "Zebra=on", "--set", "Zebra Level=75", "--set", "Vignette=-40", "--set", "Sharpen=60"}},
+    {"view=split-compare split-pos=35 look=concert-led",
+     {"--set", "View=Split Compare", "--set", "Split Pos=35", "--set", "Look=Concert LED"}},
     // A preset, then a property after it, as --preset then --set.
     {"preset=PRESET skin-protect=80", {"--preset", "PRESET", "--set", "Skin Protect=80"}},
 };
@@ -172,10 +172,11 @@ TEST_F(GstElementTest, FramesEqualTinctoraGradeBitForBit)
         SCOPED_TRACE(grade.properties);
         Outcome outcome;
         const std::vector<Bytes> graded =
-            FramesOf("multifilesrc location=" + Path("in-%d.png") + " index=0 stop-index=1 caps=image/png,framerate=25/1"
-                     " ! pngdec ! " + RGBA + " ! glupload ! tinctora " +
-                     Replaced(grade.properties, "PRESET", Path("grade.preset")) +
-                     " ! gldownload ! video/x-raw,format=RGBA",
+            FramesOf("multifilesrc location=" + Path("in-%d.png") +
+                         " index=0 stop-index=1 caps=image/png,framerate=25/1"
+                         " ! pngdec ! " +
+                         RGBA + " ! glupload ! tinctora " + Replaced(grade.properties, "PRESET", Path("grade.preset")) +
+                         " ! gldownload ! video/x-raw,format=RGBA",
                      &outcome);
         ASSERT_TRUE(outcome.ended) << outcome.error;
         ASSERT_EQ(graded.size(), 2u);
@@ -187,8 +188,7 @@ TEST_F(GstElementTest, FramesEqualTinctoraGradeBitForBit)
                 args.push_back(Replaced(option, "PRESET", Path("grade.preset")));
             const RunResult r = RunProgram(args, dir, {"TINCTORA_PLUGIN=" TINCTORA_PLUGIN_PATH});
             ASSERT_EQ(r.exitCode, 0) << r.err;
-            const std::vector<Bytes> want =
-                FramesOf("filesrc location=" + Path("want.png") + " ! pngdec ! " + RGBA);
+            const std::vector<Bytes> want = FramesOf("filesrc location=" + Path("want.png") + " ! pngdec ! " + RGBA);
             ASSERT_EQ(want.size(), 1u);
             EXPECT_TRUE(graded[i] == want[0]) << "frame " << i << " differs from tinctora grade's";
         }
@@ -228,7 +228,8 @@ TEST_F(GstElementTest, EveryParameterIsAPropertyWithItsRangeAndDefault)
     for (const devhost::ParamDesc& param : plugin.Params())
     {
         SCOPED_TRACE(param.name);
-        GParamSpec* property = g_object_class_find_property(objectClass, tinctora_gst::PropertyName(param.name).c_str());
+        GParamSpec* property =
+            g_object_class_find_property(objectClass, tinctora_gst::PropertyName(param.name).c_str());
         ASSERT_NE(property, nullptr);
         EXPECT_TRUE(property->flags & GST_PARAM_CONTROLLABLE);
         EXPECT_TRUE(property->flags & G_PARAM_WRITABLE);
@@ -251,8 +252,8 @@ TEST_F(GstElementTest, EveryParameterIsAPropertyWithItsRangeAndDefault)
         case devhost::ParamType::Option:
         {
             ASSERT_TRUE(G_TYPE_CHECK_INSTANCE_TYPE(property, G_TYPE_PARAM_ENUM));
-            const auto* choice    = reinterpret_cast<const GParamSpecEnum*>(property);
-            GEnumClass* options   = choice->enum_class;
+            const auto* choice  = reinterpret_cast<const GParamSpecEnum*>(property);
+            GEnumClass* options = choice->enum_class;
             EXPECT_EQ(choice->default_value, static_cast<gint>(param.defaultValue));
             ASSERT_EQ(options->n_values, param.options.size());
             for (size_t i = 0; i < param.options.size(); ++i)
@@ -264,14 +265,14 @@ TEST_F(GstElementTest, EveryParameterIsAPropertyWithItsRangeAndDefault)
     // The names as a pipeline is written.
     const std::pair<const char*, const char*> written[] = {
         {"saturation", "150"}, {"matrix-r-g", "-20"}, {"look", "film-print"}, {"look", "Concert LED"},
-        {"zebra", "true"},     {"view", "original"}, {"hi-rolloff", "30"}};
+        {"zebra", "true"},     {"view", "original"},  {"hi-rolloff", "30"}};
     for (const auto& [name, value] : written)
     {
         gst_util_set_object_arg(G_OBJECT(element), name, value);
         GValue read = G_VALUE_INIT;
         g_value_init(&read, g_object_class_find_property(objectClass, name)->value_type);
         g_object_get_property(G_OBJECT(element), name, &read);
-        gchar* text = gst_value_serialize(&read);
+        gchar* text   = gst_value_serialize(&read);
         GValue wanted = G_VALUE_INIT;
         g_value_init(&wanted, G_VALUE_TYPE(&read));
         ASSERT_TRUE(gst_value_deserialize(&wanted, value)) << name << "=" << value;
@@ -291,9 +292,10 @@ class FramePump
 public:
     explicit FramePump(const std::string& properties)
     {
-        pipeline_ = Launch("appsrc name=in format=time caps=video/x-raw,format=RGBA,width=33,height=17,framerate=25/1"
-                           " ! glupload ! tinctora name=effect " +
-                           properties + " ! gldownload ! video/x-raw,format=RGBA ! appsink name=out sync=false");
+        pipeline_ = Launch(
+            "appsrc name=in format=time caps=video/x-raw,format=RGBA,width=33,height=17,framerate=25/1"
+            " ! glupload ! tinctora name=effect " +
+            properties + " ! gldownload ! video/x-raw,format=RGBA ! appsink name=out sync=false");
         source_ = gst_bin_get_by_name(GST_BIN(pipeline_), "in");
         sink_   = gst_bin_get_by_name(GST_BIN(pipeline_), "out");
         effect_ = gst_bin_get_by_name(GST_BIN(pipeline_), "effect");
@@ -310,7 +312,7 @@ public:
 
     Bytes Push(const Bytes& frame)
     {
-        GstBuffer* buffer = gst_buffer_new_memdup(frame.data(), frame.size());
+        GstBuffer* buffer           = gst_buffer_new_memdup(frame.data(), frame.size());
         GST_BUFFER_PTS(buffer)      = frames_ * GST_SECOND;
         GST_BUFFER_DURATION(buffer) = GST_SECOND;
         ++frames_;
@@ -366,9 +368,8 @@ TEST_F(GstElementTest, ControlledPropertyFollowsTheBufferTime)
     GstTimedValueControlSource* timed = GST_TIMED_VALUE_CONTROL_SOURCE(source);
     gst_timed_value_control_source_set(timed, 0, 0.0);
     gst_timed_value_control_source_set(timed, GST_SECOND, 1.0);
-    ASSERT_TRUE(gst_object_add_control_binding(GST_OBJECT(pump.Effect()),
-                                               gst_direct_control_binding_new(GST_OBJECT(pump.Effect()), "amount",
-                                                                              source)));
+    ASSERT_TRUE(gst_object_add_control_binding(
+        GST_OBJECT(pump.Effect()), gst_direct_control_binding_new(GST_OBJECT(pump.Effect()), "amount", source)));
     const Bytes frame = TestFrame();
     EXPECT_EQ(pump.Push(frame), frame);
     EXPECT_NE(pump.Push(frame), frame);
@@ -424,11 +425,11 @@ TEST_F(GstElementLeakTest, CyclesWithTwoElementsLeaveNothingAlive)
     for (int cycle = 0; cycle < 12; ++cycle)
     {
         SCOPED_TRACE(cycle);
-        GstElement* pipeline =
-            Launch("videotestsrc num-buffers=3 ! video/x-raw,width=64,height=48 ! glupload ! tinctora name=a"
-                   " look=film-print ! tinctora name=b saturation=150 ! gldownload ! fakesink");
-        GstElement* a = gst_bin_get_by_name(GST_BIN(pipeline), "a");
-        GstElement* b = gst_bin_get_by_name(GST_BIN(pipeline), "b");
+        GstElement* pipeline = Launch(
+            "videotestsrc num-buffers=3 ! video/x-raw,width=64,height=48 ! glupload ! tinctora name=a"
+            " look=film-print ! tinctora name=b saturation=150 ! gldownload ! fakesink");
+        GstElement* a       = gst_bin_get_by_name(GST_BIN(pipeline), "a");
+        GstElement* b       = gst_bin_get_by_name(GST_BIN(pipeline), "b");
         GstGLContext *first = nullptr, *second = nullptr;
         const Outcome outcome = RunToEnd(pipeline, [&] {
             g_object_get(a, "context", &first, nullptr);
@@ -456,7 +457,7 @@ namespace
 struct Refusal
 {
     const char* name;
-    const char* properties;  // PRESET: a preset file that names no parameter
+    const char* properties;   // PRESET: a preset file that names no parameter
     const char* environment;  // NAME=VALUE set before the pipeline starts, or null
     const char* message;      // part of the element's error
 };
@@ -490,8 +491,8 @@ TEST_P(GstElementRefusal, IsAClearElementError)
         setenv(setting.substr(0, setting.find('=')).c_str(), setting.substr(setting.find('=') + 1).c_str(), 1);
     }
     std::ofstream(Path("bad.preset")) << "Saturaton = 120\n";
-    GstElement* pipeline = Launch("videotestsrc num-buffers=2 ! glupload ! tinctora name=effect " +
-                                  Replaced(refusal.properties, "PRESET", Path("bad.preset")) + " ! fakesink");
+    GstElement* pipeline  = Launch("videotestsrc num-buffers=2 ! glupload ! tinctora name=effect " +
+                                   Replaced(refusal.properties, "PRESET", Path("bad.preset")) + " ! fakesink");
     const Outcome outcome = RunToEnd(pipeline);
     gst_object_unref(pipeline);
     EXPECT_FALSE(outcome.ended);
