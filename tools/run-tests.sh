@@ -5,7 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 
-stage_table=() current_stage="" current_started=0
+stage_table=() current_stage="" current_started=0 beside_stage="" beside_started=0 beside_pid=
 run_started=$SECONDS
 minutes() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
 print_stage_table() {
@@ -13,9 +13,14 @@ print_stage_table() {
   printf '%s\n' "${stage_table[@]}"
   [ -n "$current_stage" ] &&
     printf '  %-50s %6s  (did not finish)\n' "$current_stage" "$(minutes $((SECONDS - current_started)))"
+  if [ -n "$beside_stage" ]; then
+    printf '  %-50s %6s  (did not finish)\n' "$beside_stage" "$(minutes $((SECONDS - beside_started)))"
+    kill -- "-$beside_pid" 2>/dev/null || true
+  fi
   printf '  %-50s %6s\n' "total" "$(minutes $((SECONDS - run_started)))"
 }
-trap print_stage_table EXIT
+beside_log=$(mktemp)
+trap 'print_stage_table; rm -f "$beside_log"' EXIT
 
 # stage NAME COMMAND...: runs the command as one stage of the run.
 stage() {
@@ -27,6 +32,28 @@ stage() {
   stage_table+=("$(printf '  %-50s %6s' "$current_stage" "$(minutes $took)")")
   echo "== $current_stage: $(minutes $took)"
   current_stage=""
+}
+
+# stage_beside NAME COMMAND...: starts a single-threaded stage that runs beside the next
+# ones, its output kept until stage_beside_ends prints it with its time.
+stage_beside() {
+  beside_stage=$1 beside_started=$SECONDS
+  shift
+  echo "== $beside_stage: started beside the next stage"
+  # In a process group of its own, so that a failed run stops all of it.
+  setsid "$@" >"$beside_log" 2>&1 &
+  beside_pid=$!
+}
+stage_beside_ends() {
+  local status=0
+  wait "$beside_pid" || status=$?
+  echo "== $beside_stage"
+  cat "$beside_log"
+  [ "$status" -eq 0 ] || return "$status"
+  local took=$((SECONDS - beside_started))
+  stage_table+=("$(printf '  %-50s %6s  (beside)' "$beside_stage" "$(minutes $took)")")
+  echo "== $beside_stage: $(minutes $took)"
+  beside_stage=""
 }
 
 run_ctest() { (cd "$TINCTORA_ROOT" && ctest --preset "$1" -j"$TINCTORA_JOBS"); }
@@ -50,8 +77,10 @@ stage "frame audit (GL calls and allocations of one frame)" frame_audit
 stage "Windows DLL build" windows_dll
 stage "Windows DLL under Wine" env TINCTORA_LINUX_BUILD="$TINCTORA_ROOT/build" \
     bash "$TINCTORA_ROOT/tools/run-wine-test.sh"
-stage "plugMain fuzzer (clang, libFuzzer)" bash "$TINCTORA_ROOT/tools/run-fuzz.sh"
+# The fuzzer runs for a set time on one core and valgrind runs on one core: side by side.
+stage_beside "plugMain fuzzer (clang, libFuzzer)" bash "$TINCTORA_ROOT/tools/run-fuzz.sh"
 stage "instance cycles under valgrind" bash "$TINCTORA_ROOT/tools/run-valgrind.sh" "$TINCTORA_ROOT/build"
+stage_beside_ends
 stage "sanitizer build" tinctora_build "$TINCTORA_ROOT/build-sanitize" --preset sanitize
 # The preset turns off Mesa's on-disk shader cache and llvmpipe's rasteriser threads, so
 # that no thread of theirs is still busy while LeakSanitizer scans an exiting test

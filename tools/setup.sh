@@ -10,9 +10,12 @@ TINCTORA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Parallel jobs of every build and test run: TINCTORA_JOBS, else one per core.
 TINCTORA_JOBS=${TINCTORA_JOBS:-$(nproc)}
 export TINCTORA_JOBS
+# Ninja for every build folder (the presets name it too): Make's recursive passes cost a
+# tenth of a full build's time on two cores.
+export CMAKE_GENERATOR=Ninja
 
 # Debian packages by what needs them.
-TINCTORA_PACKAGES_plugin=(cmake make g++ binutils)
+TINCTORA_PACKAGES_plugin=(cmake ninja-build g++ binutils)
 TINCTORA_PACKAGES_host=(pkg-config libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libglx-mesa0
                         libopenimageio-dev libimath-dev libtiff-dev zlib1g-dev fonts-dejavu-core
                         libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libavutil-dev
@@ -69,6 +72,10 @@ tinctora_build() {
   done
   [ $# -gt 0 ] && shift
   targets=("$@")
+  # A folder left by a build with another generator is configured afresh.
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -qx "CMAKE_GENERATOR:INTERNAL=$CMAKE_GENERATOR" "$dir/CMakeCache.txt"; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  fi
   # A preset is looked up in the current folder's CMakePresets.json.
   (cd "$source" && cmake "${preset[@]}" -S "$source" -B "$dir" "${options[@]}" >/dev/null)
   if [ ${#targets[@]} -gt 0 ]; then

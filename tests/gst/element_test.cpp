@@ -152,7 +152,7 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 }  // namespace
 
 #ifdef TINCTORA_DEVHOST_PATH
-// Two pictures as one stream through the element, and each picture through
+// Two pictures as one stream through the element, and the same two through
 // `tinctora grade`: the same bytes. An odd size catches rows and edges gone astray.
 TEST_F(GstElementTest, FramesEqualTinctoraGradeBitForBit)
 {
@@ -180,18 +180,17 @@ TEST_F(GstElementTest, FramesEqualTinctoraGradeBitForBit)
                      &outcome);
         ASSERT_TRUE(outcome.ended) << outcome.error;
         ASSERT_EQ(graded.size(), 2u);
+        // Both pictures in one run, as an image sequence: each frame graded on its own.
+        std::vector<std::string> args = {TINCTORA_DEVHOST_PATH, "grade", Path("in-%d.png"), Path("want-%d.png")};
+        for (const std::string& option : grade.options)
+            args.push_back(Replaced(option, "PRESET", Path("grade.preset")));
+        const RunResult r = RunProgram(args, dir, {"TINCTORA_PLUGIN=" TINCTORA_PLUGIN_PATH});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::vector<Bytes> want = FramesOf("multifilesrc location=" + Path("want-%d.png") +
+                                                 " index=0 stop-index=1 caps=image/png ! pngdec ! " + RGBA);
+        ASSERT_EQ(want.size(), 2u);
         for (int i = 0; i < 2; ++i)
-        {
-            std::vector<std::string> args = {TINCTORA_DEVHOST_PATH, "grade", Path("in-" + std::to_string(i) + ".png"),
-                                             Path("want.png")};
-            for (const std::string& option : grade.options)
-                args.push_back(Replaced(option, "PRESET", Path("grade.preset")));
-            const RunResult r = RunProgram(args, dir, {"TINCTORA_PLUGIN=" TINCTORA_PLUGIN_PATH});
-            ASSERT_EQ(r.exitCode, 0) << r.err;
-            const std::vector<Bytes> want = FramesOf("filesrc location=" + Path("want.png") + " ! pngdec ! " + RGBA);
-            ASSERT_EQ(want.size(), 1u);
-            EXPECT_TRUE(graded[i] == want[0]) << "frame " << i << " differs from tinctora grade's";
-        }
+            EXPECT_TRUE(graded[i] == want[i]) << "frame " << i << " differs from tinctora grade's";
     }
 }
 #endif

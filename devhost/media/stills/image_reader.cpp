@@ -60,18 +60,18 @@ int AlphaChannel(const OIIO::ImageSpec& header)
 }
 
 // Each stored row of an opaque RGB picture straight into its place in `rgbRows`, the
-// bottom row first.
+// bottom row first. One call for all rows (a negative row stride turns them over):
+// OpenImageIO takes a buffer of many rows for every call, however few it reads.
 bool ReadRowsForGpu(OIIO::ImageInput& in, int picture, Image& image)
 {
     const bool eight     = image.depth == Depth::U8;
     const size_t rowSize = size_t{image.width} * 3 * (eight ? 1 : 2);
     image.rgbRows.resize(rowSize * image.height);
-    for (uint32_t y = 0; y < image.height; ++y)
-        if (!in.read_scanlines(picture, 0, static_cast<int>(y), static_cast<int>(y) + 1, 0, 0, 3,
-                               eight ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16,
-                               &image.rgbRows[size_t{image.height - 1 - y} * rowSize]))
-            return false;
-    return true;
+    if (image.height == 0)
+        return true;
+    return in.read_scanlines(
+        picture, 0, 0, static_cast<int>(image.height), 0, 0, 3, eight ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16,
+        &image.rgbRows[size_t{image.height - 1} * rowSize], OIIO::AutoStride, -static_cast<OIIO::stride_t>(rowSize));
 }
 
 // The picture's values at its depth (8-bit and 16-bit codes, or floats) as RGBA: a grey
