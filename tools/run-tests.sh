@@ -82,7 +82,9 @@ stage_beside "plugMain fuzzer (clang, libFuzzer)" bash "$TINCTORA_ROOT/tools/run
 stage "instance cycles under valgrind" bash "$TINCTORA_ROOT/tools/run-valgrind.sh" "$TINCTORA_ROOT/build"
 stage_beside_ends
 stage "sanitizer build" tinctora_build "$TINCTORA_ROOT/build-sanitize" --preset sanitize
-# The preset turns off Mesa's on-disk shader cache and llvmpipe's rasteriser threads, so
-# that no thread of theirs is still busy while LeakSanitizer scans an exiting test
-# process; llvmpipe then draws on the calling thread.
+# The preset turns off llvmpipe's rasteriser threads, so that no thread of theirs is still
+# busy while LeakSanitizer scans an exiting test process; llvmpipe then draws on the
+# calling thread. Mesa's on-disk shader cache stays on: the release tests have filled it
+# with the same programs, and compiling them again with LLVM under AddressSanitizer took
+# two thirds of the GL tests' time.
 stage "sanitizer tests" run_ctest sanitize
