@@ -20,7 +20,7 @@ print_stage_table() {
   printf '  %-50s %6s\n' "total" "$(minutes $((SECONDS - run_started)))"
 }
 beside_log=$(mktemp)
-trap 'print_stage_table; rm -f "$beside_log"' EXIT
+trap 'print_stage_table; rm -f "$beside_log" "$beside_log.took"' EXIT
 
 # stage NAME COMMAND...: runs the command as one stage of the run.
 stage() {
@@ -40,8 +40,10 @@ stage_beside() {
   beside_stage=$1 beside_started=$SECONDS
   shift
   echo "== $beside_stage: started beside the next stage"
-  # In a process group of its own, so that a failed run stops all of it.
-  setsid "$@" >"$beside_log" 2>&1 &
+  # In a process group of its own, so that a failed run stops all of it; it writes its
+  # own time when it ends.
+  setsid bash -c '"$@"; status=$?; echo "$SECONDS" >"$0"; exit "$status"' "$beside_log.took" "$@" \
+      >"$beside_log" 2>&1 &
   beside_pid=$!
 }
 stage_beside_ends() {
@@ -50,7 +52,8 @@ stage_beside_ends() {
   echo "== $beside_stage"
   cat "$beside_log"
   [ "$status" -eq 0 ] || return "$status"
-  local took=$((SECONDS - beside_started))
+  local took
+  took=$(cat "$beside_log.took")
   stage_table+=("$(printf '  %-50s %6s  (beside)' "$beside_stage" "$(minutes $took)")")
   echo "== $beside_stage: $(minutes $took)"
   beside_stage=""
