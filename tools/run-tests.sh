@@ -12,12 +12,12 @@ print_stage_table() {
   echo "== time by stage"
   printf '%s\n' "${stage_table[@]}"
   [ -n "$current_stage" ] &&
-    printf '  %-50s %6s  (did not finish)\n' "$current_stage" "$(minutes $((SECONDS - current_started)))"
+    printf '  %-52s %6s  (did not finish)\n' "$current_stage" "$(minutes $((SECONDS - current_started)))"
   if [ -n "$beside_stage" ]; then
-    printf '  %-50s %6s  (did not finish)\n' "$beside_stage" "$(minutes $((SECONDS - beside_started)))"
+    printf '  %-52s %6s  (did not finish)\n' "$beside_stage" "$(minutes $((SECONDS - beside_started)))"
     kill -- "-$beside_pid" 2>/dev/null || true
   fi
-  printf '  %-50s %6s\n' "total" "$(minutes $((SECONDS - run_started)))"
+  printf '  %-52s %6s\n' "total" "$(minutes $((SECONDS - run_started)))"
 }
 beside_log=$(mktemp)
 trap 'print_stage_table; rm -f "$beside_log" "$beside_log.took"' EXIT
@@ -29,7 +29,7 @@ stage() {
   echo "== $current_stage"
   "$@"
   local took=$((SECONDS - current_started))
-  stage_table+=("$(printf '  %-50s %6s' "$current_stage" "$(minutes $took)")")
+  stage_table+=("$(printf '  %-52s %6s' "$current_stage" "$(minutes $took)")")
   echo "== $current_stage: $(minutes $took)"
   current_stage=""
 }
@@ -54,7 +54,7 @@ stage_beside_ends() {
   [ "$status" -eq 0 ] || return "$status"
   local took
   took=$(cat "$beside_log.took")
-  stage_table+=("$(printf '  %-50s %6s  (beside)' "$beside_stage" "$(minutes $took)")")
+  stage_table+=("$(printf '  %-52s %6s  (beside)' "$beside_stage" "$(minutes $took)")")
   echo "== $beside_stage: $(minutes $took)"
   beside_stage=""
 }
