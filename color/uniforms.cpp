@@ -82,7 +82,7 @@ struct StageFlags
 {
     bool wb, exposure, gain, matrix, tone, rolloff, colour, linear;
     bool lookTone, knee, blackGamma, pedestal, lutNeeded;
-    bool trims, detail, finish, monitor, passthrough;
+    bool trims, detail, detailFiltered, finish, monitor, passthrough;
 };
 
 // White balance rows and exposure.
@@ -295,6 +295,7 @@ void WriteDetailVignetteAndViews(const float* v, PixelUniforms& pixel, StageFlag
     on.detail               = sharpen > 0.0f;
     pixel.detailStrength    = sharpen;
     pixel.detailRadius      = v[PARAM_SHARP_RADIUS];
+    on.detailFiltered       = on.detail && !(pixel.detailRadius == floorf(pixel.detailRadius));
     pixel.detailThreshold   = ScaledParam(v, PARAM_SHARP_THRESH) * 0.05f;
     pixel.vignetteAmount    = ScaledParam(v, PARAM_VIGNETTE);
     pixel.vignetteRadius    = ScaledParam(v, PARAM_VIG_SIZE) * 0.75f + 0.35f;
@@ -328,7 +329,8 @@ uint32_t StagesInUse(const StageFlags& on)
 {
     if (on.passthrough)
         return STAGE_PASSTHROUGH;
-    return (on.detail ? STAGE_DETAIL : 0u) | (on.lutNeeded ? STAGE_LUT : 0u) | (on.finish ? STAGE_FINISH : 0u) |
+    return (on.detail ? STAGE_DETAIL : 0u) | (on.detailFiltered ? STAGE_DETAIL_FILTERED : 0u) |
+           (on.lutNeeded ? STAGE_LUT : 0u) | (on.finish ? STAGE_FINISH : 0u) |
            (on.monitor ? STAGE_MONITOR : 0u);
 }
 }  // namespace

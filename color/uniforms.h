@@ -98,6 +98,9 @@ enum PixelStage : uint32_t
     STAGE_LUT         = 1u << 2,  // the tetrahedral lookup
     STAGE_FINISH      = 1u << 3,  // lift/gamma/gain/offset, white clip and vignette
     STAGE_MONITOR     = 1u << 4,  // split compare, original view and zebra
+    // The detail neighbours read through the input's own filtering, for a radius that
+    // is not a whole number of pixels; a whole radius reads the texels themselves.
+    STAGE_DETAIL_FILTERED = 1u << 5,
 };
 
 // Rebuilds every slot of `bake` and `pixel` from the 84 parameter values and answers

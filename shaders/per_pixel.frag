@@ -4,8 +4,9 @@
 // The slots of U are named in color/uniform_layout.def and filled by ComputeUniforms;
 // lutLatticeSize, contentExtent, texelSize and frameSize by the frame renderer.
 // The build makes one program per entry of effect/pixel_variants.def by defining
-// PIXEL_PASSTHROUGH, PIXEL_DETAIL, PIXEL_LUT, PIXEL_FINISH and PIXEL_MONITOR to 1 for
-// the stages it keeps and 0 for the others; the full program keeps them all.
+// PIXEL_PASSTHROUGH, PIXEL_DETAIL, PIXEL_DETAIL_FILTERED, PIXEL_LUT, PIXEL_FINISH and
+// PIXEL_MONITOR to 1 for the stages it keeps and 0 for the others; the full program
+// keeps them all.
 
 uniform sampler2D InputTexture;
 uniform sampler2D LutTexture;
@@ -29,23 +30,33 @@ vec3 unpremul( vec4 p )
     return p.a > 0.0 ? clamp( p.rgb / p.a, 0.0, 1.0 ) : vec3( 0.0 );
 }
 
-// Straight colour of the input near uv, clamped to the centres of the edge texels;
-// nearly transparent neighbours count as the centre colour.
+// Straight colour of a detail neighbour; a nearly transparent one counts as the centre colour.
+vec3 neighbourColour( vec4 premultiplied, vec3 fallback )
+{
+    vec4 s = sanitize( premultiplied );
+    return s.a > DETAIL_NEIGHBOUR_MIN_ALPHA ? clamp( s.rgb / s.a, 0.0, 1.0 ) : fallback;
+}
+
+#if PIXEL_DETAIL_FILTERED
+// The input near uv through its own filtering, clamped to the centres of the edge texels.
 vec3 neighbour( vec2 uv, vec3 fallback )
 {
     vec2 lo = 0.5 * texelSize;
     vec2 hi = contentExtent - 0.5 * texelSize;
-    vec4 s  = sanitize( texture( InputTexture, clamp( uv, lo, hi ) ) );
-    return s.a > DETAIL_NEIGHBOUR_MIN_ALPHA ? clamp( s.rgb / s.a, 0.0, 1.0 ) : fallback;
+    return neighbourColour( texture( InputTexture, clamp( uv, lo, hi ) ), fallback );
 }
-
-vec3 lutAt( ivec3 i, int n )
+#else
+// The input texel `at`, clamped to the edge texels: what the filtered read gives at a
+// whole radius, without the cost of filtering.
+vec3 neighbour( ivec2 at, vec3 fallback )
 {
-    return texelFetch( LutTexture, ivec2( i.x + i.z * n, i.y ), 0 ).rgb;
+    return neighbourColour( texelFetch( InputTexture, clamp( at, ivec2( 0 ), ivec2( frameSize ) - 1 ), 0 ), fallback );
 }
+#endif
 
 // Tetrahedral interpolation (Kasson et al. 1995), branchless: the fractions are
-// ranked with comparisons and the three steps of the tetrahedron taken from the ranks.
+// ranked with comparisons, the weights are their maximum, median and minimum, and the
+// two middle vertices are one step along the largest and all but the smallest.
 // Ties go red before green before blue, so greys interpolate along the grey axis only.
 vec3 lutLookup( vec3 c )
 {
@@ -56,20 +67,21 @@ vec3 lutLookup( vec3 c )
     vec3  f   = u - i0;
     ivec3 b   = ivec3( i0 );
 
-    float xy   = f.x >= f.y ? 1.0 : 0.0;
-    float yz   = f.y >= f.z ? 1.0 : 0.0;
-    float zx   = f.z > f.x ? 1.0 : 0.0;
-    vec3  rank = vec3( xy + 1.0 - zx, 1.0 - xy + yz, 1.0 - yz + zx );
-    vec3  eA   = vec3( equal( rank, vec3( 2.0 ) ) );
-    vec3  eC   = vec3( equal( rank, vec3( 0.0 ) ) );
-    vec3  eB   = vec3( 1.0 ) - eA - eC;
-    float fa   = dot( f, eA );
-    float fb   = dot( f, eB );
-    float fc   = dot( f, eC );
-    ivec3 iA   = ivec3( eA );
-    ivec3 iAB  = iA + ivec3( eB );
-    return ( 1.0 - fa ) * lutAt( b, n ) + ( fa - fb ) * lutAt( b + iA, n )
-         + ( fb - fc ) * lutAt( b + iAB, n ) + fc * lutAt( b + ivec3( 1 ), n );
+    bool xy = f.x >= f.y;
+    bool yz = f.y >= f.z;
+    bool zx = f.z > f.x;
+    // Atlas steps of one lattice step along red, green and blue.
+    ivec2 stepR = ivec2( 1, 0 ), stepG = ivec2( 0, 1 ), stepB = ivec2( n, 0 );
+    ivec2 toA   = xy && !zx ? stepR : ( !xy && yz ? stepG : stepB );
+    ivec2 toC   = !xy && zx ? stepR : ( xy && !yz ? stepG : stepB );
+    ivec2 toOne = stepR + stepG + stepB;
+    float fa    = max( max( f.x, f.y ), f.z );
+    float fc    = min( min( f.x, f.y ), f.z );
+    float fb    = max( min( f.x, f.y ), min( max( f.x, f.y ), f.z ) );
+
+    ivec2 at = ivec2( b.x + b.z * n, b.y );
+    return ( 1.0 - fa ) * texelFetch( LutTexture, at, 0 ).rgb + ( fa - fb ) * texelFetch( LutTexture, at + toA, 0 ).rgb
+         + ( fb - fc ) * texelFetch( LutTexture, at + toOne - toC, 0 ).rgb + fc * texelFetch( LutTexture, at + toOne, 0 ).rgb;
 }
 
 // Weight of skin tones: a wedge round the skin line in the BT.709 (Cb, Cr) plane.
@@ -107,12 +119,20 @@ void main()
     // Luma unsharp mask with crispening threshold, level depend and skin detail.
     if ( detailEnabled > 0.5 )
     {
+#if PIXEL_DETAIL_FILTERED
         vec2  uvT = ( vec2( ip ) + 0.5 ) * texelSize;
         vec2  o   = texelSize * detailRadius;
         vec3  p1  = neighbour( uvT + vec2( o.x, 0.0 ), c );
         vec3  p2  = neighbour( uvT - vec2( o.x, 0.0 ), c );
         vec3  p3  = neighbour( uvT + vec2( 0.0, o.y ), c );
         vec3  p4  = neighbour( uvT - vec2( 0.0, o.y ), c );
+#else
+        ivec2 o   = ivec2( int( detailRadius ), 0 );
+        vec3  p1  = neighbour( ip + o, c );
+        vec3  p2  = neighbour( ip - o, c );
+        vec3  p3  = neighbour( ip + o.yx, c );
+        vec3  p4  = neighbour( ip - o.yx, c );
+#endif
         float y   = dot( c, LUMA );
         float d   = y - 0.25 * ( dot( p1, LUMA ) + dot( p2, LUMA ) + dot( p3, LUMA ) + dot( p4, LUMA ) );
         float dd  = sign( d ) * max( abs( d ) - detailThreshold, 0.0 );

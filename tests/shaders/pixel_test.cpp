@@ -15,6 +15,7 @@
 
 #include "color/uniforms.h"
 #include "effect/params.h"
+#include "effect/pixel_variant.h"
 #include "harness/model/pixel_model.h"
 #include "harness/model/test_photo.h"
 #include "tests/shaders/gl_rig.h"
@@ -44,12 +45,13 @@ std::vector<float> DefaultValues()
 
 using Values = std::vector<std::pair<uint32_t, float>>;
 
-void Uniforms(const Values& changes, BakeUniforms& bake, PixelUniforms& pixel)
+// Answers the stages in use, as ComputeUniforms does.
+uint32_t Uniforms(const Values& changes, BakeUniforms& bake, PixelUniforms& pixel)
 {
     std::vector<float> values = DefaultValues();
     for (const auto& [index, value] : changes)
         values[index] = value;
-    ComputeUniforms(values.data(), bake, pixel);
+    return ComputeUniforms(values.data(), bake, pixel);
 }
 
 class PixelTest : public GlRigTest
@@ -108,6 +110,7 @@ const PixelCase PIXEL_CASES[] = {
     {"DetailLevelDepend", {{PARAM_SHARPEN, 100}, {PARAM_SHARP_THRESH, 0}, {PARAM_LEVEL_DEPEND, 100}}},
     {"DetailSkin", {{PARAM_SHARPEN, 100}, {PARAM_SHARP_THRESH, 0}, {PARAM_SKIN_DETAIL, 100}}},
     {"DetailLinearFilter", {{PARAM_SHARPEN, 100}, {PARAM_SHARP_RADIUS, 1.5f}, {PARAM_SHARP_THRESH, 0}}, true},
+    {"DetailWholeRadiusLinearFilter", {{PARAM_SHARPEN, 100}, {PARAM_SHARP_RADIUS, 2}, {PARAM_SHARP_THRESH, 0}}, true},
     // clang-format off
     {"Wheels",
      {{PARAM_LIFT_HUE, 200}, {PARAM_LIFT_COLOR, 60}, {PARAM_LIFT_LEVEL, -40}, {PARAM_GAMMA_HUE, 30},
@@ -134,13 +137,14 @@ class PixelCaseTest : public PixelTest, public ::testing::WithParamInterface<Pix
 };
 
 // The settings drawn over the photograph and the synthetic frame, with an atlas from
-// a real bake of the same settings (65 points; the "Coarse" case on 33).
+// a real bake of the same settings (65 points; the "Coarse" case on 33), by the full
+// program and by the build a frame of these settings is given.
 TEST_P(PixelCaseTest, MatchesModel)
 {
     const PixelCase& c = GetParam();
     BakeUniforms bake{};
     PixelUniforms pixel{};
-    Uniforms(c.values, bake, pixel);
+    const PixelVariant chosen = ChoosePixelVariant(Uniforms(c.values, bake, pixel));
     int n = std::string(c.name).find("Coarse") != std::string::npos ? 33 : 65;
     rig.ClearAtlas(0.0f);
     rig.Bake(bake, n);
@@ -151,11 +155,16 @@ TEST_P(PixelCaseTest, MatchesModel)
     ASSERT_GT(photo.width, 0) << "tests/data/astronaut_face.ppm unreadable";
     ModelImage synthetic = SyntheticTestFrame(!c.linearFilter);
     photo.linearFilter = synthetic.linearFilter = c.linearFilter;
-    EXPECT_EQ(DrawAndCompare(pixel, photo, atlas), 0) << "photograph";
-    EXPECT_EQ(DrawAndCompare(pixel, synthetic, atlas), 0) << "synthetic frame";
-    // A viewport of another size maps the content onto it by nearest pixel; 40 x 32
-    // puts no fragment centre exactly on an edge between input pixels.
-    EXPECT_EQ(DrawAndCompare(pixel, synthetic, atlas, 40, 32), 0) << "synthetic frame, 40 x 32 viewport";
+    for (const unsigned build : {unsigned(PIXEL_VARIANT_Full), unsigned(chosen)})
+    {
+        SCOPED_TRACE(PIXEL_VARIANT_NAMES[build]);
+        rig.drawVariant = build;
+        EXPECT_EQ(DrawAndCompare(pixel, photo, atlas), 0) << "photograph";
+        EXPECT_EQ(DrawAndCompare(pixel, synthetic, atlas), 0) << "synthetic frame";
+        // A viewport of another size maps the content onto it by nearest pixel; 40 x 32
+        // puts no fragment centre exactly on an edge between input pixels.
+        EXPECT_EQ(DrawAndCompare(pixel, synthetic, atlas, 40, 32), 0) << "synthetic frame, 40 x 32 viewport";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pixel, PixelCaseTest, ::testing::ValuesIn(PIXEL_CASES),

@@ -46,15 +46,17 @@ const VariantCase CASES[] = {
     {"LookWheelsVignette",
      {{PARAM_LOOK, 2}, {PARAM_GAIN_COLOR, 50}, {PARAM_GAIN_HUE, 40}, {PARAM_VIGNETTE, -70}, {PARAM_VIG_SIZE, 20}},
      PIXEL_VARIANT_LutFinish},
-    {"Detail", {{PARAM_SHARPEN, 100}, {PARAM_SHARP_THRESH, 0}, {PARAM_SKIN_DETAIL, 60}}, PIXEL_VARIANT_Full},
-    {"SplitCompare", {{PARAM_LOOK, 3}, {PARAM_VIEW, 1}, {PARAM_SPLIT_POS, 40}}, PIXEL_VARIANT_Full},
-    {"OriginalView", {{PARAM_LOOK, 1}, {PARAM_VIEW, 2}}, PIXEL_VARIANT_Full},
-    {"ZebraOnly", {{PARAM_ZEBRA, 1}, {PARAM_ZEBRA_LEVEL, 70}}, PIXEL_VARIANT_Full},
+    {"Detail", {{PARAM_SHARPEN, 100}, {PARAM_SHARP_THRESH, 0}, {PARAM_SKIN_DETAIL, 60}}, PIXEL_VARIANT_WholeRadius},
+    {"DetailWideRadius", {{PARAM_SHARPEN, 80}, {PARAM_SHARP_RADIUS, 3}, {PARAM_SHARP_THRESH, 10}}, PIXEL_VARIANT_WholeRadius},
+    {"DetailBetweenPixels", {{PARAM_SHARPEN, 80}, {PARAM_SHARP_RADIUS, 1.5f}, {PARAM_LOOK, 2}}, PIXEL_VARIANT_Full},
+    {"SplitCompare", {{PARAM_LOOK, 3}, {PARAM_VIEW, 1}, {PARAM_SPLIT_POS, 40}}, PIXEL_VARIANT_WholeRadius},
+    {"OriginalView", {{PARAM_LOOK, 1}, {PARAM_VIEW, 2}}, PIXEL_VARIANT_WholeRadius},
+    {"ZebraOnly", {{PARAM_ZEBRA, 1}, {PARAM_ZEBRA_LEVEL, 70}}, PIXEL_VARIANT_WholeRadius},
     // clang-format off
     {"Everything",
      {{PARAM_LOOK, 4}, {PARAM_CONTRAST, 30}, {PARAM_SHARPEN, 60}, {PARAM_LEVEL_DEPEND, 50}, {PARAM_LIFT_LEVEL, 20},
       {PARAM_WHITE_CLIP, 90}, {PARAM_VIGNETTE, -60}, {PARAM_AMOUNT, 80}, {PARAM_VIEW, 1}, {PARAM_ZEBRA, 1}},
-     PIXEL_VARIANT_Full},
+     PIXEL_VARIANT_WholeRadius},
 };
 // clang-format on
 
