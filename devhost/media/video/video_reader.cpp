@@ -829,6 +829,35 @@ const AVFrame& VideoReader::InFirstLayout()
     return *relaidOut_;
 }
 
+namespace
+{
+// Counts the samples of one row outside [low, high] and widens [lowest, highest] by
+// them; a row's minimum and maximum, which vectorise, settle a row within range.
+template <typename Sample>
+void CountRowOutside(const Sample* row, int width, uint32_t low, uint32_t high, uint64_t& outside, uint32_t& lowest,
+                     uint32_t& highest)
+{
+    Sample rowMin = row[0], rowMax = row[0];
+    for (int x = 1; x < width; ++x)
+    {
+        rowMin = std::min(rowMin, row[x]);
+        rowMax = std::max(rowMax, row[x]);
+    }
+    if (rowMin >= low && rowMax <= high)
+        return;
+    for (int x = 0; x < width; ++x)
+    {
+        const uint32_t v = row[x];
+        if (v < low || v > high)
+        {
+            ++outside;
+            lowest  = std::min(lowest, v);
+            highest = std::max(highest, v);
+        }
+    }
+}
+}  // namespace
+
 void VideoReader::CountLumaOutsideLegalRange()
 {
     const auto pixelFormat           = static_cast<AVPixelFormat>(decoded_->format);
@@ -843,19 +872,14 @@ void VideoReader::CountLumaOutsideLegalRange()
     legalHigh_     = 235u << (bits - 8);
     lumaBits_      = bits;
     lumaPixels_ += uint64_t(decoded_->width) * uint64_t(decoded_->height);
-    for (int y = 0; y < decoded_->height; ++y)
+    for (int y = 0; y < decoded_->height && decoded_->width > 0; ++y)
     {
         const uint8_t* row = decoded_->data[0] + ptrdiff_t(y) * decoded_->linesize[0];
-        for (int x = 0; x < decoded_->width; ++x)
-        {
-            const uint32_t v = bits > 8 ? reinterpret_cast<const uint16_t*>(row)[x] : row[x];
-            if (v < legalLow_ || v > legalHigh_)
-            {
-                ++outsideLegal_;
-                lowestLuma_  = std::min(lowestLuma_, v);
-                highestLuma_ = std::max(highestLuma_, v);
-            }
-        }
+        if (bits > 8)
+            CountRowOutside(reinterpret_cast<const uint16_t*>(row), decoded_->width, legalLow_, legalHigh_,
+                            outsideLegal_, lowestLuma_, highestLuma_);
+        else
+            CountRowOutside(row, decoded_->width, legalLow_, legalHigh_, outsideLegal_, lowestLuma_, highestLuma_);
     }
 }
 
