@@ -59,9 +59,9 @@ run() {
     bare) command=(ffmpeg -nostdin -v error -y -i "$in" -c:v libx264 -crf 18 -c:a copy "$out") ;;
     lut3d) command=(ffmpeg -nostdin -v error -y -i "$in" -vf "lut3d=file=$WORK/look.cube:interp=tetrahedral"
         -c:v libx264 -crf 18 -c:a copy "$out") ;;
-    tinctora) command=("${TINCTORA[@]}" grade "$in" "$out" --set "Look=$LOOK") ;;
-    tinctora-gpu) command=("${TINCTORA[@]}" grade "$in" "$out" --set "Look=$LOOK" --conversion gpu) ;;
-    tinctora8) command=("${TINCTORA[@]}" grade "$in" "$out" --set "Look=$LOOK" --gpu-depth 8) ;;
+    tinctora) command=("${TINCTORA[@]}" grade -nostats "$in" "$out" --set "Look=$LOOK") ;;
+    tinctora-gpu) command=("${TINCTORA[@]}" grade -nostats "$in" "$out" --set "Look=$LOOK" --conversion gpu) ;;
+    tinctora8) command=("${TINCTORA[@]}" grade -nostats "$in" "$out" --set "Look=$LOOK" --gpu-depth 8) ;;
     esac
     timed "${command[@]}"
     rm -f "$out"

@@ -305,8 +305,10 @@ TEST_F(VideoIo, InputsThatAreNoRegularFileAreReadOnceOrRefusedAndNeverHang)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.in);
-        // The writer, when there is one, is left behind in the background: a refused pipe is never opened.
-        const std::string feed = c.feed.empty() ? "" : "timeout 10 cat '" + Path(c.feed) + "' > '" + c.in + "' & ";
+        // The writer, when there is one, is left behind in the background: a refused pipe is
+        // never opened, so its own opening of the pipe is under the timeout too.
+        const std::string feed =
+            c.feed.empty() ? "" : "timeout 10 sh -c \"cat '" + Path(c.feed) + "' > '" + c.in + "'\" & ";
         const RunResult r      = RunProgram(
                  {"sh", "-c",
                   feed + "exec timeout 20 " + TINCTORA_DEVHOST_PATH + " grade '" + c.in + "' '" + Path(c.out) + "'"},
