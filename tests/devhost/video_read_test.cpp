@@ -177,6 +177,16 @@ TEST_F(VideoIo, ValuesTheConversionClipsAreNamed)
                          "and sub-blacks"),
               std::string::npos)
         << r.err;
+    // Eight-bit luma from 4 to 238, the last rows only, so rows within the range are passed over.
+    Ffmpeg(
+        "-f lavfi -i \"testsrc2=s=64x48:d=0.2:r=10,format=yuv420p,geq=lum='if(gt(Y,40),4+X*3.7,128)':cb=128:cr=128\" "
+        "-c:v ffv1 -color_range tv " +
+        Path("superwhite8.mkv"));
+    r = Tinctora({"grade", Path("superwhite8.mkv"), Path("out8.mkv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("pixels hold 8-bit luma outside the legal range 16 to 235 (from 4 to 237)"),
+              std::string::npos)
+        << r.err;
     // A clip within the legal range says nothing.
     Ffmpeg("-f lavfi -i testsrc2=s=64x48:d=0.2:r=10 -c:v ffv1 " + Path("legal.mkv"));
     r = Tinctora({"grade", Path("legal.mkv"), Path("legal-out.mkv")});
